@@ -1,0 +1,1 @@
+// Placeholder compiled while a layer has no sources yet.

@@ -1,0 +1,99 @@
+// DICOMObject: an ordered collection of elements kept per group. Push takes
+// an element in (building state); Pop hands elements back in ascending tag
+// order, generating each group's (gggg,0000) length element (popping state).
+// Lengths are accounted for in the implicit-VR form: 8 header bytes per
+// element plus the value padded to even.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/model/array.h"
+#include "toolkit/model/vr.h"
+
+// All elements of one group, as a min-heap ordered by tag.
+class VRGroupPQueue : public PQueueOfPtr<VR*> {
+ public:
+  uint16_t Group;   // group number of every element in it
+  uint32_t Length;  // accumulated encoded length of its elements: the group-length value
+
+  explicit VRGroupPQueue(uint16_t group);
+  ~VRGroupPQueue() override;  // frees the heap's nodes, not the elements
+
+  bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
+  bool operator>(const VRGroupPQueue& other) const { return Group > other.Group; }
+  bool operator==(const VRGroupPQueue& other) const { return Group == other.Group; }
+};
+
+class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
+ public:
+  VRGroupPQueue* CurrentGroup;  // group being drained by Pop, or null
+  VRGroupPQueue* LastGroup;     // group of the most recent element Push (cache), or null
+  VR* LastElement;              // element of the most recent accepted Push; target of an item Push
+  int32_t Length;               // accumulated encoded length of the object
+  int InPopCycle;               // TRUE while a Pop cycle runs
+  Array<VRGroupPQueue*> Groups; // the groups in order of creation (building state); not owning
+
+  DICOMObject();
+  DICOMObject(const DICOMObject&) = delete;
+  DICOMObject& operator=(const DICOMObject&) = delete;
+  // Deletes every element still held, with its items.
+  ~DICOMObject() override;
+
+  // Appends item to the sequence of LastElement; the element owns it then.
+  // FALSE while popping or without a preceding element.
+  virtual int Push(DICOMObject* item);
+  // Takes vr in; the object owns it from now on, also when it is deleted at
+  // once (group-length elements). FALSE while popping: the caller keeps it.
+  virtual int Push(VR* vr);
+  // Next element in tag order, or null when empty; the caller owns it and
+  // deletes it. Returning null ends the cycle and makes the object writable.
+  virtual VR* Pop();
+  // Deletes every element. TRUE.
+  virtual int Reset();
+
+  // The element with this tag (building state only), or null.
+  VR* GetVR(uint16_t group, uint16_t element);
+  uint8_t GetByte(uint16_t group, uint16_t element);
+  uint16_t GetUInt16(uint16_t group, uint16_t element);
+  uint32_t GetUInt32(uint16_t group, uint16_t element);
+  uint64_t GetUInt64(uint16_t group, uint16_t element);
+  int GetInteger(uint16_t group, uint16_t element);
+  // A malloc'ed NUL-terminated copy of the first min(Length, max) characters,
+  // or null; the caller frees it.
+  char* CopyText(uint16_t group, uint16_t element, uint32_t max);
+
+  // 1: existing element changed; 2: new element pushed; 0: allocation failed
+  // (or, for the fixed-size setters, an existing element of another size).
+  int SetString(uint16_t group, uint16_t element, const char* text, uint16_t typeCode, int padWithSpace);
+  int SetByte(uint16_t group, uint16_t element, uint8_t value, uint16_t typeCode);
+  int SetUInt16(uint16_t group, uint16_t element, uint16_t value, uint16_t typeCode);
+  int SetUInt32(uint16_t group, uint16_t element, uint32_t value, uint16_t typeCode);
+  // SetIf over every element (and into items where SetIf refused). FALSE.
+  int SetIfAll(VR* directive);
+  // Removes and deletes the first element with tag's tag (building state).
+  int DeleteVR(VR* tag);
+
+  // Keeps the group and object lengths true after a caller changed the value
+  // of vr (an element held by this object) in place, for example with
+  // ReAlloc: oldLength is vr's Length before the change. FALSE when vr is not
+  // held here.
+  int UpdateLength(VR* vr, uint32_t oldLength);
+};
+
+class DICOMCommandObject : public DICOMObject {
+ public:
+  ~DICOMCommandObject() override;
+};
+
+class DICOMDataObject : public DICOMObject {
+ public:
+  ~DICOMDataObject() override;
+};
+
+// A new element (group, element) listing the tags of source (element number
+// not 0) in ascending order, 4 bytes each, little endian. Source keeps its
+// elements. A null source gives an empty element.
+VR* BuildTagList(uint16_t group, uint16_t element, DICOMObject* source);
+// Pushes an empty element into target for every 4-byte tag of list. FALSE
+// when list is null or empty.
+int ExpandTagList(VR* list, DICOMObject* target);
