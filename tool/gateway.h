@@ -1,0 +1,8 @@
+// The forwarding gateway: listens on a port and relays every association to
+// a remote application entity.
+#pragma once
+
+// Mode letters: 'e' plain, 'p' print management, 'f' patient ID fix-up,
+// 'b' C-MOVE return connection (either case); anything else relays plainly.
+// Returns 0 when listening failed or accepting stopped.
+int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode);
