@@ -1,0 +1,250 @@
+// Buffer: two queues of chunks (incoming, oldest first; outgoing, oldest
+// first) and the integer coding shared by every concrete buffer. Integers go
+// out low byte first with byte order 1 and high byte first otherwise:
+// 1234H -> [34 12] or [12 34]; 12345678H -> [78 56 34 12] or [12 34 56 78].
+#include "toolkit/coding/buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/model/error_report.h"
+
+static const char* const OutOfMemoryMessage = "Bufferspace: out of memory allocating %d bytes\n";
+
+BufferSpace::BufferSpace(uint32_t size) : BlockSize(size), Index(0), Borrowed(0), Data(nullptr) {
+  if (size == 0) return;
+  Data = static_cast<uint8_t*>(std::malloc(size));
+  if (!Data) {
+    ReportError(ErrorMemory, OutOfMemoryMessage, static_cast<int>(size));
+    BlockSize = 0;
+  }
+}
+
+BufferSpace::BufferSpace(uint8_t* borrowed, uint32_t size)
+    : BlockSize(borrowed ? size : 0), Index(0), Borrowed(1), Data(borrowed) {}
+
+BufferSpace::~BufferSpace() {
+  if (!Borrowed) std::free(Data);
+}
+
+Buffer::Buffer()
+    : ChunkSize(DefaultChunkSize), ReadOrder(LittleEndian), WriteOrder(LittleEndian), PendingIn(0), PendingOut(0),
+      ReadFailed(0) {}
+
+static void DestroyChunks(Array<BufferSpace*>& queue) {
+  while (queue.GetSize()) {
+    delete queue.Get(0);
+    queue.RemoveAt(0);
+  }
+}
+
+Buffer::~Buffer() {
+  DestroyChunks(Incoming);
+  DestroyChunks(Outgoing);
+}
+
+bool Buffer::ReadBlock() {
+  unsigned char scratch[MaxRawRead];
+  uint32_t request = ChunkSize < MaxRawRead ? ChunkSize : MaxRawRead;
+  if (request == 0) request = 1;
+  int got;
+  do {
+    got = ReadRaw(scratch, request);
+  } while (got == 0);
+  if (got < 0) return false;
+  // A source never gets to hand back more than it was asked for.
+  uint32_t n = static_cast<uint32_t>(got) > request ? request : static_cast<uint32_t>(got);
+  BufferSpace* chunk = new BufferSpace(n);
+  if (!chunk->Data) {
+    delete chunk;
+    return false;
+  }
+  std::memcpy(chunk->Data, scratch, n);
+  Incoming.Add(chunk);
+  PendingIn += n;
+  return true;
+}
+
+// Takes count buffered bytes off the front of the incoming queue, copying
+// them to data unless data is null. The caller made sure they are there.
+static void TakeIncoming(Array<BufferSpace*>& incoming, uint8_t* data, uint32_t count) {
+  while (count && incoming.GetSize()) {
+    BufferSpace* chunk = incoming.Get(0);
+    uint32_t left = chunk->BlockSize - chunk->Index;
+    if (left == 0) {
+      delete chunk;
+      incoming.RemoveAt(0);
+      continue;
+    }
+    uint32_t step = left < count ? left : count;
+    if (data) {
+      std::memcpy(data, chunk->Data + chunk->Index, step);
+      data += step;
+    }
+    chunk->Index += step;
+    count -= step;
+  }
+}
+
+bool Buffer::Read(void* data, uint32_t count) {
+  while (PendingIn < count) {
+    if (!ReadBlock()) return false;
+  }
+  TakeIncoming(Incoming, static_cast<uint8_t*>(data), count);
+  PendingIn -= count;
+  return true;
+}
+
+bool Buffer::Write(const void* data, uint32_t count) {
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  uint32_t capacity = ChunkSize ? ChunkSize : DefaultChunkSize;
+  uint32_t left = count;
+  if (Outgoing.GetSize() == 0) {
+    BufferSpace* chunk = new BufferSpace(capacity);
+    if (!chunk->Data) {
+      delete chunk;
+      return false;
+    }
+    Outgoing.Add(chunk);
+  }
+  while (left) {
+    BufferSpace* last = Outgoing.Get(Outgoing.GetSize() - 1);
+    uint32_t room = last->BlockSize - last->Index;
+    uint32_t step = room < left ? room : left;
+    if (step) {
+      std::memcpy(last->Data + last->Index, from, step);
+      last->Index += step;
+      from += step;
+      left -= step;
+      PendingOut += step;
+    }
+    if (!left) break;
+    BufferSpace* chunk = new BufferSpace(capacity);
+    if (!chunk->Data) {
+      delete chunk;
+      return false;
+    }
+    Outgoing.Add(chunk);
+  }
+  return true;
+}
+
+bool Buffer::Flush() {
+  while (Outgoing.GetSize()) {
+    BufferSpace* chunk = Outgoing.Get(0);
+    if (chunk->Index) SendRaw(chunk->Data, chunk->Index);
+    delete chunk;
+    Outgoing.RemoveAt(0);
+  }
+  PendingOut = 0;
+  return true;
+}
+
+bool Buffer::Flush(uint32_t count) {
+  if (count > PendingOut) return Flush();
+  PendingOut -= count;
+  while (count > 0) {
+    if (Outgoing.GetSize() == 0) {
+      PendingOut = 0;
+      return false;
+    }
+    BufferSpace* chunk = Outgoing.Get(0);
+    if (count < chunk->Index) break;
+    if (chunk->Index) SendRaw(chunk->Data, chunk->Index);
+    count -= chunk->Index;
+    delete chunk;
+    Outgoing.RemoveAt(0);
+  }
+  if (count > 0) {
+    BufferSpace* chunk = Outgoing.Get(0);
+    SendRaw(chunk->Data, count);
+    std::memmove(chunk->Data, chunk->Data + count, chunk->Index - count);
+    chunk->Index -= count;
+  }
+  return true;
+}
+
+bool Buffer::Fill(uint32_t count) {
+  uint32_t saved = ChunkSize;
+  // A target beyond what 32 bits can count could never be reached.
+  if (count > UINT32_MAX - PendingIn) return false;
+  uint32_t target = PendingIn + count;
+  while (PendingIn < target) {
+    ChunkSize = target - PendingIn;
+    if (!ReadBlock()) {
+      ChunkSize = saved;
+      return false;
+    }
+  }
+  ChunkSize = saved;
+  return true;
+}
+
+// Discards in place instead of reading into a scratch block of count bytes,
+// so a large skip costs no allocation.
+bool Buffer::SkipBytes(uint32_t count) {
+  while (PendingIn < count) {
+    if (!ReadBlock()) return false;
+  }
+  TakeIncoming(Incoming, nullptr, count);
+  PendingIn -= count;
+  return true;
+}
+
+Buffer& Buffer::operator<<(uint8_t value) {
+  Write(&value, 1);
+  return *this;
+}
+
+Buffer& Buffer::operator<<(uint16_t value) {
+  uint8_t bytes[2];
+  if (WriteOrder == LittleEndian) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+  } else {
+    bytes[0] = static_cast<uint8_t>(value >> 8);
+    bytes[1] = static_cast<uint8_t>(value);
+  }
+  Write(bytes, 2);
+  return *this;
+}
+
+Buffer& Buffer::operator<<(uint32_t value) {
+  uint16_t low = static_cast<uint16_t>(value), high = static_cast<uint16_t>(value >> 16);
+  if (WriteOrder == LittleEndian) return *this << low << high;
+  return *this << high << low;
+}
+
+// A read that meets the end of the source yields 0 and sets ReadFailed, so a
+// caller can test once after a run of reads.
+Buffer& Buffer::operator>>(uint8_t& value) {
+  if (!Read(&value, 1)) {
+    value = 0;
+    ReadFailed = 1;
+  }
+  return *this;
+}
+
+Buffer& Buffer::operator>>(uint16_t& value) {
+  uint8_t bytes[2];
+  if (!Read(bytes, 2)) {
+    value = 0;
+    ReadFailed = 1;
+    return *this;
+  }
+  if (ReadOrder == LittleEndian)
+    value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  else
+    value = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+  return *this;
+}
+
+Buffer& Buffer::operator>>(uint32_t& value) {
+  uint16_t first = 0, second = 0;
+  *this >> first >> second;
+  if (ReadOrder == LittleEndian)
+    value = first | (static_cast<uint32_t>(second) << 16);
+  else
+    value = (static_cast<uint32_t>(first) << 16) | second;
+  return *this;
+}

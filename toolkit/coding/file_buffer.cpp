@@ -1,0 +1,38 @@
+// FileBuffer: a Buffer over a standard file stream. Reading is binary and
+// read-only (POSIX has no deny-write sharing; a read-only open is the
+// nearest form); writing truncates.
+#include "toolkit/coding/buffer.h"
+
+FileBuffer::FileBuffer() : File(nullptr) {}
+
+FileBuffer::~FileBuffer() { Close(); }
+
+bool FileBuffer::Open(const char* name) {
+  Close();
+  File = name ? std::fopen(name, "rb") : nullptr;
+  return File != nullptr;
+}
+
+bool FileBuffer::Create(const char* name) {
+  Close();
+  File = name ? std::fopen(name, "wb") : nullptr;
+  return File != nullptr;
+}
+
+bool FileBuffer::Close() {
+  if (File) std::fclose(File);
+  File = nullptr;
+  return true;
+}
+
+// A read error ends the stream as the end of the file would, so the raw read
+// step never spins on a stream that keeps delivering nothing.
+int FileBuffer::ReadRaw(unsigned char* data, uint32_t max) {
+  if (!File || std::feof(File) || std::ferror(File)) return -1;
+  return static_cast<int>(std::fread(data, 1, max, File));
+}
+
+int FileBuffer::SendRaw(const unsigned char* data, uint32_t count) {
+  if (File && count) std::fwrite(data, 1, count, File);
+  return 1;
+}
