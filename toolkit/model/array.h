@@ -137,7 +137,34 @@ class HeapOver : public Array<T> {
     }
     T x = this->Get(this->NodeCount - 1);
     this->RemoveAt(this->NodeCount - 1);
-    uint32_t i = 0;
+    this->Get(SiftDown(0, x)) = x;
+    return Popped;
+  }
+
+  // Removes the element at index from anywhere in the heap and restores heap
+  // order: the last element takes the freed slot and moves up or down from
+  // there. FALSE when index is out of range.
+  int RemoveFromHeap(uint32_t index) {
+    if (index >= this->NodeCount) return 0;
+    if (index == this->NodeCount - 1) return this->RemoveAt(index);
+    T x = this->Get(this->NodeCount - 1);
+    this->RemoveAt(this->NodeCount - 1);
+    uint32_t i = index;
+    while (i > 0) {
+      uint32_t p = (i - 1) / 2;
+      if (!Less()(x, this->Get(p))) break;
+      this->Get(i) = this->Get(p);
+      i = p;
+    }
+    if (i == index) i = SiftDown(index, x);
+    this->Get(i) = x;
+    return 1;
+  }
+
+ private:
+  // Moves the smaller children of the hole at i up while they are smaller
+  // than x and returns the slot where x belongs.
+  uint32_t SiftDown(uint32_t i, const T& x) {
     for (;;) {
       uint32_t l = 2 * i + 1, r = 2 * i + 2;
       if (r >= this->NodeCount) {
@@ -145,15 +172,13 @@ class HeapOver : public Array<T> {
           this->Get(i) = this->Get(l);
           i = l;
         }
-        break;
+        return i;
       }
       uint32_t k = Less()(this->Get(r), this->Get(l)) ? r : l;  // ties go to the left child
-      if (!Less()(this->Get(k), x)) break;
+      if (!Less()(this->Get(k), x)) return i;
       this->Get(i) = this->Get(k);
       i = k;
     }
-    this->Get(i) = x;
-    return Popped;
   }
 };
 

@@ -74,11 +74,27 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   int DeleteVR(VR* tag);
 
   // Keeps the group and object lengths true after a caller changed the value
-  // of vr (an element held by this object) in place, for example with
-  // ReAlloc: oldLength is vr's Length before the change. FALSE when vr is not
-  // held here.
+  // of vr (an element held by this object, building state) in place, for
+  // example with ReAlloc: oldLength is vr's Length before the change. The
+  // group's length is counted again from its elements, so the result is exact
+  // also when the change released sequence items. FALSE when vr is not held
+  // here.
   int UpdateLength(VR* vr, uint32_t oldLength);
+
+ private:
+  // Moves every group of Groups into the group heap and enters the popping
+  // state; FALSE (staying in building state) when there is no group.
+  int StartPopCycle();
+  VRGroupPQueue* FindGroup(uint16_t group);
+  // Adds delta (which may be negative) to the group's and the object's lengths.
+  void AddLength(VRGroupPQueue* group, int64_t delta);
+  int SetFixedSize(uint16_t group, uint16_t element, const uint8_t* value, uint32_t size, uint16_t typeCode);
 };
+
+// What one element adds to its group's and its object's lengths: 8 header
+// bytes and the value padded to even, and for a sequence 16 more plus every
+// item's Length + 16.
+uint32_t AccountedLength(const VR* vr);
 
 class DICOMCommandObject : public DICOMObject {
  public:
