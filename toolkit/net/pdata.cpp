@@ -1,0 +1,98 @@
+// PDataTF: cutting an encoded message into P-DATA-TF PDUs and gathering the
+// PDVs of a received one.
+//   sent:     [04 00 <n+6>][<n+2> <pcid> <control>][n bytes]     n <= 4096
+//   received: [04 00 <len>]([<pdv len> <pcid> <control>][pdv len - 2 bytes])*
+#include "toolkit/net/pdata.h"
+
+// Drops every chunk of one queue without sending or reading anything.
+static void DropChunks(Array<BufferSpace*>& queue) {
+  while (queue.GetSize()) {
+    delete queue.Get(0);
+    queue.RemoveAt(0);
+  }
+}
+
+PDataTF::PDataTF()
+    : PDUType(PDataTFType), Reserved1(0), Length(0), MessageComplete(0), PDVLength(0), PDVContextID(0),
+      PDVControl(0), PresentationContextID(0), SendControl(0) {}
+
+PDataTF::~PDataTF() {}
+
+void PDataTF::DropOutgoingMessage() {
+  DropChunks(MessageBuffer.Outgoing);
+  MessageBuffer.PendingOut = 0;
+}
+
+void PDataTF::DropIncomingMessage() {
+  DropChunks(MessageBuffer.Incoming);
+  MessageBuffer.PendingIn = 0;
+  MessageBuffer.ReadFailed = 0;
+  MessageComplete = 0;
+}
+
+void PDataTF::ResetMessage() {
+  DropOutgoingMessage();
+  DropIncomingMessage();
+  Length = 0;
+}
+
+int PDataTF::Write(Buffer& link) {
+  const uint32_t savedLength = Length;
+  const uint32_t total = MessageBuffer.PendingOut;
+  uint32_t offset = 0;
+  while (offset < total) {
+    uint32_t n = total - offset;
+    if (n > FragmentSize) n = FragmentSize;
+    if (offset + n == total)
+      SendControl = static_cast<uint8_t>(SendControl | PDVLastBit);
+    else
+      SendControl = static_cast<uint8_t>(SendControl & ~PDVLastBit);
+    PDVContextID = PresentationContextID;
+    PDVLength = n + PDVItemFixedBytes;
+    PDVControl = SendControl;
+    Length = n + PDVHeaderBytes;
+    PDUType = PDataTFType;
+    Reserved1 = 0;
+    link << PDUType << Reserved1 << Length << PDVLength << PDVContextID << PDVControl;
+    // The fragment is appended behind the queued header and sent with it.
+    MessageBuffer.Flush(link, n);
+    offset += n;
+    link.Flush();
+  }
+  Length = savedLength;
+  return 1;
+}
+
+int PDataTF::ReadBody(Buffer& link) {
+  link.ReadFailed = 0;
+  if (Length == 0) {
+    link >> Reserved1 >> Length;
+    if (link.ReadFailed) {
+      Length = 0;
+      return PDataReadFailed;
+    }
+  }
+  MessageComplete = 0;
+  while (Length > 0) {
+    // Not even a PDV header fits in what is left of the PDU.
+    if (Length < PDVHeaderBytes) return PDataReadMalformed;
+    link >> PDVLength >> PDVContextID >> PDVControl;
+    if (link.ReadFailed) return PDataReadFailed;
+    // An item length below 2 would make the fragment negative; one beyond the
+    // PDU would swallow the next PDU. Either way the stream cannot be trusted.
+    if (PDVLength < PDVItemFixedBytes || PDVLength > Length - 4) return PDataReadMalformed;
+    // Exact-size move: nothing of the next PDV or PDU is taken.
+    if (!MessageBuffer.Fill(link, PDVLength - PDVItemFixedBytes)) return PDataReadFailed;
+    Length -= PDVLength + 4;
+    if (PDVControl & PDVLastBit) {
+      MessageComplete = 1;
+      PresentationContextID = PDVContextID;
+      return PDataReadDone;
+    }
+  }
+  // The PDU ended inside a message: its next fragments come in later PDUs.
+  // (A last fragment always returns above, so an empty PDU never completes a
+  // message by a control byte left from an earlier PDV.)
+  PresentationContextID = PDVContextID;
+  return PDataReadDone;
+}

@@ -1,0 +1,172 @@
+// PDU_Service: construction, the raw link, the default policy hooks, the
+// request set-up and the lookups over the negotiated presentation contexts.
+// Establishing and releasing associations is in pdu_service_negotiation.cpp,
+// message transfer in pdu_service_transfer.cpp.
+#include "toolkit/net/pdu_service.h"
+
+#include <cstring>
+
+const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
+const char* const DefaultImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
+const char* const DefaultImplementationVersion = "1.4.16/WIN32";
+
+PDU_Service::PDU_Service() {
+  // Every integer of a PDU is big endian, whatever the messages inside use.
+  ReadOrder = BigEndian;
+  WriteOrder = BigEndian;
+  PDataTF::Length = 0;
+}
+
+PDU_Service::~PDU_Service() {
+  if (Link.Connected) Close();
+}
+
+int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) { return Link.ReadRaw(data, max); }
+
+int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) { return Link.SendRaw(data, count); }
+
+int PDU_Service::AcceptCallingAETitle(const char*) { return 1; }
+int PDU_Service::AcceptCalledAETitle(const char*) { return 1; }
+int PDU_Service::AcceptApplicationContext(::ApplicationContext&) { return 1; }
+int PDU_Service::AcceptReserved(uint16_t, uint16_t) { return 1; }
+int PDU_Service::AcceptAbstractSyntax(AbstractSyntax&) { return 1; }
+
+int PDU_Service::AddTransferSyntaxes(PresentationContext& context) {
+  TransferSyntax implicit{UID(ImplicitLittleEndianUID)};
+  context.AddTransferSyntax(implicit);
+  return 1;
+}
+
+int PDU_Service::GetImplementationClassUID(ImplementationClassUID& item) {
+  item.Set(UID(DefaultImplementationClassUID));
+  return 1;
+}
+
+int PDU_Service::GetImplementationVersionName(ImplementationVersionName& item) {
+  item.Set(UID(DefaultImplementationVersion));
+  return 1;
+}
+
+int PDU_Service::AcceptTransferSyntax(TransferSyntax& syntax) {
+  return std::strcmp(syntax.UID.GetBuffer(), ImplicitLittleEndianUID) == 0;
+}
+
+int PDU_Service::AddAbstractSyntax(const UID& uid) {
+  for (uint32_t i = 0; i < ProposedAbstractSyntaxes.GetSize(); ++i)
+    if (ProposedAbstractSyntaxes.Get(i).UID == uid) return 1;
+  ProposedAbstractSyntaxes.Add(AbstractSyntax(uid));
+  return 1;
+}
+
+int PDU_Service::AddAbstractSyntaxAlias(const UID& existing, const UID& alias) {
+  if (GetPresentationContextID(alias)) return 1;
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContextItems;
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    PresentationContext& context = proposed.Get(i);
+    if (context.AbstractItem.UID != existing) continue;
+    // The copy keeps the ID, reserved bytes and transfer syntaxes, so objects
+    // of the alias travel on the context negotiated for existing.
+    PresentationContext copy(context);
+    copy.AbstractItem.Set(alias);
+    AAssociateRQ::AddPresentationContext(copy);
+    return 1;
+  }
+  return 0;
+}
+
+int PDU_Service::SetApplicationContext(const UID& uid) {
+  AAssociateRQ::ApplicationContext.Set(uid);
+  return 1;
+}
+
+int PDU_Service::SetLocalTitle(const char* title) {
+  AAssociateRQ::SetCallingAETitle(title);
+  return 1;
+}
+
+int PDU_Service::SetRemoteTitle(const char* title) {
+  AAssociateRQ::SetCalledAETitle(title);
+  return 1;
+}
+
+int PDU_Service::GetLocalTitle(char* out) {
+  std::memset(out, 0, AETitleBytes + 1);
+  std::memcpy(out, AAssociateAC::CallingAETitle, AETitleBytes);
+  return 1;
+}
+
+int PDU_Service::GetRemoteTitle(char* out) {
+  std::memset(out, 0, AETitleBytes + 1);
+  std::memcpy(out, AAssociateAC::CalledAETitle, AETitleBytes);
+  return 1;
+}
+
+int PDU_Service::PossibleTransferSyntaxCount() { return 1; }
+
+int PDU_Service::ClearAbstractSyntaxes() {
+  while (ProposedAbstractSyntaxes.GetSize()) ProposedAbstractSyntaxes.RemoveAt(0);
+  return 1;
+}
+
+int PDU_Service::GetTransferSyntaxUID(uint8_t pcid, UID& out) {
+  for (uint32_t i = 0; i < NegotiatedContexts.GetSize(); ++i) {
+    PresentationContextAccept& context = NegotiatedContexts.Get(i);
+    if (context.PresentationContextID != pcid) continue;
+    out = context.TransferItem.UID;
+    return 1;
+  }
+  return 0;
+}
+
+uint8_t PDU_Service::GetPCIDForTransferSyntax(UID& transferSyntax) {
+  for (uint32_t i = 0; i < NegotiatedContexts.GetSize(); ++i) {
+    PresentationContextAccept& context = NegotiatedContexts.Get(i);
+    if (context.TransferItem.UID == transferSyntax) return context.PresentationContextID;
+  }
+  return 0;
+}
+
+int PDU_Service::GetImplementationIdentity(UID& classUID, UID& versionName) {
+  ImplementationClassUID classItem;
+  ImplementationVersionName versionItem;
+  GetImplementationClassUID(classItem);
+  GetImplementationVersionName(versionItem);
+  classUID = classItem.UID;
+  versionName = versionItem.UID;
+  return 1;
+}
+
+uint8_t PDU_Service::GetPresentationContextID(const UID& abstractSyntax) {
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContextItems;
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    PresentationContext& context = proposed.Get(i);
+    if (context.AbstractItem.UID == abstractSyntax) return context.PresentationContextID;
+  }
+  return 0;
+}
+
+// The request says which contexts carry the abstract syntax; NegotiatedContexts
+// says which of them were accepted and with what transfer syntax. Both ends
+// hold the request (their own or the peer's), so one lookup serves both.
+uint8_t PDU_Service::GetAcceptedPCID(const UID& abstractSyntax, const UID& transferSyntax) {
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContextItems;
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    PresentationContext& context = proposed.Get(i);
+    if (context.AbstractItem.UID != abstractSyntax) continue;
+    for (uint32_t j = 0; j < NegotiatedContexts.GetSize(); ++j) {
+      PresentationContextAccept& accepted = NegotiatedContexts.Get(j);
+      if (accepted.PresentationContextID == context.PresentationContextID &&
+          accepted.TransferItem.UID == transferSyntax)
+        return accepted.PresentationContextID;
+    }
+  }
+  return 0;
+}
+
+int PDU_Service::IsAbstractSyntaxAccepted(const UID& abstractSyntax) {
+  uint8_t id = GetPresentationContextID(abstractSyntax);
+  if (!id) return 0;
+  for (uint32_t i = 0; i < NegotiatedContexts.GetSize(); ++i)
+    if (NegotiatedContexts.Get(i).PresentationContextID == id) return 1;
+  return 0;
+}

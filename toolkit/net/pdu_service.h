@@ -1,0 +1,159 @@
+// PDU_Service: one end of one DICOM association. It is the Buffer through
+// which every PDU of the association passes (big endian both ways, raw side
+// on Link), holds the last request, acceptance, rejection, release pair and
+// abort sent or received as its bases, negotiates presentation contexts
+// through virtual policy hooks, and moves command and data sets in P-DATA-TF
+// PDUs. The codecs are inherited from CodecService, so a derived class can
+// replace any of them (or any hook) by overriding it.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/coding/codec_service.h"
+#include "toolkit/model/array.h"
+#include "toolkit/model/dicom_object.h"
+#include "toolkit/model/uid.h"
+#include "toolkit/net/associate_pdus.h"
+#include "toolkit/net/items.h"
+#include "toolkit/net/pdata.h"
+#include "toolkit/net/release_abort_pdus.h"
+#include "toolkit/net/socket.h"
+
+const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
+extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
+extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
+
+// CodecService must stay the first base: code that holds the service as a
+// Buffer or a CodecService relies on it.
+class PDU_Service : public CodecService,
+                    public AAssociateRQ,
+                    public AAssociateAC,
+                    public AAssociateRJ,
+                    public AReleaseRQ,
+                    public AReleaseRP,
+                    public AAbortRQ,
+                    public PDataTF {
+ public:
+  Array<AbstractSyntax> ProposedAbstractSyntaxes;        // what Connect proposes, in order; owned
+  Array<PresentationContextAccept> NegotiatedContexts;   // contexts usable on the current association
+  Socket Link;                                           // the connection (and the acceptor's listening socket)
+
+  // Buffer big endian both ways, PDU records at their defaults, no contexts.
+  PDU_Service();
+  // A connected service releases first (Close).
+  ~PDU_Service() override;
+
+  // ---- virtual operations, in slot order ----
+  int ReadRaw(unsigned char* data, uint32_t max) override;         // from Link
+  int SendRaw(const unsigned char* data, uint32_t count) override;  // to Link
+
+  // Acceptor policy: each returns 1 to accept. The defaults accept everything.
+  virtual int AcceptCallingAETitle(const char* title16);  // 16 characters, space padded
+  virtual int AcceptCalledAETitle(const char* title16);
+  virtual int AcceptApplicationContext(::ApplicationContext& context);
+  virtual int AcceptReserved(uint16_t protocolVersion, uint16_t reserved);  // never called here
+  virtual int AcceptAbstractSyntax(AbstractSyntax& syntax);
+  // Requester policy: fills the transfer syntaxes proposed in context. The
+  // default appends implicit VR little endian only. Returns 1.
+  virtual int AddTransferSyntaxes(PresentationContext& context);
+  // Our implementation identity, sent in every A-ASSOCIATE-RQ and -AC and
+  // written into file meta groups. Return 1.
+  virtual int GetImplementationClassUID(ImplementationClassUID& item);
+  virtual int GetImplementationVersionName(ImplementationVersionName& item);
+
+  // (ParseRawVRIntoDCM and the other codecs come here, inherited from CodecService.)
+
+  // Encodes object into target for the best accepted context of abstractSyntax
+  // (TransferSyntaxPreference order). A command set (isDataSet 0) always goes
+  // implicit VR little endian; a data set in the context's transfer syntax,
+  // without group 0002 (file meta elements belong to files only). The object
+  // is drained. Returns the context ID used, 0 when none is accepted or the
+  // encoding fails.
+  virtual int EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
+                                      int isDataSet);
+  // Acceptor policy: 1 when the transfer syntax may be used. The default
+  // accepts "1.2.840.10008.1.2" only.
+  virtual int AcceptTransferSyntax(TransferSyntax& syntax);
+  // Appends uid to ProposedAbstractSyntaxes unless already there. Returns 1.
+  virtual int AddAbstractSyntax(const UID& uid);
+  // Sends alias's objects on the context proposed for existing: appends a copy
+  // of that context (same ID) with abstract syntax alias to the request. 1 when
+  // alias is there afterwards, 0 when existing was never proposed.
+  virtual int AddAbstractSyntaxAlias(const UID& existing, const UID& alias);
+  virtual int SetApplicationContext(const UID& uid);  // the request's application context name
+  virtual int SetLocalTitle(const char* title);      // our title when we request (calling)
+  virtual int SetRemoteTitle(const char* title);     // the peer's title when we request (called)
+  // out receives 17 bytes: the acceptance's calling (local) or called
+  // (remote) title and a NUL. Return 1.
+  virtual int GetLocalTitle(char* out);
+  virtual int GetRemoteTitle(char* out);
+  // Number reported as "#Possible transfer syntaxes: %d" when no context can
+  // be accepted: 1 here (implicit VR little endian is the only one accepted).
+  virtual int PossibleTransferSyntaxCount();
+
+  // Lookups over NegotiatedContexts, for the codecs.
+  int GetTransferSyntaxUID(uint8_t pcid, UID& out) override;  // 0: no context with that ID
+  uint8_t GetPCIDForTransferSyntax(UID& transferSyntax) override;  // first context using it, 0: none
+  // From GetImplementationClassUID and GetImplementationVersionName. Returns 1.
+  int GetImplementationIdentity(UID& classUID, UID& versionName) override;
+
+  // ---- establishing and ending ----
+
+  // Requester: proposes every abstract syntax of ProposedAbstractSyntaxes to
+  // host:port. 1 when at least one context was accepted; 0 when nothing was
+  // proposed, the connection failed, the peer rejected (see the AAssociateRJ
+  // base) or accepted nothing (the connection is then closed).
+  int Connect(const char* host, const char* port);
+  // Acceptor: listens on port, accepts one connection and negotiates. 1 when
+  // the association was accepted; otherwise the sockets are closed.
+  int Listen(const char* port);
+  // Acceptor on a listening socket: accepts connections until one
+  // association is accepted (refused peers are closed) and returns the
+  // listening handle for the next service; 0 when accepting failed.
+  int AcceptOn(int listenSocket);
+  // As AcceptOn(int) on a new listening socket on port; -1 when it cannot listen.
+  int AcceptOn(const char* port);
+  // Acceptor on a connection the caller accepted. 1 when the association was
+  // accepted; otherwise the connection is closed.
+  int AcceptConnection(int socket);
+  // Answers the request held in the AAssociateRQ base with an A-ASSOCIATE-RJ
+  // (title or application context refused) or an A-ASSOCIATE-AC. 1 when the
+  // AC accepts at least one context.
+  int InterogateAAssociateRQ();
+  // Releases a connected association (A-RELEASE-RQ, waits for the reply) and
+  // closes Link. Always 1.
+  int Close();
+
+  int ClearAbstractSyntaxes();  // empties ProposedAbstractSyntaxes; 1
+  // ID of an accepted context proposed for abstractSyntax and negotiated
+  // with transferSyntax, 0 when none.
+  uint8_t GetAcceptedPCID(const UID& abstractSyntax, const UID& transferSyntax);
+  // 1 when the request proposed abstractSyntax and that context was accepted.
+  int IsAbstractSyntaxAccepted(const UID& abstractSyntax);
+
+  // ---- message transfer ----
+
+  // Sends a command set (implicit VR little endian) or a data set on the
+  // context of abstractSyntax. The object is drained. 1 on success (also when
+  // it encodes to nothing: no PDU is sent); 0 when abstractSyntax was not
+  // proposed or has no accepted context (nothing is sent).
+  int Write(DICOMCommandObject* command, const UID& abstractSyntax);
+  int Write(DICOMDataObject* data, const UID& abstractSyntax);
+  // Receives the next whole message into target. 0 when the association
+  // ended: a release request is answered (Link stays open), a release reply or
+  // abort closes Link, and anything else (another PDU, a malformed PDV, a
+  // broken connection, an undecodable message) is answered with an A-ABORT
+  // and closes Link.
+  int Read(DICOMObject* target);
+  // ID of the first context of the request for abstractSyntax, 0 when none.
+  uint8_t GetPresentationContextID(const UID& abstractSyntax);
+
+ protected:
+  // Sends an A-ABORT (source 3, reason 1) and closes Link. Returns 0.
+  int Abort();
+  // Reads the A-ASSOCIATE-RQ that follows a connection. 1 when a whole request arrived.
+  int ReadAssociateRequest();
+  // Forgets the P-DATA state of a previous association.
+  void ResetTransfer();
+};

@@ -1,0 +1,239 @@
+// PDU_Service: establishing an association as requester (Connect) or
+// acceptor (Listen, AcceptOn, AcceptConnection, all ending in
+// InterogateAAssociateRQ), and releasing it (Close).
+//   requester:  A-ASSOCIATE-RQ ->   <- A-ASSOCIATE-AC | A-ASSOCIATE-RJ
+//   release:    A-RELEASE-RQ ->     <- A-RELEASE-RP
+#include <cstring>
+
+#include "toolkit/model/error_report.h"
+#include "toolkit/net/pdu_service.h"
+
+// Our user information: sent in every request and every accepting answer.
+static UserInformation OwnUserInformation(PDU_Service& service) {
+  UserInformation info;
+  service.GetImplementationClassUID(info.ImplementationClassUID);
+  service.GetImplementationVersionName(info.ImplementationVersionName);
+  info.MaximumLength.Set(MaximumLengthAdvertised);
+  return info;
+}
+
+static void DropChunks(Array<BufferSpace*>& queue) {
+  while (queue.GetSize()) {
+    delete queue.Get(0);
+    queue.RemoveAt(0);
+  }
+}
+
+// Bytes still buffered from an earlier connection must never be taken as
+// the start of the next one.
+void PDU_Service::ResetTransfer() {
+  PDataTF::ResetMessage();
+  DropChunks(Incoming);
+  PendingIn = 0;
+  ReadFailed = 0;
+}
+
+int PDU_Service::ReadAssociateRequest() {
+  ReadFailed = 0;
+  if (!AAssociateRQ::Read(*this) && (ReadFailed || !Link.Connected)) return 0;
+  // A request whose item lengths do not add up is still answered from what
+  // was read; only a broken connection ends the negotiation here.
+  return 1;
+}
+
+int PDU_Service::Connect(const char* host, const char* port) {
+  ResetTransfer();
+  if (ProposedAbstractSyntaxes.GetSize() == 0) return 0;
+
+  AAssociateRQ::ClearPresentationContexts();
+  for (uint32_t i = 0; i < ProposedAbstractSyntaxes.GetSize(); ++i) {
+    PresentationContext context(ProposedAbstractSyntaxes.Get(i));  // draws the next odd ID
+    AddTransferSyntaxes(context);
+    AAssociateRQ::AddPresentationContext(context);
+  }
+  AAssociateRQ::UserInfo = OwnUserInformation(*this);
+
+  if (!Link.Open(host, port)) return 0;
+  AAssociateRQ::Write(*this);
+
+  ReadFailed = 0;
+  uint8_t type = 0;
+  *this >> type;
+  if (ReadFailed) {
+    Link.Close();
+    return 0;
+  }
+  switch (type) {
+    case AAssociateACType:
+      AAssociateAC::ReadBody(*this);
+      break;
+    case AAssociateRJType:
+      AAssociateRJ::ReadBody(*this);  // result, source and reason stay readable
+      Link.Close();
+      return 0;
+    default:
+      Link.Close();
+      return 0;
+  }
+  if (ReadFailed) {  // the acceptance broke off: nothing of it can be trusted
+    Link.Close();
+    return 0;
+  }
+
+  while (NegotiatedContexts.GetSize()) NegotiatedContexts.RemoveAt(0);
+  Array<PresentationContextAccept>& answers = AAssociateAC::AcceptContextItems;
+  for (uint32_t i = 0; i < answers.GetSize(); ++i)
+    if (answers.Get(i).Result == ContextAcceptance) NegotiatedContexts.Add(answers.Get(i));
+  if (NegotiatedContexts.GetSize()) return 1;
+  Link.Close();
+  return 0;
+}
+
+int PDU_Service::InterogateAAssociateRQ() {
+  if (!AcceptCallingAETitle(AAssociateRQ::CallingAETitle)) {
+    AAssociateRJ::Result = RejectedPermanent;
+    AAssociateRJ::Source = RejectSourceServiceUser;
+    AAssociateRJ::Reason = RejectCallingAETitleNotRecognized;
+    AAssociateRJ::Write(*this);
+    ReportError(ErrorNegotiation, "Calling party not accepted", 0);
+    return 0;
+  }
+  if (!AcceptCalledAETitle(AAssociateRQ::CalledAETitle)) {
+    AAssociateRJ::Result = RejectedPermanent;
+    AAssociateRJ::Source = RejectSourceServiceUser;
+    AAssociateRJ::Reason = RejectCalledAETitleNotRecognized;
+    AAssociateRJ::Write(*this);
+    ReportError(ErrorNegotiation, "Called party not accepted", 0);
+    return 0;
+  }
+  if (!AcceptApplicationContext(AAssociateRQ::ApplicationContext)) {
+    AAssociateRJ::Result = RejectedPermanent;
+    AAssociateRJ::Source = RejectSourceServiceUser;
+    AAssociateRJ::Reason = RejectApplicationContextNotSupported;
+    AAssociateRJ::Write(*this);
+    ReportError(ErrorNegotiation, "AppContext Not-Supported", 0);
+    return 0;
+  }
+
+  AAssociateAC::SetCalledAETitle(AAssociateRQ::CalledAETitle);
+  AAssociateAC::SetCallingAETitle(AAssociateRQ::CallingAETitle);
+  AAssociateAC::ApplicationContext = AAssociateRQ::ApplicationContext;
+  AAssociateAC::UserInfo = AAssociateRQ::UserInfo;
+  while (NegotiatedContexts.GetSize()) NegotiatedContexts.RemoveAt(0);
+  AAssociateAC::ClearPresentationContexts();
+
+  int accepted = 0;
+  int candidates = 0;
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContextItems;
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    PresentationContext& context = proposed.Get(i);
+    PresentationContextAccept answer;
+    answer.PresentationContextID = context.PresentationContextID;
+    answer.Result = ContextTransferSyntaxesNotSupported;
+    candidates += static_cast<int>(context.TransferItems.GetSize());
+    for (uint32_t j = 0; j < context.TransferItems.GetSize(); ++j) {
+      TransferSyntax& offered = context.TransferItems.Get(j);
+      // No standard transfer syntax UID is that short; such entries are not
+      // worth asking about.
+      if (offered.UID.GetSize() <= 16) continue;
+      if (!AcceptTransferSyntax(offered)) continue;
+      answer.TransferItem = offered;
+      answer.Result = ContextAcceptance;
+      break;
+    }
+    if (!AcceptAbstractSyntax(context.AbstractItem)) answer.Result = ContextAbstractSyntaxNotSupported;
+    AAssociateAC::AddPresentationContextAccept(answer);
+    // A refused abstract syntax makes the context unusable, even when its
+    // transfer syntax was fine: the peer was told result 3.
+    if (answer.Result == ContextAcceptance) {
+      NegotiatedContexts.Add(answer);
+      ++accepted;
+    }
+  }
+
+  if (accepted) {
+    AAssociateAC::UserInfo = OwnUserInformation(*this);
+    AAssociateAC::Write(*this);
+    return 1;
+  }
+  ReportError(ErrorNegotiation, "No valid presentation contexts/transfer syntax found in %d candidates", candidates);
+  ReportError(ErrorNegotiation, "In %d presentation contexts", static_cast<int>(proposed.GetSize()));
+  ReportError(ErrorNegotiation, "#Possible transfer syntaxes: %d", PossibleTransferSyntaxCount());
+  AAssociateAC::Write(*this);
+  return 0;
+}
+
+int PDU_Service::Listen(const char* port) {
+  ResetTransfer();
+  if (Link.Connected) Link.Close();
+  if (!Link.Listen(port)) return 0;
+  if (!Link.Accept()) return 0;
+  if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
+  Link.Close();
+  return 0;
+}
+
+int PDU_Service::AcceptOn(int listenSocket) {
+  ResetTransfer();
+  if (Link.Connected) Link.Close();
+  Link.ListenSocket = listenSocket;
+  Link.ListenActive = 1;
+  for (;;) {
+    if (!Link.Accept()) {
+      ReportError(ErrorWarning, "link.accept failed", 0);
+      return 0;
+    }
+    if (ReadAssociateRequest() && InterogateAAssociateRQ()) break;
+    // Drop this peer's connection only: the listening socket serves the next.
+    int listening = Link.ListenSocket;
+    Link.ListenSocket = 0;
+    Link.ListenActive = 0;
+    Link.Close();
+    Link.ListenSocket = listening;
+    Link.ListenActive = 1;
+    ResetTransfer();
+  }
+  int handle = Link.ListenSocket;
+  Link.ListenSocket = 0;
+  Link.ListenActive = 0;
+  return handle;
+}
+
+int PDU_Service::AcceptOn(const char* port) {
+  ResetTransfer();
+  if (!Link.Listen(port)) {
+    ReportError(ErrorWarning, "link.listen failed", 0);
+    return -1;
+  }
+  int handle = Link.ListenSocket;
+  Link.ListenSocket = 0;
+  Link.ListenActive = 0;
+  return AcceptOn(handle);
+}
+
+int PDU_Service::AcceptConnection(int socket) {
+  ResetTransfer();
+  if (Link.Connected) {
+    ReportError(ErrorWarning, "link is not connected", 0);
+    Link.Close();
+  }
+  Link.DataSocket = socket;
+  Link.Connected = 1;
+  if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
+  ReportError(ErrorWarning, "InterogateAAssociateRQ failed", 0);
+  Link.Close();
+  return 0;
+}
+
+int PDU_Service::Close() {
+  PDataTF::ResetMessage();
+  if (Link.Connected) {
+    AReleaseRQ::Write(*this);
+    // The reply is not examined: whatever comes, or a closed connection,
+    // ends the release.
+    AReleaseRP::Read(*this);
+  }
+  Link.Close();
+  ResetTransfer();
+  return 1;
+}

@@ -1,0 +1,136 @@
+// PDU_Service: command sets and data sets over an established association.
+// Write encodes the object into MessageBuffer and hands it to PDataTF::Write;
+// Read gathers P-DATA-TF PDUs until a message is whole and decodes it, and is
+// where a release request, release reply or abort from the peer shows up.
+#include "toolkit/net/pdu_service.h"
+
+// The data set holds file meta elements (group 0002) when it came from a file.
+static int HasMetaGroup(DICOMObject* object) {
+  for (uint32_t i = 0; i < object->GetSize(); ++i) {
+    VRGroupPQueue* group = object->Get(i);
+    if (group && group->Group == 0x0002) return 1;
+  }
+  return 0;
+}
+
+int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
+                                         int isDataSet) {
+  if (!object) return 0;
+  // Our order of preference decides, not the order of proposal or acceptance.
+  int pcid = 0;
+  int code = 0;
+  for (int i = 0; i < TransferSyntaxPreferenceCount && !pcid; ++i) {
+    pcid = GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID));
+    code = TransferSyntaxPreference[i].Code;
+  }
+  if (!pcid) return 0;
+  if (!isDataSet) return ImplicitLittleEndian_Encode(object, target) ? pcid : 0;
+
+  // File meta elements belong to files: a peer that stores what it receives
+  // would keep them, stale, inside its data set. They are dropped here, so the
+  // object still ends drained.
+  DICOMDataObject withoutMeta;
+  DICOMObject* source = object;
+  if (HasMetaGroup(object)) {
+    while (VR* vr = object->Pop()) {
+      if (vr->Group == 0x0002)
+        delete vr;
+      else
+        withoutMeta.Push(vr);
+    }
+    source = &withoutMeta;
+  }
+  int encoded = 0;
+  switch (code) {
+    case ImplicitLittleEndianCode:
+      encoded = ImplicitLittleEndian_Encode(source, target);
+      break;
+    case ExplicitLittleEndianCode:
+      encoded = ExplicitLittleEndian_Encode(source, target);
+      break;
+    case ExplicitBigEndianCode:
+      encoded = ExplicitBigEndian_Encode(source, target);
+      break;
+    default:
+      encoded = 0;
+      break;
+  }
+  return encoded ? pcid : 0;
+}
+
+// Shared by both Write forms: bit 0 of the control header tells the peer
+// which kind of message the fragments carry.
+static int WriteMessage(PDU_Service& service, DICOMObject* object, const UID& abstractSyntax, int isDataSet) {
+  if (!service.GetPresentationContextID(abstractSyntax)) return 0;
+  service.DropOutgoingMessage();
+  int pcid = service.EncodeForAbstractSyntax(object, service.MessageBuffer, abstractSyntax, isDataSet);
+  if (!pcid) {
+    service.DropOutgoingMessage();  // a half-encoded message never goes out
+    return 0;
+  }
+  service.PresentationContextID = static_cast<uint8_t>(pcid);
+  service.SendControl = isDataSet ? 0 : PDVCommandBit;
+  return service.PDataTF::Write(service);
+}
+
+int PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
+  return WriteMessage(*this, command, abstractSyntax, 0);
+}
+
+int PDU_Service::Write(DICOMDataObject* data, const UID& abstractSyntax) {
+  return WriteMessage(*this, data, abstractSyntax, 1);
+}
+
+int PDU_Service::Abort() {
+  AAbortRQ::Write(*this);
+  Link.Close();
+  ResetTransfer();
+  return 0;
+}
+
+int PDU_Service::Read(DICOMObject* target) {
+  if (!Link.Connected) return 0;
+  MessageComplete = 0;
+  // PDVs left in the previous P-DATA-TF PDU (the start of a data set behind
+  // the end of its command set) come first.
+  if (PDataTF::Length != 0 && PDataTF::ReadBody(*this) != PDataReadDone) return Abort();
+
+  while (!MessageComplete) {
+    ReadFailed = 0;
+    uint8_t type = 0;
+    *this >> type;
+    if (ReadFailed) return Abort();
+    switch (type) {
+      case AAssociateRQType:
+        AAssociateRQ::ReadBody(*this);
+        return Abort();
+      case AAssociateACType:
+        AAssociateAC::ReadBody(*this);
+        return Abort();
+      case AAssociateRJType:
+        return Abort();
+      case PDataTFType:
+        // A broken connection or a malformed PDV leaves a partial message,
+        // which is never decoded.
+        if (PDataTF::ReadBody(*this) != PDataReadDone) return Abort();
+        break;
+      case AReleaseRQType:
+        AReleaseRQ::ReadBody(*this);
+        AReleaseRP::Write(*this);
+        PDataTF::ResetMessage();
+        return 0;  // released by the peer; the owner ends the service
+      case AReleaseRPType:
+      case AAbortRQType:
+        Link.Close();
+        ResetTransfer();
+        return 0;
+      default:
+        return Abort();
+    }
+  }
+
+  int decoded = ParseRawVRIntoDCM(PresentationContextID, MessageBuffer, target);
+  DropIncomingMessage();
+  if (!decoded) return Abort();
+  return 1;
+}
