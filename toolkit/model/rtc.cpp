@@ -75,9 +75,15 @@ int64_t FindIndex(const RTCTable* table, uint32_t key) {
   return -1;
 }
 
-// Orders the table by key through the toolkit's heap. FALSE without a key array.
+// Orders the table by key through the toolkit's heap. FALSE without a key
+// array. A table read in key order (the generated dictionary is written so)
+// is left as it is: the heap walks its linked storage by index, which costs
+// far more than the whole parse, and would only reproduce the same order.
 int SortTable(RTCTable* table) {
   if (!table || !table->Keys) return 0;
+  uint32_t i = 1;
+  while (i < table->Count && table->Keys[i - 1] <= table->Keys[i]) ++i;
+  if (i >= table->Count) return 1;
   typedef FixedArrayElement<unsigned int, RTCElement> Pair;
   PQueue<Pair> heap;
   for (uint32_t i = 0; i < table->Count; ++i) heap.Push(Pair{table->Keys[i], table->Entries[i]});
