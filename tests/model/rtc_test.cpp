@@ -56,6 +56,7 @@ TEST_F(RTCTest, TagLinesGiveKeyTypeCodeAndKeyword) {
   const LineCase cases[] = {
       {"full tag line", "(0010,0010) VR=\"PN\" Keyword=\"PatientName\"\n", true, 0x00100010, 0x504E, "PatientName"},
       {"no keyword marker", "(0008,0016) VR=\"UI\"\n", true, 0x00080016, TypeUI, ""},
+      {"empty keyword", "(0008,0016) VR=\"UI\" Keyword=\"\"\n", true, 0x00080016, TypeUI, ""},
       {"keyword without closing quote", "(0008,0016) VR=\"UI\" Keyword=\"SOPClass\n", true, 0x00080016, TypeUI, ""},
       {"lower-case hex, text between the markers", "(7fe0,0010) pixels VR=\"OW\" then Keyword=\"PixelData\"\n", true,
        0x7FE00010, TypeOW, "PixelData"},
@@ -79,6 +80,9 @@ TEST_F(RTCTest, TagLinesGiveKeyTypeCodeAndKeyword) {
     EXPECT_EQ(c.key, rtc.Table->Keys[0]);
     EXPECT_EQ(c.typeCode, rtc.GetTypeCode(uint16_t(c.key >> 16), uint16_t(c.key)));
     EXPECT_EQ(c.keyword, Keyword(rtc, uint16_t(c.key >> 16), uint16_t(c.key)));
+    if (!*c.keyword) {
+      EXPECT_EQ(nullptr, rtc.Table->Entries[0].Description);
+    }
   }
 }
 

@@ -149,7 +149,8 @@ bool ParseTagLine(const char* line, int keepDescriptions, RTCElement& entry) {
   if (!keyword) return true;
   keyword += 9;
   const char* close = strchr(keyword, '"');
-  if (close) entry.Description = CopyOf(keyword, size_t(close - keyword));
+  // An empty keyword is no keyword, as in the binary form.
+  if (close && close > keyword) entry.Description = CopyOf(keyword, size_t(close - keyword));
   return true;
 }
 
