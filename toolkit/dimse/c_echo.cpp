@@ -1,0 +1,75 @@
+#include "toolkit/dimse/c_echo.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/message_id.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* CEchoRQ::BuildRequest(UID& uid) {
+  if (!GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  PushCommandUS(command, CommandFieldElement, CEchoRQCommand);
+  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  return command;
+}
+
+int CEchoRQ::Write(PDU_Service* pdu) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid);
+  if (!command) return 0;
+  return SendCommand(pdu, command, nullptr, uid);
+}
+
+int CEchoRQ::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CEchoRQCommand;
+}
+
+DICOMCommandObject* CEchoRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status, VR* extra) {
+  if (!request || !GetUID(uid)) {
+    delete extra;
+    return nullptr;
+  }
+  DICOMCommandObject* command = new DICOMCommandObject;
+  int haveClassUID = 0, haveDataSetType = 0, haveMessageID = 0;
+  while (VR* vr = request->Pop()) {
+    if (vr->Group == CommandGroup && vr->Element == AffectedSOPClassUIDElement && !haveClassUID) {
+      command->Push(vr);
+      haveClassUID = 1;
+    } else if (vr->Group == CommandGroup && vr->Element == MessageIDElement && !haveMessageID) {
+      vr->Element = MessageIDBeingRespondedToElement;
+      command->Push(vr);
+      haveMessageID = 1;
+    } else if (vr->Group == CommandGroup && vr->Element == DataSetTypeElement && !haveDataSetType) {
+      command->Push(vr);
+      haveDataSetType = 1;
+    } else {
+      delete vr;
+    }
+  }
+  // A request without these still gets a well-formed answer.
+  if (!haveClassUID) command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  if (!haveMessageID) PushCommandUS(command, MessageIDBeingRespondedToElement, 0);
+  if (!haveDataSetType) PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command, CommandFieldElement, CEchoRSPCommand);
+  PushCommandUS(command, StatusElement, status);
+  if (extra) command->Push(extra);
+  return command;
+}
+
+int CEchoRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, VR* extra) {
+  if (!pdu) {
+    delete extra;
+    return 0;
+  }
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, status, extra);
+  if (!command) return 0;
+  return SendCommand(pdu, command, nullptr, uid);
+}
+
+int CEchoRSP::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CEchoRSPCommand;
+}

@@ -1,0 +1,93 @@
+#include "toolkit/dimse/c_find.h"
+
+#include <cstring>
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/message_id.h"
+#include "toolkit/model/type_code.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+const uint16_t QueryLevelGroup = 0x0008, QueryLevelElement = 0x0052;
+const uint32_t QueryLevelMaxBytes = 16;  // a CS value
+}  // namespace
+
+void AddQueryLevel(DICOMDataObject* result, const char* level) {
+  if (!result || !level || result->GetVR(QueryLevelGroup, QueryLevelElement)) return;
+  uint32_t length = BoundedLength(level, QueryLevelMaxBytes);
+  // The constructor makes an odd length even with a zero byte.
+  VR* vr = new VR(QueryLevelGroup, QueryLevelElement, length, 1);
+  if (vr->Data) std::memcpy(vr->Data, level, length);
+  vr->TypeCode = TypeCS;
+  result->Push(vr);
+}
+
+DICOMCommandObject* CFindRQ::BuildRequest(UID& uid) {
+  if (!GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  PushCommandUS(command, CommandFieldElement, CFindRQCommand);
+  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  PushCommandUS(command, PriorityElement, MediumPriority);
+  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
+  return command;
+}
+
+int CFindRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid);
+  if (!command) return 0;
+  return SendCommand(pdu, command, identifier, uid);
+}
+
+int CFindRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {
+  if (!Read(command)) return 0;
+  if (pdu && identifier) return pdu->Read(identifier);
+  return 1;
+}
+
+int CFindRQ::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CFindRQCommand &&
+         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+}
+
+DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
+                                            DICOMDataObject* result, const char* level) {
+  if (!request || !GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  CopyRequestElement(request, command, AffectedSOPClassUIDElement);
+  CopyRequestElement(request, command, InitiatorElement);
+  CopyRequestElement(request, command, ReceiverElement);
+  PushCommandUS(command, CommandFieldElement, CFindRSPCommand);
+  PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
+  PushCommandUS(command, DataSetTypeElement, result ? DataSetPresent : NoDataSet);
+  PushCommandUS(command, StatusElement, status);
+  AddQueryLevel(result, level);
+  return command;
+}
+
+int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, DICOMDataObject* result,
+                    const char* level) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, status, result, level);
+  if (!command) return 0;
+  SendCommand(pdu, command, result, uid);
+  return 1;
+}
+
+int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, DICOMDataObject* result, const char* level) {
+  return Write(pdu, request, result ? PendingStatus : SuccessStatus, result, level);
+}
+
+int CFindRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* result) {
+  if (!Read(command)) return 0;
+  if (command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet && pdu && result) return pdu->Read(result);
+  return 1;
+}
+
+int CFindRSP::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CFindRSPCommand;
+}

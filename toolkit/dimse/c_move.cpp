@@ -1,0 +1,75 @@
+#include "toolkit/dimse/c_move.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/message_id.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* CMoveRQ::BuildRequest(UID& uid, const char* destination) {
+  if (!destination || !GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  PushCommandUS(command, CommandFieldElement, CMoveRQCommand);
+  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  command->Push(MoveDestinationVR(destination));
+  PushCommandUS(command, PriorityElement, MediumPriority);
+  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
+  return command;
+}
+
+int CMoveRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, destination);
+  if (!command) return 0;
+  return SendCommand(pdu, command, identifier, uid);
+}
+
+int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {
+  if (!Read(command)) return 0;
+  if (pdu && identifier) return pdu->Read(identifier);
+  return 1;
+}
+
+int CMoveRQ::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CMoveRQCommand &&
+         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+}
+
+DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
+                                            const MoveCounts& counts) {
+  if (!request || !GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  CopyRequestElement(request, command, AffectedSOPClassUIDElement);
+  CopyRequestElement(request, command, InitiatorElement);
+  CopyRequestElement(request, command, ReceiverElement);
+  PushCommandUS(command, CommandFieldElement, CMoveRSPCommand);
+  PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
+  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command, StatusElement, status);
+  PushCommandUS(command, RemainingSubOperationsElement, counts.Remaining);
+  PushCommandUS(command, CompletedSubOperationsElement, counts.Completed);
+  PushCommandUS(command, FailedSubOperationsElement, counts.Failed);
+  PushCommandUS(command, WarningSubOperationsElement, counts.Warning);
+  return command;
+}
+
+int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, uint16_t remaining,
+                    uint16_t completed, uint16_t failed, uint16_t warning) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, status, MoveCounts{remaining, completed, failed, warning});
+  if (!command) return 0;
+  SendCommand(pdu, command, nullptr, uid);
+  return 1;
+}
+
+int CMoveRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  if (!Read(command)) return 0;
+  if (command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet && pdu && dataSet) return pdu->Read(dataSet);
+  return 1;
+}
+
+int CMoveRSP::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CMoveRSPCommand;
+}

@@ -1,0 +1,106 @@
+#include "toolkit/dimse/c_store.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/message_id.h"
+#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+const uint16_t SOPInstanceUIDGroup = 0x0008, SOPInstanceUIDElement = 0x0018;
+}
+
+DICOMCommandObject* CStoreRQ::BuildRequest(UID& uid, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
+                                           const char* moveOriginatorAETitle) {
+  if (!GetUID(uid)) return nullptr;
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  PushCommandUS(command, CommandFieldElement, CStoreRQCommand);
+  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  PushCommandUS(command, PriorityElement, MediumPriority);
+  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
+  if (dataSet) {
+    if (VR* instance = CloneVR(dataSet->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement))) {
+      instance->Group = CommandGroup;
+      instance->Element = AffectedSOPInstanceUIDElement;
+      instance->TypeCode = 0;
+      command->Push(instance);
+    }
+  }
+  if (moveOriginatorAETitle) command->Push(PaddedTitleVR(MoveOriginatorAETitleElement, moveOriginatorAETitle));
+  if (VR* originatorID = CloneVR(moveOriginatorMessageID)) {
+    originatorID->Group = CommandGroup;
+    originatorID->Element = MoveOriginatorMessageIDElement;
+    originatorID->TypeCode = 0;
+    command->Push(originatorID);
+  }
+  return command;
+}
+
+int CStoreRQ::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
+                    const char* moveOriginatorAETitle) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, dataSet, moveOriginatorMessageID, moveOriginatorAETitle);
+  if (!command) return 0;
+  return SendCommand(pdu, command, dataSet, uid);
+}
+
+int CStoreRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  if (!Read(command)) return 0;
+  if (pdu && dataSet) return pdu->Read(dataSet);
+  return 1;
+}
+
+int CStoreRQ::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CStoreRQCommand &&
+         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+}
+
+DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status) {
+  if (!request) return nullptr;
+  if (!GetUID(uid) && !UIDFromVR(uid, request->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return nullptr;
+  uint16_t messageID = RespondedMessageID(request);
+  DICOMCommandObject* command = new DICOMCommandObject;
+  while (VR* vr = request->Pop()) {
+    if (vr->Group != CommandGroup) {
+      delete vr;
+      continue;
+    }
+    switch (vr->Element) {
+      case AffectedSOPClassUIDElement:
+      case AffectedSOPInstanceUIDElement:
+        command->Push(vr);
+        break;
+      case InitiatorElement:  // the answer goes back the other way
+        vr->Element = ReceiverElement;
+        command->Push(vr);
+        break;
+      case ReceiverElement:
+        vr->Element = InitiatorElement;
+        command->Push(vr);
+        break;
+      default:
+        delete vr;
+        break;
+    }
+  }
+  PushCommandUS(command, CommandFieldElement, CStoreRSPCommand);
+  PushCommandUS(command, MessageIDBeingRespondedToElement, messageID);
+  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command, StatusElement, status);
+  return command;
+}
+
+int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, status);
+  if (!command) return 0;
+  SendCommand(pdu, command, nullptr, uid);
+  return 1;
+}
+
+int CStoreRSP::Read(DICOMCommandObject* command) {
+  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CStoreRSPCommand;
+}

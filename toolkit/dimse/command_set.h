@@ -1,0 +1,64 @@
+// Building blocks shared by the DIMSE message writers: the fixed-form
+// command elements (US numbers, held UIDs, AE titles), the elements taken
+// over from a request, and sending a built command set with its data set.
+// Every element built here carries no VR code: command sets always travel
+// implicit VR little endian, where only tag, length and value count.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/model/dicom_object.h"
+#include "toolkit/model/uid.h"
+
+class PDU_Service;
+
+// Characters of text before its terminating zero, at most max (0 for null).
+uint32_t BoundedLength(const char* text, uint32_t max);
+
+// Pushes (0000,element) holding value as 2 little-endian bytes. TRUE on success.
+int PushCommandUS(DICOMObject* command, uint16_t element, uint16_t value);
+
+// A new element (0000,element) with exactly the UID's length and text, as
+// the message's GetUID supplied them (an odd length stays odd here; the
+// encoder adds the pad byte).
+VR* HeldUIDElement(uint16_t element, const UID& uid);
+
+// A new (0000,0600) of exactly 16 bytes: spaces, overwritten from the front
+// by at most 16 characters of title.
+VR* MoveDestinationVR(const char* title);
+
+// A new AE element (0000,element) holding title with its length made even
+// by one trailing space.
+VR* PaddedTitleVR(uint16_t element, const char* title);
+
+// Message ID Being Responded To for request: its (0000,0110), 0 when absent.
+uint16_t RespondedMessageID(DICOMCommandObject* request);
+
+// Pushes a copy of the request's (0000,element) into command when the
+// request has one. TRUE when copied, FALSE when absent.
+int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16_t element);
+
+// 1 when command is present and its Command Field (absent reads as 0) is field.
+int HasCommandField(DICOMCommandObject* command, uint16_t field);
+// 1 when command announces a data set: a Data Set Type other than 0101H (absent reads as 0).
+int AnnouncesDataSet(DICOMCommandObject* command);
+// The common Read: 1 when the Command Field is field and, when a data set is
+// announced and pdu and dataSet are given, it was read from pdu into dataSet.
+int ReadWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pdu, DICOMObject* dataSet);
+
+// The shared part of an N- request: (0000,classElement) from uid through
+// VRFromUID, Command Field, a new Message ID, Data Set Type, and
+// (0000,instanceElement) from instance when given. Caller owns the result.
+DICOMCommandObject* NewNRequest(const UID& uid, uint16_t classElement, uint16_t field, uint16_t dataSetType,
+                                uint16_t instanceElement, const UID* instance);
+// The shared part of an N- response: (0000,0002) from uid through
+// VRFromUID, Command Field, Message ID Being Responded To, Data Set Type
+// (0102H when hasDataSet, else 0101H), Status, and (0000,1000) from instance,
+// or else copied from the request when it has one. request is left as it was.
+DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, uint16_t field,
+                                 const UID* instance, uint16_t status, int hasDataSet);
+
+// Sends command (deleted here, also on failure) on the context proposed for
+// uid, then dataSet when given and the command went out. Both objects are
+// drained. 1 when every write succeeded.
+int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, UID& uid);

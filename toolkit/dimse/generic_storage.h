@@ -1,0 +1,22 @@
+// GenericStorage: a C-STORE provider for every SOP class. Unlike
+// StandardStorage it makes no class comparison; its answer travels on the
+// context of the request's own class unless GetUID names another.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/dimse/c_store.h"
+
+class PDU_Service;
+
+class GenericStorage : public CStoreRQ, public CStoreRSP {
+ public:
+  // Default: fails, so each answer uses the request's (0000,0002).
+  int GetUID(UID& uid) override;
+  // Store hook, as StandardStorage::HandleStore; the default returns 0000H.
+  virtual uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu);
+
+  // 0 when pdu, command or dataSet is absent; otherwise as StandardStorage::Read
+  // without the class test.
+  int Read(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet);
+};

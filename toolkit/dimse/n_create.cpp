@@ -1,0 +1,44 @@
+#include "toolkit/dimse/n_create.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* NCreateRQ::BuildRequest(UID& uid, DICOMDataObject* attributeList, const UID* instance) {
+  if (!GetUID(uid)) return nullptr;
+  return NewNRequest(uid, AffectedSOPClassUIDElement, NCreateRQCommand, attributeList ? DataSetPresent : NoDataSet,
+                     AffectedSOPInstanceUIDElement, instance);
+}
+
+int NCreateRQ::Write(PDU_Service* pdu, DICOMDataObject* attributeList, const UID* instance) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, attributeList, instance);
+  if (!command) return 0;
+  return SendCommand(pdu, command, attributeList, uid);
+}
+
+int NCreateRQ::Write(PDU_Service* pdu, const UID* instance) { return Write(pdu, nullptr, instance); }
+
+int NCreateRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NCreateRQCommand, pdu, dataSet);
+}
+
+DICOMCommandObject* NCreateRSP::BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance,
+                                              uint16_t status, DICOMDataObject* dataSet) {
+  if (!request || !GetUID(uid)) return nullptr;
+  return NewNResponse(uid, request, NCreateRSPCommand, instance, status, dataSet != nullptr);
+}
+
+int NCreateRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status,
+                      DICOMDataObject* dataSet) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, dataSet);
+  if (!command) return 0;
+  return SendCommand(pdu, command, dataSet, uid);
+}
+
+int NCreateRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NCreateRSPCommand, pdu, dataSet);
+}

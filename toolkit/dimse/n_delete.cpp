@@ -1,0 +1,37 @@
+#include "toolkit/dimse/n_delete.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* NDeleteRQ::BuildRequest(UID& uid, const UID* instance) {
+  if (!GetUID(uid)) return nullptr;
+  return NewNRequest(uid, RequestedSOPClassUIDElement, NDeleteRQCommand, NoDataSet, RequestedSOPInstanceUIDElement,
+                     instance);
+}
+
+int NDeleteRQ::Write(PDU_Service* pdu, const UID* instance) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, instance);
+  if (!command) return 0;
+  return SendCommand(pdu, command, nullptr, uid);
+}
+
+int NDeleteRQ::Read(DICOMCommandObject* command, PDU_Service*) { return HasCommandField(command, NDeleteRQCommand); }
+
+DICOMCommandObject* NDeleteRSP::BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance,
+                                              uint16_t status) {
+  if (!request || !GetUID(uid)) return nullptr;
+  return NewNResponse(uid, request, NDeleteRSPCommand, instance, status, 0);
+}
+
+int NDeleteRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, instance, status);
+  if (!command) return 0;
+  return SendCommand(pdu, command, nullptr, uid);
+}
+
+int NDeleteRSP::Read(DICOMCommandObject* command, PDU_Service*) { return HasCommandField(command, NDeleteRSPCommand); }

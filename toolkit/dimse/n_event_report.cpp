@@ -1,0 +1,60 @@
+#include "toolkit/dimse/n_event_report.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* NEventReportRQ::BuildRequest(UID& uid, DICOMDataObject* eventInformation, const UID* instance,
+                                                 uint16_t eventTypeID) {
+  if (!GetUID(uid)) return nullptr;
+  DICOMCommandObject* command =
+      NewNRequest(uid, AffectedSOPClassUIDElement, NEventReportRQCommand,
+                  eventInformation ? DataSetPresent : NoDataSet, AffectedSOPInstanceUIDElement, instance);
+  PushCommandUS(command, EventTypeIDElement, eventTypeID);
+  return command;
+}
+
+int NEventReportRQ::Write(PDU_Service* pdu, DICOMDataObject* eventInformation, const UID* instance,
+                          uint16_t eventTypeID) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, eventInformation, instance, eventTypeID);
+  if (!command) return 0;
+  return SendCommand(pdu, command, eventInformation, uid);
+}
+
+int NEventReportRQ::Write(PDU_Service* pdu, const UID* instance, uint16_t eventTypeID) {
+  return Write(pdu, nullptr, instance, eventTypeID);
+}
+
+int NEventReportRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NEventReportRQCommand, pdu, dataSet);
+}
+
+DICOMCommandObject* NEventReportRSP::BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance,
+                                                   uint16_t status, uint16_t eventTypeID,
+                                                   DICOMDataObject* dataSet) {
+  if (!request || !GetUID(uid)) return nullptr;
+  DICOMCommandObject* command =
+      NewNResponse(uid, request, NEventReportRSPCommand, instance, status, dataSet != nullptr);
+  PushCommandUS(command, EventTypeIDElement, eventTypeID);
+  return command;
+}
+
+int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status,
+                           uint16_t eventTypeID, DICOMDataObject* dataSet) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, eventTypeID, dataSet);
+  if (!command) return 0;
+  return SendCommand(pdu, command, dataSet, uid);
+}
+
+int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance,
+                           uint16_t eventTypeID, DICOMDataObject* dataSet) {
+  return Write(pdu, request, instance, SuccessStatus, eventTypeID, dataSet);
+}
+
+int NEventReportRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NEventReportRSPCommand, pdu, dataSet);
+}

@@ -1,0 +1,42 @@
+#include "toolkit/dimse/n_set.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/net/pdu_service.h"
+
+DICOMCommandObject* NSetRQ::BuildRequest(UID& uid, const UID* instance) {
+  if (!GetUID(uid)) return nullptr;
+  return NewNRequest(uid, RequestedSOPClassUIDElement, NSetRQCommand, DataSetPresent,
+                     RequestedSOPInstanceUIDElement, instance);
+}
+
+int NSetRQ::Write(PDU_Service* pdu, DICOMDataObject* modificationList, const UID* instance) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildRequest(uid, instance);
+  if (!command) return 0;
+  return SendCommand(pdu, command, modificationList, uid);
+}
+
+int NSetRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NSetRQCommand, pdu, dataSet);
+}
+
+DICOMCommandObject* NSetRSP::BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance,
+                                           uint16_t status, DICOMDataObject* dataSet) {
+  if (!request || !GetUID(uid)) return nullptr;
+  return NewNResponse(uid, request, NSetRSPCommand, instance, status, dataSet != nullptr);
+}
+
+int NSetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status,
+                   DICOMDataObject* dataSet) {
+  if (!pdu) return 0;
+  UID uid;
+  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, dataSet);
+  if (!command) return 0;
+  return SendCommand(pdu, command, dataSet, uid);
+}
+
+int NSetRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return ReadWithDataSet(command, NSetRSPCommand, pdu, dataSet);
+}

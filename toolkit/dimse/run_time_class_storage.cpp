@@ -1,0 +1,22 @@
+#include "toolkit/dimse/run_time_class_storage.h"
+
+#include "toolkit/dimse/uid_elements.h"
+
+namespace {
+const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
+}
+
+int RunTimeClassStorage::GetUID(UID& uid) {
+  uid = ClassUID;
+  return 1;
+}
+
+int RunTimeClassStorage::GetClassUID(UID& uid) { return GetUID(uid); }
+
+void RunTimeClassStorage::SetUID(const UID& uid) { ClassUID = uid; }
+
+void RunTimeClassStorage::SetUID(DICOMDataObject* dataSet) {
+  UID found;
+  if (dataSet) UIDFromVR(found, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+  ClassUID = found;
+}

@@ -1,0 +1,170 @@
+#include "toolkit/dimse/standard_retrieve.h"
+
+#include <cstring>
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/standard_storage.h"
+#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
+const uint16_t PendingWarningStatus = 0xFF01;
+const uint32_t DestinationBytes = 16;  // an AE title
+const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
+
+void DeleteFrom(Array<DICOMDataObject*>& list, uint32_t from) {
+  for (uint32_t i = from; i < list.GetSize(); ++i) delete list.Get(i);
+}
+}  // namespace
+
+int StandardRetrieve::GetUID(UID& uid) { return GetClassUID(uid); }
+
+int StandardRetrieve::AcceptRetrieve(PDU_Service*, DICOMCommandObject*, DICOMDataObject*) { return 1; }
+
+int StandardRetrieve::CollectObjects(DICOMDataObject*, Array<DICOMDataObject*>&) { return 0; }
+
+int StandardRetrieve::FetchObject(DICOMDataObject*, DICOMDataObject*&, StandardStorage*&) { return 0; }
+
+int StandardRetrieve::ResolveDestination(const char*, char*, char*, char*) { return 0; }
+
+int StandardRetrieve::RetrieveResponse(DICOMCommandObject*, DICOMDataObject*) { return 1; }
+
+int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination) {
+  if (!pdu || !CMoveRQ::Write(pdu, identifier, destination)) return 0;
+  RetrieveResponse(nullptr, identifier);
+  for (;;) {
+    DICOMCommandObject response;
+    if (!pdu->Read(&response) || !CMoveRSP::Read(&response)) return 0;
+    if (AnnouncesDataSet(&response)) {
+      DICOMDataObject dataSet;
+      if (!pdu->Read(&dataSet)) return 0;
+      RetrieveResponse(&response, &dataSet);
+    } else {
+      RetrieveResponse(&response, nullptr);
+    }
+    // A final response may carry a data set (a failed-instance list); its
+    // status still ends the exchange.
+    uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
+    if (status == PendingStatus || status == PendingWarningStatus) continue;
+    return status == SuccessStatus;
+  }
+}
+
+int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
+  UID own, asked;
+  if (!GetUID(own) || !pdu || !request) return 0;
+  if (!UIDFromVR(asked, request->GetVR(CommandGroup, AffectedSOPClassUIDElement)) || asked != own) return 0;
+  DICOMDataObject identifier;
+  if (!CMoveRQ::Read(request, pdu, &identifier)) return 0;
+
+  VR* destinationVR = request->GetVR(CommandGroup, MoveDestinationElement);
+  if (!destinationVR) {
+    CMoveRSP::Write(pdu, request, MoveDestinationMissingStatus, 0, 0, 0, 0);
+    return 1;
+  }
+  char destination[DestinationBytes + 1] = {};
+  uint32_t length = destinationVR->Length < DestinationBytes ? destinationVR->Length : DestinationBytes;
+  if (destinationVR->Data) std::memcpy(destination, destinationVR->Data, length);
+  else length = 0;
+  if (!length) {
+    CMoveRSP::Write(pdu, request, MoveDestinationEmptyStatus, 0, 0, 0, 0);
+    return 1;
+  }
+  // The one pad byte of an odd title.
+  if (destination[length - 1] == ' ') destination[length - 1] = '\0';
+
+  char callingTitle[ResolvedTitleBytes] = {}, host[ResolvedHostBytes] = {}, port[ResolvedPortBytes] = {};
+  if (!ResolveDestination(destination, callingTitle, host, port)) {
+    CMoveRSP::Write(pdu, request, MoveDestinationUnknownStatus, 0, 0, 0, 0);
+    return 1;
+  }
+  callingTitle[DestinationBytes] = '\0';
+  host[ResolvedHostBytes - 1] = '\0';
+  port[ResolvedPortBytes - 1] = '\0';
+
+  if (!AcceptRetrieve(pdu, request, &identifier)) {
+    CMoveRSP::Write(pdu, request, MoveRefusedStatus, 0, 0, 0, 0);
+    return 1;
+  }
+  Array<DICOMDataObject*> entries;
+  if (!CollectObjects(&identifier, entries)) {
+    DeleteFrom(entries, 0);
+    CMoveRSP::Write(pdu, request, MoveObjectsNotCollectedStatus, 0, 0, 0, 0);
+    return 1;
+  }
+  MoveEntries(pdu, request, entries, destination, callingTitle, host, port);
+  return 1;
+}
+
+void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
+                                   Array<DICOMDataObject*>& entries, const char* destination,
+                                   const char* callingTitle, const char* host, const char* port) {
+  // Entries that name no SOP class cannot be proposed; they are dropped first.
+  for (uint32_t i = 0; i < entries.GetSize();) {
+    UID entryClass;
+    if (UIDFromVR(entryClass, entries.Get(i)->GetVR(SOPClassUIDGroup, SOPClassUIDElement))) {
+      ++i;
+      continue;
+    }
+    delete entries.Get(i);
+    entries.RemoveAt(i);
+  }
+  uint32_t total = entries.GetSize();
+  // Nothing matched: the retrieve is done without troubling the destination.
+  if (!total) {
+    CMoveRSP::Write(pdu, request, SuccessStatus, 0, 0, 0, 0);
+    return;
+  }
+
+  PDU_Service* sub = new PDU_Service;
+  UID context(ApplicationContextName);
+  sub->SetApplicationContext(context);
+  sub->SetLocalTitle(callingTitle);
+  sub->SetRemoteTitle(destination);
+  for (uint32_t i = 0; i < total; ++i) {
+    UID entryClass;
+    UIDFromVR(entryClass, entries.Get(i)->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+    sub->AddAbstractSyntax(entryClass);
+  }
+  if (!sub->Connect(host, port)) {
+    delete sub;
+    DeleteFrom(entries, 0);
+    CMoveRSP::Write(pdu, request, MoveDestinationUnreachableStatus, 0, 0, 0, 0);
+    return;
+  }
+
+  uint16_t status = SuccessStatus;
+  uint32_t failed = 0, processed = 0;
+  for (uint32_t j = 0; j < total; ++j) {
+    DICOMDataObject* entry = entries.Get(j);
+    UID entryClass;
+    UIDFromVR(entryClass, entry->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+    DICOMDataObject* dataSet = nullptr;
+    StandardStorage* storage = nullptr;
+    if (!sub->GetPresentationContextID(entryClass) || !FetchObject(entry, dataSet, storage) || !dataSet ||
+        !storage) {
+      ++failed;
+    } else {
+      int stored = storage->Write(sub, dataSet);
+      delete dataSet;
+      dataSet = nullptr;
+      if (!stored) {
+        failed += total - j;
+        status = SubOperationsAbandonedStatus;
+        break;
+      }
+    }
+    delete dataSet;  // a data set handed out with a failed fetch
+    processed = j + 1;
+    CMoveRSP::Write(pdu, request, PendingStatus, static_cast<uint16_t>(total - j - 1), static_cast<uint16_t>(j + 1),
+                    static_cast<uint16_t>(failed), 0);
+    delete entry;
+    entries.Get(j) = nullptr;
+  }
+  DeleteFrom(entries, processed);
+  // The destination has every object before the requester hears the end.
+  delete sub;
+  CMoveRSP::Write(pdu, request, status, 0, static_cast<uint16_t>(processed), static_cast<uint16_t>(failed), 0);
+}

@@ -1,0 +1,28 @@
+#include "toolkit/dimse/standard_storage.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/net/pdu_service.h"
+
+int StandardStorage::GetUID(UID& uid) { return GetClassUID(uid); }
+
+uint16_t StandardStorage::HandleStore(DICOMDataObject*, PDU_Service*) { return SuccessStatus; }
+
+int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
+                           const char* moveOriginatorAETitle) {
+  if (!CStoreRQ::Write(pdu, dataSet, moveOriginatorMessageID, moveOriginatorAETitle)) return 0;
+  DICOMCommandObject response;
+  if (!pdu->Read(&response)) return 0;
+  return CStoreRSP::Read(&response) && response.GetUInt16(CommandGroup, StatusElement) == SuccessStatus;
+}
+
+int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet) {
+  return Write(pdu, dataSet, nullptr, nullptr);
+}
+
+int StandardStorage::Read(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet) {
+  UID own, asked;
+  if (!GetUID(own) || !pdu || !command || !dataSet) return 0;
+  if (!UIDFromVR(asked, command->GetVR(CommandGroup, AffectedSOPClassUIDElement)) || asked != own) return 0;
+  return AnswerStore(*this, pdu, command, dataSet);
+}

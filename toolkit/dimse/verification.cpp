@@ -1,0 +1,41 @@
+#include "toolkit/dimse/verification.h"
+
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/net/pdu_service.h"
+
+int Verification::GetUID(UID& uid) {
+  uid.Set(VerificationUID);
+  return 1;
+}
+
+int Verification::Write(PDU_Service* pdu) {
+  if (!CEchoRQ::Write(pdu)) return 0;
+  DICOMCommandObject response;
+  if (!pdu->Read(&response)) return 0;
+  return CEchoRSP::Read(&response);
+}
+
+int Verification::AddressedHere(DICOMCommandObject* command) {
+  UID own, asked;
+  if (!GetUID(own)) return 0;
+  if (!UIDFromVR(asked, command->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return 0;
+  return asked == own;
+}
+
+int Verification::Read(PDU_Service* pdu, DICOMCommandObject* command) { return Read(pdu, command, nullptr); }
+
+int Verification::Read(PDU_Service* pdu, DICOMCommandObject* command, VR* extra) {
+  if (!pdu || !command || !AddressedHere(command)) {
+    delete extra;
+    return 0;
+  }
+  if (CEchoRQ::Read(command)) return CEchoRSP::Write(pdu, command, SuccessStatus, extra);
+  delete extra;
+  return CEchoRSP::Read(command);
+}
+
+int Verification::Read(DICOMCommandObject* command) {
+  if (!command || !AddressedHere(command)) return 0;
+  return CEchoRQ::Read(command) || CEchoRSP::Read(command);
+}
