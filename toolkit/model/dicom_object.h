@@ -44,6 +44,8 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   virtual int Push(DICOMObject* item);
   // Takes vr in; the object owns it from now on, also when it is deleted at
   // once (group-length elements). FALSE while popping: the caller keeps it.
+  // An undefined length (FFFFFFFFH) becomes 0. An element that already holds
+  // items (one popped and pushed back) brings their share of the lengths.
   virtual int Push(VR* vr);
   // Next element in tag order, or null when empty; the caller owns it and
   // deletes it. Returning null ends the cycle and makes the object writable.
@@ -64,13 +66,18 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
 
   // 1: existing element changed; 2: new element pushed; 0: allocation failed
   // (or, for the fixed-size setters, an existing element of another size).
+  // A changed element keeps its TypeCode, and the lengths follow the change.
   int SetString(uint16_t group, uint16_t element, const char* text, uint16_t typeCode, int padWithSpace);
   int SetByte(uint16_t group, uint16_t element, uint8_t value, uint16_t typeCode);
   int SetUInt16(uint16_t group, uint16_t element, uint16_t value, uint16_t typeCode);
   int SetUInt32(uint16_t group, uint16_t element, uint32_t value, uint16_t typeCode);
-  // SetIf over every element (and into items where SetIf refused). FALSE.
+  // SetIf over every element (and into items where SetIf refused), keeping
+  // the lengths true. FALSE.
   int SetIfAll(VR* directive);
-  // Removes and deletes the first element with tag's tag (building state).
+  // Removes and deletes the first element with tag's tag (building state),
+  // keeping its group a valid heap; an emptied group goes too. The lengths
+  // lose what the removed element counted. TRUE when one was removed; tag
+  // may be that element itself.
   int DeleteVR(VR* tag);
 
   // Keeps the group and object lengths true after a caller changed the value
