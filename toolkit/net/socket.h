@@ -41,7 +41,7 @@ class Socket {
   virtual int SendRaw(const unsigned char* data, uint32_t length);
   // Bytes received (1..maximum); 0 when nothing is there and ReceiveTimeout
   // is 0; -1 when not connected, on time-out, on error, and when the peer
-  // closed (the Socket is then Closed, listening socket included).
+  // closed (the data socket is then closed; a listening socket stays).
   virtual int ReadRaw(unsigned char* data, uint32_t maximum);
   // 1 when data are waiting on the connected socket right now.
   virtual int DataWaiting();

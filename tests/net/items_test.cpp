@@ -1,0 +1,277 @@
+// Association items: exact bytes written, fields read back, lengths, the
+// unique-number draws, and received items that do not fit.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/net/wire_vectors.h"
+#include "toolkit/model/unique_number.h"
+#include "toolkit/net/items.h"
+
+using namespace wire;
+
+namespace {
+
+PresentationContext VerificationContext() {
+  PresentationContext context(AbstractSyntax("1.2.840.10008.1.1"));
+  context.PresentationContextID = 1;
+  TransferSyntax implicit("1.2.840.10008.1.2");
+  context.AddTransferSyntax(implicit);
+  return context;
+}
+
+UserInformation TestUserInformation() {
+  UserInformation info;
+  info.MaximumLength.Set(16384);
+  info.ImplementationClassUID.Set(TestClassUID);
+  return info;
+}
+
+struct ItemRow {
+  const char* Name;
+  std::function<Bytes(uint32_t& size)> WriteIt;  // builds the record, runs Size and Write
+  Bytes Expected;
+};
+
+template <class Record>
+std::function<Bytes(uint32_t&)> Writing(std::function<Record()> make) {
+  return [make](uint32_t& size) {
+    Record record = make();
+    size = record.Size();
+    return Written(record);
+  };
+}
+
+}  // namespace
+
+TEST(Items, WriteProducesExactBytesAndSizeCountsThem) {
+  const ItemRow rows[] = {
+      {"transfer syntax, 21 bytes", Writing<TransferSyntax>([] { return TransferSyntax("1.2.840.10008.1.2"); }),
+       ImplicitTransferSyntaxItem()},
+      {"application context", Writing<ApplicationContext>([] { return ApplicationContext("1.2.840.10008.3.1.1.1"); }),
+       DICOMApplicationContextItem()},
+      {"presentation context, 50 bytes", Writing<PresentationContext>(VerificationContext),
+       VerificationContextItem()},
+      {"user information with empty version name, 40 bytes", Writing<UserInformation>(TestUserInformation),
+       TestUserInformationItem()},
+      {"presentation context answer", Writing<PresentationContextAccept>([] {
+         PresentationContextAccept answer;
+         answer.PresentationContextID = 1;
+         answer.Result = ContextAcceptance;
+         answer.TransferItem.Set("1.2.840.10008.1.2");
+         return answer;
+       }),
+       AcceptedContextItem()},
+      {"maximum length", Writing<MaximumLength>([] {
+         MaximumLength maximum;
+         maximum.Set(0x12345678);
+         return maximum;
+       }),
+       Hex("51 00 00 04 12 34 56 78")},
+      {"role selection", Writing<RoleSelection>([] {
+         RoleSelection role;
+         role.UID.Set("1.2.3");
+         role.SCURole = 1;
+         role.SCPRole = 0;
+         return role;
+       }),
+       Hex("54 00 00 09 00 05 '1.2.3' 01 00")},
+      {"version name", Writing<ImplementationVersionName>([] { return ImplementationVersionName("1.4.16/WIN32"); }),
+       Hex("55 00 00 0c '1.4.16/WIN32'")},
+  };
+  for (const ItemRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    uint32_t size = 0;
+    Bytes bytes = row.WriteIt(size);
+    EXPECT_EQ(Show(row.Expected), Show(bytes));
+    EXPECT_EQ(row.Expected.size(), size);
+  }
+}
+
+TEST(Items, ReadBackGivesTheFieldsAndTakesExactlyTheItem) {
+  {
+    auto source = Source(VerificationContextItem() + DefaultAbort());
+    PresentationContext context;
+    EXPECT_EQ(1, context.Read(*source));
+    EXPECT_EQ(1, context.PresentationContextID);
+    EXPECT_EQ(46, context.Length);
+    EXPECT_STREQ("1.2.840.10008.1.1", context.AbstractItem.UID.GetBuffer());
+    ASSERT_EQ(1u, context.TransferItems.GetSize());
+    EXPECT_STREQ("1.2.840.10008.1.2", context.TransferItems.Get(0).UID.GetBuffer());
+    EXPECT_EQ(17u, context.TransferItems.Get(0).UID.Length);
+    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  }
+  {
+    auto source = Source(TestUserInformationItem() + DefaultAbort());
+    UserInformation info;
+    EXPECT_EQ(1, info.Read(*source));
+    EXPECT_EQ(16384u, info.MaximumLength.Get());
+    EXPECT_STREQ(TestClassUID, info.ImplementationClassUID.UID.GetBuffer());
+    EXPECT_EQ(0u, info.ImplementationVersionName.UID.Length);
+    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  }
+  {
+    auto source = Source(AcceptedContextItem() + DefaultAbort());
+    PresentationContextAccept answer;
+    EXPECT_EQ(1, answer.Read(*source));
+    EXPECT_EQ(1, answer.PresentationContextID);
+    EXPECT_EQ(ContextAcceptance, answer.Result);
+    EXPECT_STREQ("1.2.840.10008.1.2", answer.TransferItem.UID.GetBuffer());
+    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  }
+}
+
+TEST(Items, UIDPaddedWithNulKeepsTheReceivedCount) {
+  auto source = Source(Hex("40 00 00 12 '1.2.840.10008.1.2' 00"));
+  TransferSyntax syntax;
+  EXPECT_EQ(1, syntax.Read(*source));
+  EXPECT_EQ(18u, syntax.UID.Length);
+  EXPECT_TRUE(syntax.UID == ::UID("1.2.840.10008.1.2"));
+}
+
+TEST(Items, PresentationContextWithoutTransferSyntaxSendsHeaderAndAbstractSyntaxOnly) {
+  PresentationContext context(AbstractSyntax("1.2.840.10008.1.1"));
+  context.PresentationContextID = 3;
+  EXPECT_EQ(29u, context.Size());
+  Capture capture;
+  EXPECT_EQ(0, context.Write(capture));
+  EXPECT_EQ(Show(Hex("20 00 00 19 03 00 00 00") + VerificationAbstractItem()), Show(capture.Sent));
+}
+
+TEST(Items, PresentationContextDrawsOddIDsAndTheAnswerDrawsPlainly) {
+  SetUniqueNumber(4);
+  PresentationContext first;
+  PresentationContext second;
+  EXPECT_EQ(5, first.PresentationContextID);
+  EXPECT_EQ(7, second.PresentationContextID);
+  EXPECT_EQ(8u, PeekUniqueNumber());
+
+  // A copy draws too, then takes the original's ID.
+  PresentationContext copy(first);
+  EXPECT_EQ(5, copy.PresentationContextID);
+  EXPECT_EQ(10u, PeekUniqueNumber());
+
+  PresentationContextAccept answer;
+  EXPECT_EQ(10, answer.PresentationContextID);
+  EXPECT_EQ(ContextNoReason, answer.Result);
+  EXPECT_EQ(11u, PeekUniqueNumber());
+
+  // The ID is the low 8 bits of the counter.
+  SetUniqueNumber(0x1FF);
+  PresentationContext wrapped;
+  EXPECT_EQ(0xFF, wrapped.PresentationContextID);
+}
+
+TEST(Items, CopiedPresentationContextOwnsItsTransferSyntaxes) {
+  PresentationContext* original = new PresentationContext(VerificationContext());
+  TransferSyntax explicitLittle("1.2.840.10008.1.2.1");
+  original->AddTransferSyntax(explicitLittle);
+  PresentationContext copy(*original);
+  delete original;
+  ASSERT_EQ(2u, copy.TransferItems.GetSize());
+  EXPECT_STREQ("1.2.840.10008.1.2.1", copy.TransferItems.Get(1).UID.GetBuffer());
+  PresentationContext assigned;
+  assigned = copy;
+  assigned.TransferItems.RemoveAt(0);
+  EXPECT_EQ(2u, copy.TransferItems.GetSize());
+}
+
+TEST(Items, PresentationContextWhoseSubItemsOverrunItsLengthFails) {
+  // Length 45, one byte short of the two sub-items it holds.
+  Bytes item = VerificationContextItem();
+  item[3] = 0x2d;
+  auto source = Source(item + DefaultAbort());
+  PresentationContext context;
+  EXPECT_EQ(0, context.Read(*source));
+  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+}
+
+TEST(Items, UserInformationSkipsTheRestAfterAnAsynchronousOperationsWindow) {
+  // Maximum length, class UID, asynchronous operations window (53H), then
+  // the version name, which is lost with the rest of the item.
+  Bytes item = Hex("50 00 00 29  51 00 00 04 00 00 40 00  52 00 00 05 '1.2.3'  53 00 00 04 00 01 00 01"
+                   "  55 00 00 0c '1.4.16/WIN32'");
+  auto source = Source(item + DefaultAbort());
+  UserInformation info;
+  EXPECT_EQ(0, info.Read(*source));
+  EXPECT_EQ(16384u, info.MaximumLength.Get());
+  EXPECT_STREQ("1.2.3", info.ImplementationClassUID.UID.GetBuffer());
+  EXPECT_EQ(0u, info.ImplementationVersionName.UID.Length);
+  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(0, source->ReadFailed);
+}
+
+TEST(Items, UserInformationKeepsOnlyTheLastRoleSelection) {
+  Bytes item = Hex("50 00 00 2c  51 00 00 04 00 00 40 00  54 00 00 09 00 05 '1.2.3' 01 00"
+                   "  54 00 00 0b 00 07 '1.2.3.4' 00 01  55 00 00 04 'TEST'");
+  auto source = Source(item + DefaultAbort());
+  UserInformation info;
+  EXPECT_EQ(1, info.Read(*source));
+  EXPECT_STREQ("1.2.3.4", info.RoleSelection.UID.GetBuffer());
+  EXPECT_EQ(0, info.RoleSelection.SCURole);
+  EXPECT_EQ(1, info.RoleSelection.SCPRole);
+  EXPECT_STREQ("TEST", info.ImplementationVersionName.UID.GetBuffer());
+  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  // Written back, only the three sub-items go out and the length says so.
+  uint32_t size = info.Size();
+  Bytes written = Written(info);
+  EXPECT_EQ(size, written.size());
+  EXPECT_EQ(Show(Hex("50 00 00 14  51 00 00 04 00 00 40 00  52 00 00 00  55 00 00 04 'TEST'")), Show(written));
+}
+
+TEST(Items, TextsLongerThanAUIDKeep64CharactersAndTheStreamStaysAligned) {
+  const std::string long70(70, '7');
+  const std::string first64(64, '7');
+  struct Row {
+    const char* Name;
+    Bytes Item;
+    std::function<int(Buffer&, std::string&)> ReadIt;  // result, and the kept text
+  };
+  auto uidItem = [](Buffer& buffer, std::string& kept) {
+    TransferSyntax syntax;
+    int result = syntax.Read(buffer);
+    kept = syntax.UID.GetBuffer();
+    EXPECT_EQ(64u, syntax.UID.Length);
+    return result;
+  };
+  const Row rows[] = {
+      {"transfer syntax item", Hex("40 00 00 46 '" + long70 + "'"), uidItem},
+      {"role selection UID", Hex("54 00 00 4a 00 46 '" + long70 + "' 01 01"),
+       [](Buffer& buffer, std::string& kept) {
+         RoleSelection role;
+         int result = role.Read(buffer);
+         kept = role.UID.GetBuffer();
+         EXPECT_EQ(1, role.SCURole);
+         EXPECT_EQ(1, role.SCPRole);
+         return result;
+       }},
+      {"transfer syntax inside a presentation context",
+       Hex("20 00 00 5f 01 00 00 00") + VerificationAbstractItem() + Hex("40 00 00 46 '" + long70 + "'"),
+       [](Buffer& buffer, std::string& kept) {
+         PresentationContext context;
+         int result = context.Read(buffer);
+         kept = context.TransferItems.Get(0).UID.GetBuffer();
+         return result;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto source = Source(row.Item + DefaultAbort());
+    std::string kept;
+    EXPECT_EQ(0, row.ReadIt(*source, kept));
+    EXPECT_EQ(first64, kept);
+    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  }
+}
+
+TEST(Items, SourceEndingInsideAnItemFailsAndSaysSo) {
+  Bytes item = VerificationContextItem();
+  for (size_t cut = 1; cut < item.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto source = Source(Bytes(item.begin(), item.begin() + cut));
+    PresentationContext context;
+    EXPECT_EQ(0, context.Read(*source));
+    EXPECT_EQ(1, source->ReadFailed);
+  }
+}

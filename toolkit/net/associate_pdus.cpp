@@ -1,0 +1,269 @@
+// A-ASSOCIATE-RQ, -AC and -RJ. The two variable PDUs are read whole into a
+// memory block first and parsed from there, so that however their items are
+// damaged, exactly the PDU's own bytes leave the link and the next PDU is read
+// from its first byte.
+#include "toolkit/net/associate_pdus.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/net/pdu_types.h"
+
+namespace {
+
+// Larger A-ASSOCIATE bodies are refused unread into memory (they are
+// dropped in pieces): a proposal of every storage class with many transfer
+// syntaxes stays far below this.
+const uint32_t AssociateBodyCapacity = 1024 * 1024;
+
+void SetTitle(char* field, const char* title) {
+  std::memset(field, ' ', AETitleBytes);
+  field[AETitleBytes] = 0;
+  if (!title) return;
+  size_t length = std::strlen(title);
+  if (length > AETitleBytes) length = AETitleBytes;
+  std::memcpy(field, title, length);
+}
+
+// The fields both variable PDUs share, written and read in wire order.
+struct FixedPart {
+  uint16_t& ProtocolVersion;
+  uint16_t& Reserved2;
+  char* CalledAETitle;
+  char* CallingAETitle;
+  uint8_t* Reserved3;
+
+  void Write(Buffer& buffer) {
+    buffer << ProtocolVersion << Reserved2;
+    buffer.Write(CalledAETitle, AETitleBytes);
+    buffer.Write(CallingAETitle, AETitleBytes);
+    buffer.Write(Reserved3, 32);
+  }
+
+  int Read(Buffer& body) {
+    body >> ProtocolVersion >> Reserved2;
+    if (body.ReadFailed) return 0;
+    if (!body.Read(CalledAETitle, AETitleBytes) || !body.Read(CallingAETitle, AETitleBytes) ||
+        !body.Read(Reserved3, 32)) {
+      body.ReadFailed = 1;
+      return 0;
+    }
+    CalledAETitle[AETitleBytes] = 0;
+    CallingAETitle[AETitleBytes] = 0;
+    return 1;
+  }
+};
+
+// Reads the PDU's reserved byte and length from link and then its whole body
+// into a new memory buffer (null when the body was not taken into memory:
+// the link failed, or the body was too large and was dropped). ReadFailed of
+// link is cleared first and set when the link ended inside the PDU.
+MemoryBuffer* ReadWholeBody(Buffer& link, uint8_t& reserved1, uint32_t& length) {
+  link.ReadFailed = 0;
+  link >> reserved1 >> length;
+  if (link.ReadFailed) return nullptr;
+  if (length > AssociateBodyCapacity) {
+    SkipItemBytes(link, length);
+    return nullptr;
+  }
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+  if (!block) {
+    SkipItemBytes(link, length);
+    return nullptr;
+  }
+  if (length && !link.Read(block, length)) {
+    link.ReadFailed = 1;
+    std::free(block);
+    return nullptr;
+  }
+  return new MemoryBuffer(block, length, 1, link.ReadOrder);
+}
+
+// Bytes of body taken so far.
+uint32_t Consumed(const MemoryBuffer& body) { return body.Length - body.PendingIn; }
+
+// A text longer than a UID can hold was cut somewhere in the user information.
+bool TextWasCut(const UserInformation& info) {
+  return info.ImplementationClassUID.Length > ::UID::Capacity ||
+         info.ImplementationVersionName.Length > ::UID::Capacity || info.RoleSelection.UIDLength > ::UID::Capacity;
+}
+
+// Reads the items that follow the fixed part until the body is used up.
+// readContext reads one presentation context item of type contextType (its
+// type byte taken) and returns 1 when it matched its own length. 1 when every
+// item matched its length and no text was cut; 0 at an unlisted item type
+// (the rest of the body is left unread) and at once when the body ends
+// inside an item.
+template <class ReadContext>
+int ReadItems(MemoryBuffer& body, uint8_t contextType, ::ApplicationContext& application, UserInformation& info,
+              ReadContext readContext) {
+  int ok = 1;
+  while (Consumed(body) < body.Length) {
+    uint32_t start = Consumed(body);
+    uint8_t type = 0;
+    body >> type;
+    if (body.ReadFailed) return 0;
+    if (type == ApplicationContextType) {
+      if (!application.ReadBody(body)) ok = 0;
+      application.Length = static_cast<uint16_t>(application.UID.Length);
+    } else if (type == contextType) {
+      if (!readContext(body)) ok = 0;
+    } else if (type == UserInformationType) {
+      // Sub-items it does not keep (asynchronous operations window, user
+      // identity, ...) are skipped inside it and are no fault of the PDU.
+      info.ReadBody(body);
+      if (body.ReadFailed) return 0;
+      if (TextWasCut(info) || !info.LengthsAddUp || Consumed(body) - start != ItemHeaderBytes + info.Length) ok = 0;
+      info.Size();  // the lengths now describe what was kept
+    } else {
+      return 0;
+    }
+    if (body.ReadFailed) return 0;
+  }
+  return ok;
+}
+
+}  // namespace
+
+// ---- A-ASSOCIATE-RQ ----
+
+AAssociateRQ::AAssociateRQ()
+    : PDUType(AAssociateRQType), Reserved1(0), Length(0), ProtocolVersion(1), Reserved2(0) {
+  SetTitle(CalledAETitle, "");
+  SetTitle(CallingAETitle, "");
+  std::memset(Reserved3, 0, sizeof Reserved3);
+}
+
+AAssociateRQ::~AAssociateRQ() { ClearPresentationContexts(); }
+
+void AAssociateRQ::SetCalledAETitle(const char* title) { SetTitle(CalledAETitle, title); }
+void AAssociateRQ::SetCallingAETitle(const char* title) { SetTitle(CallingAETitle, title); }
+
+void AAssociateRQ::ClearPresentationContexts() {
+  while (ProposedContextItems.GetSize()) ProposedContextItems.RemoveAt(0);
+}
+
+void AAssociateRQ::AddPresentationContext(PresentationContext& context) { ProposedContextItems.Add(context); }
+
+uint32_t AAssociateRQ::Size() {
+  uint32_t length = AssociateFixedBytes + ApplicationContext.Size();
+  for (uint32_t i = 0; i < ProposedContextItems.GetSize(); ++i) length += ProposedContextItems.Get(i).Size();
+  length += UserInfo.Size();
+  Length = length;
+  return Length + PDUHeaderBytes;
+}
+
+int AAssociateRQ::Write(Buffer& buffer) {
+  Size();
+  buffer << PDUType << Reserved1 << Length;
+  FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Write(buffer);
+  buffer.Flush();
+  ApplicationContext.Write(buffer);
+  // A context without transfer syntaxes still goes out (header and abstract
+  // syntax), so its Write result is of no interest here.
+  for (uint32_t i = 0; i < ProposedContextItems.GetSize(); ++i) ProposedContextItems.Get(i).Write(buffer);
+  UserInfo.Write(buffer);
+  return 1;
+}
+
+int AAssociateRQ::Read(Buffer& buffer) {
+  buffer.ReadFailed = 0;
+  buffer >> PDUType;
+  if (buffer.ReadFailed) return 0;
+  return ReadBody(buffer);
+}
+
+int AAssociateRQ::ReadBody(Buffer& buffer) {
+  ClearPresentationContexts();
+  // Nothing of an earlier request survives into this one.
+  ApplicationContext = ::ApplicationContext();
+  UserInfo = UserInformation();
+  MemoryBuffer* body = ReadWholeBody(buffer, Reserved1, Length);
+  if (!body) return 0;
+  int ok = FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Read(*body);
+  if (ok) {
+    ok = ReadItems(*body, PresentationContextType, ApplicationContext, UserInfo, [this](MemoryBuffer& items) {
+      PresentationContext context;  // draws an ID; the received one replaces it
+      int read = context.ReadBody(items);
+      if (items.ReadFailed) return 0;
+      ProposedContextItems.Add(context);
+      return read;
+    });
+  }
+  delete body;
+  return ok;
+}
+
+// ---- A-ASSOCIATE-AC ----
+
+AAssociateAC::AAssociateAC()
+    : PDUType(AAssociateACType), Reserved1(0), Length(0), ProtocolVersion(1), Reserved2(0) {
+  SetTitle(CalledAETitle, "");
+  SetTitle(CallingAETitle, "");
+  std::memset(Reserved3, 0, sizeof Reserved3);
+}
+
+AAssociateAC::~AAssociateAC() { ClearPresentationContexts(); }
+
+void AAssociateAC::SetCalledAETitle(const char* title) { SetTitle(CalledAETitle, title); }
+void AAssociateAC::SetCallingAETitle(const char* title) { SetTitle(CallingAETitle, title); }
+
+void AAssociateAC::ClearPresentationContexts() {
+  while (AcceptContextItems.GetSize()) AcceptContextItems.RemoveAt(0);
+}
+
+void AAssociateAC::AddPresentationContextAccept(PresentationContextAccept& context) {
+  AcceptContextItems.Add(context);
+}
+
+uint32_t AAssociateAC::Size() {
+  uint32_t length = AssociateFixedBytes + ApplicationContext.Size();
+  for (uint32_t i = 0; i < AcceptContextItems.GetSize(); ++i) length += AcceptContextItems.Get(i).Size();
+  length += UserInfo.Size();
+  Length = length;
+  return Length + PDUHeaderBytes;
+}
+
+int AAssociateAC::Write(Buffer& buffer) {
+  Size();
+  buffer << PDUType << Reserved1 << Length;
+  FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Write(buffer);
+  buffer.Flush();
+  ApplicationContext.Write(buffer);
+  for (uint32_t i = 0; i < AcceptContextItems.GetSize(); ++i) AcceptContextItems.Get(i).Write(buffer);
+  UserInfo.Write(buffer);
+  return 1;
+}
+
+int AAssociateAC::Read(Buffer& buffer) {
+  buffer.ReadFailed = 0;
+  buffer >> PDUType;
+  if (buffer.ReadFailed) return 0;
+  return ReadBody(buffer);
+}
+
+int AAssociateAC::ReadBody(Buffer& buffer) {
+  ClearPresentationContexts();
+  ApplicationContext = ::ApplicationContext();
+  UserInfo = UserInformation();
+  MemoryBuffer* body = ReadWholeBody(buffer, Reserved1, Length);
+  if (!body) return 0;
+  int ok = FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Read(*body);
+  if (ok) {
+    ok = ReadItems(*body, PresentationContextAcceptType, ApplicationContext, UserInfo, [this](MemoryBuffer& items) {
+      uint32_t start = Consumed(items) - 1;  // the type byte is taken
+      PresentationContextAccept answer;
+      int read = answer.ReadBody(items);
+      if (items.ReadFailed) return 0;
+      // The answer is read by its fields, not by its length; a length that
+      // disagrees with them is a fault of the PDU all the same.
+      if (Consumed(items) - start != ItemHeaderBytes + answer.Length) read = 0;
+      answer.Length = static_cast<uint16_t>(PresentationContextFixedBytes + ItemHeaderBytes +
+                                            answer.TransferItem.UID.Length);
+      AcceptContextItems.Add(answer);
+      return read;
+    });
+  }
+  delete body;
+  return ok;
+}
