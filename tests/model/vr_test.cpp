@@ -117,6 +117,28 @@ TEST(VRTest, FailedAllocationsReportAndLeaveTheElementEmpty) {
   EXPECT_EQ(0u, target->Length);
   EXPECT_EQ("VR:SetIf out of memory allocating %d bytes\n", reports.Format);
   EXPECT_EQ(static_cast<int>(HugeLength), reports.Value);
+
+  // The directives allocate their result before reading the value, so an
+  // element that only claims a huge length is emptied without being read.
+  const struct {
+    std::string directive;
+    uint32_t asked;
+  } directives[] = {{std::string("[[FIX_TMS]]") + '\0', HugeLength + 2},
+                    {std::string("[[RGB_TO_MONO]]") + '\0', HugeLength / 3},
+                    {"[[RGB_TO_MONO_PLUS]]", HugeLength / 3}};
+  for (const auto& d : directives) {
+    SCOPED_TRACE(d.directive);
+    reports.Reset();
+    VR claims(0x7FE0, 0x0010, HugeLength, small, 0);
+    std::unique_ptr<VR> directive(MakeElement(0x7FE0, 0x0010, d.directive));
+    EXPECT_FALSE(claims.SetIf(directive.get()));
+    EXPECT_EQ(nullptr, claims.Data);
+    EXPECT_EQ(0u, claims.Length);
+    EXPECT_EQ(1, reports.Count);
+    EXPECT_EQ("VR:SetIf out of memory allocating %d bytes\n", reports.Format);
+    EXPECT_EQ(static_cast<int>(d.asked), reports.Value);
+  }
+  EXPECT_STREQ("ABCD", std::string(small, 4).c_str());
 }
 
 struct ReadCase {
