@@ -1,0 +1,240 @@
+// Scripted DICOM peers for the gateway tests: command sets and data sets
+// built element by element, a requester that talks to the gateway, and a
+// remote AE that plays a script on its own thread. Every wait is bounded by
+// the peers' receive time-out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "toolkit/model/dicom_object.h"
+#include "toolkit/model/uid.h"
+#include "toolkit/net/pdu_service.h"
+#include "toolkit/net/socket.h"
+
+namespace gatewaytest {
+
+const char* const VerificationClass = "1.2.840.10008.1.1";
+const char* const CTImageClass = "1.2.840.10008.5.1.4.1.1.2";
+const char* const StudyRootFind = "1.2.840.10008.5.1.4.1.2.2.1";
+const char* const StudyRootMove = "1.2.840.10008.5.1.4.1.2.2.2";
+const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
+const int PeerTimeout = 20;  // seconds any peer waits for the next PDU
+
+inline void PushBytes(DICOMObject* object, uint16_t group, uint16_t element, const std::string& bytes) {
+  VR* vr = new VR(group, element, static_cast<uint32_t>(bytes.size()), 1);
+  if (!bytes.empty()) std::memcpy(vr->Data, bytes.data(), bytes.size());
+  object->Push(vr);
+}
+
+inline void PushUS(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
+  std::string bytes{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  PushBytes(object, group, element, bytes);
+}
+
+// Text padded to even length with pad.
+inline void PushText(DICOMObject* object, uint16_t group, uint16_t element, std::string text, char pad = ' ') {
+  if (text.size() % 2) text += pad;
+  PushBytes(object, group, element, text);
+}
+
+inline void PushUID(DICOMObject* object, uint16_t group, uint16_t element, const std::string& uid) {
+  PushText(object, group, element, uid, '\0');
+}
+
+// The exact value bytes of an element, or "<absent>".
+inline std::string ValueOf(DICOMObject* object, uint16_t group, uint16_t element) {
+  VR* vr = object->GetVR(group, element);
+  if (!vr) return "<absent>";
+  if (!vr->Data) return "";
+  return std::string(static_cast<const char*>(vr->Data), vr->Length);
+}
+
+inline DICOMCommandObject* Request(uint16_t field, const std::string& sopClass, uint16_t messageID,
+                                   bool withDataSet) {
+  DICOMCommandObject* command = new DICOMCommandObject;
+  PushUID(command, 0x0000, 0x0002, sopClass);
+  PushUS(command, 0x0000, 0x0100, field);
+  PushUS(command, 0x0000, 0x0110, messageID);
+  if (field != 0x0030) PushUS(command, 0x0000, 0x0700, 0);
+  PushUS(command, 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
+  return command;
+}
+
+inline DICOMCommandObject* Response(uint16_t requestField, const std::string& sopClass, uint16_t messageID,
+                                    uint16_t status, bool withDataSet) {
+  DICOMCommandObject* command = new DICOMCommandObject;
+  PushUID(command, 0x0000, 0x0002, sopClass);
+  PushUS(command, 0x0000, 0x0100, static_cast<uint16_t>(requestField | 0x8000));
+  PushUS(command, 0x0000, 0x0120, messageID);
+  PushUS(command, 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
+  PushUS(command, 0x0000, 0x0900, status);
+  return command;
+}
+
+// A small CT data set; patientID null leaves (0010,0020) out, patientName null leaves (0010,0010) out.
+inline DICOMDataObject* Image(const std::string& instance, const char* patientID, const char* patientName = "DOE^JOHN") {
+  DICOMDataObject* data = new DICOMDataObject;
+  PushUID(data, 0x0008, 0x0016, CTImageClass);
+  PushUID(data, 0x0008, 0x0018, instance);
+  if (patientName) PushText(data, 0x0010, 0x0010, patientName);
+  if (patientID) PushBytes(data, 0x0010, 0x0020, patientID);
+  return data;
+}
+
+inline DICOMDataObject* Identifier(const std::string& patientID) {
+  DICOMDataObject* data = new DICOMDataObject;
+  PushText(data, 0x0008, 0x0052, "STUDY");
+  PushText(data, 0x0010, 0x0020, patientID);
+  return data;
+}
+
+// What a peer read: the command set, the data set (or null) and the
+// presentation context each arrived on.
+struct Message {
+  DICOMCommandObject* Command = nullptr;
+  DICOMDataObject* Data = nullptr;
+  int CommandContext = 0;
+  int DataContext = 0;
+  uint16_t Field() const { return Command ? Command->GetUInt16(0x0000, 0x0100) : 0; }
+  uint16_t Status() const { return Command ? Command->GetUInt16(0x0000, 0x0900) : 0; }
+};
+
+// Reads one message; false when the association ended first.
+inline bool ReadMessage(PDU_Service& service, Message& message) {
+  message.Command = new DICOMCommandObject;
+  if (!service.Read(message.Command)) return false;
+  message.CommandContext = service.PresentationContextID;
+  if (message.Command->GetUInt16(0x0000, 0x0800) != 0x0101) {
+    message.Data = new DICOMDataObject;
+    if (!service.Read(message.Data)) return false;
+    message.DataContext = service.PresentationContextID;
+  }
+  return true;
+}
+
+inline void Free(std::vector<Message>& messages) {
+  for (Message& m : messages) {
+    delete m.Command;
+    delete m.Data;
+  }
+  messages.clear();
+}
+
+// A requester association to the gateway.
+class Requester : public PDU_Service {
+ public:
+  Requester(const std::vector<const char*>& abstractSyntaxes, const char* calling = "SCU",
+            const char* called = "ARCHIVE") {
+    Link.SetReceiveTimeout(PeerTimeout);
+    SetLocalTitle(calling);
+    SetRemoteTitle(called);
+    SetApplicationContext(UID(ApplicationContextName));
+    for (const char* uid : abstractSyntaxes) AddAbstractSyntax(UID(uid));
+  }
+  int Connect(int port) { return PDU_Service::Connect("127.0.0.1", std::to_string(port).c_str()); }
+  using PDU_Service::Connect;
+};
+
+// A remote AE on its own thread: accepts count associations one after
+// another on one listening socket (default acceptance rules) and runs script
+// on each. What the script records is read after Join.
+class ScriptedRemote {
+ public:
+  using Script = std::function<void(PDU_Service&)>;
+
+  explicit ScriptedRemote(Script script, int port = 0, int count = 1)
+      : port_(port ? port : FreePort()), count_(count), script_(std::move(script)) {}
+  ~ScriptedRemote() { Join(); }
+
+  // Starts listening; true once the port accepts connections.
+  bool Start() {
+    thread_ = std::thread([this] {
+      int listening = -1;
+      for (int i = 0; i < count_ && !stopping_; ++i) {
+        PDU_Service service;
+        service.Link.SetReceiveTimeout(PeerTimeout);
+        listening = i == 0 ? service.AcceptOn(std::to_string(port_).c_str()) : service.AcceptOn(listening);
+        if (listening <= 0) break;
+        if (stopping_) break;
+        ++accepted_;
+        script_(service);
+      }
+      if (listening > 0) {
+        Socket closer;
+        closer.ListenSocket = listening;
+        closer.ListenActive = 1;
+      }
+      done_ = true;
+    });
+    return WaitForPort(port_, 10);
+  }
+
+  // Waits for the scripts to end; a remote still waiting for associations
+  // that will not come is woken by connections of our own.
+  void Join() {
+    if (!thread_.joinable()) return;
+    for (int i = 0; i < 600 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopping_ = true;
+    for (int i = 0; i < count_ + 1 && !done_; ++i) {
+      Requester wake({VerificationClass});
+      wake.Connect(port_);
+      wake.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    thread_.join();
+  }
+
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_; }
+
+ private:
+  int port_;
+  int count_;
+  Script script_;
+  std::thread thread_;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stopping_{false};
+};
+
+// Reads messages until the peer ends the association; true when it ended
+// with a release (the connection then stays open), false on abort or close.
+inline bool ReadUntilReleased(PDU_Service& service, std::vector<Message>& received) {
+  for (;;) {
+    Message message;
+    if (!ReadMessage(service, message)) {
+      delete message.Command;
+      delete message.Data;
+      return service.Link.Connected != 0;
+    }
+    received.push_back(message);
+  }
+}
+
+// The dicom program running as a gateway from listenPort to remotePort.
+struct GatewayProcess {
+  BackgroundProgram Program;
+  int ListenPort = FreePort();
+
+  bool Start(int remotePort, const std::string& mode = "e", int dumpLevel = 0) {
+    std::vector<std::string> command = {DICOM_BINARY, "-f" + mode, std::to_string(ListenPort), "127.0.0.1",
+                                        std::to_string(remotePort), std::to_string(dumpLevel)};
+    return Program.Start(command, DIMSEKIT_BUILD_DIR) && WaitForPort(ListenPort, 10);
+  }
+  // Lets output written just now reach its files, then stops the program.
+  void Stop() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Program.Stop();
+  }
+};
+
+}  // namespace gatewaytest

@@ -1,0 +1,280 @@
+// The dicom gateway (-fe) between a scripted requester and a scripted remote
+// AE on loopback: what it forwards, on which context, what it prints, and
+// how it ends both associations.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tool/gateway_peer.h"
+
+using namespace gatewaytest;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string WithoutConnectionReports(std::string text) {
+  const std::string report = "DICOM ERROR Connected by address: 0100007f";
+  for (size_t at = text.find(report); at != std::string::npos; at = text.find(report)) text.erase(at, report.size());
+  return text;
+}
+
+TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
+  std::vector<Message> atRemote;
+  bool remoteReleased = false;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    Message request;
+    if (!ReadMessage(service, request)) return;
+    atRemote.push_back(request);
+    UID find(StudyRootFind);
+    for (int i = 0; i < 3; ++i) {
+      DICOMCommandObject* pending = Response(0x0020, StudyRootFind, 7, 0xFF00, true);
+      service.Write(pending, find);
+      delete pending;
+      DICOMDataObject* identifier = Identifier("PAT" + std::to_string(i));
+      service.Write(identifier, find);
+      delete identifier;
+    }
+    DICOMCommandObject* final = Response(0x0020, StudyRootFind, 7, 0x0000, false);
+    service.Write(final, find);
+    delete final;
+    remoteReleased = ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port(), "e", 0));
+
+  Requester client({StudyRootFind});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* request = Request(0x0020, StudyRootFind, 7, true);
+  UID find(StudyRootFind);
+  ASSERT_EQ(client.Write(request, find), 1);
+  delete request;
+  DICOMDataObject* query = Identifier("PAT*");
+  ASSERT_EQ(client.Write(query, find), 1);
+  delete query;
+
+  std::vector<Message> responses;
+  for (int i = 0; i < 4; ++i) {
+    Message response;
+    ASSERT_TRUE(ReadMessage(client, response)) << "response " << i;
+    responses.push_back(response);
+  }
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  ASSERT_EQ(atRemote.size(), 1u);
+  EXPECT_EQ(atRemote[0].Field(), 0x0020);
+  ASSERT_NE(atRemote[0].Data, nullptr);
+  EXPECT_EQ(ValueOf(atRemote[0].Data, 0x0010, 0x0020), "PAT*");
+  EXPECT_TRUE(remoteReleased);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(responses[i].Field(), 0x8020);
+    EXPECT_EQ(responses[i].Status(), 0xFF00);
+    ASSERT_NE(responses[i].Data, nullptr);
+    EXPECT_EQ(ValueOf(responses[i].Data, 0x0010, 0x0020), "PAT" + std::to_string(i));
+  }
+  EXPECT_EQ(responses[3].Status(), 0x0000);
+  EXPECT_EQ(responses[3].Data, nullptr);
+
+  // At dump level 0 the request's forwarding line is all the gateway says.
+  EXPECT_EQ(Lines(gateway.Program.Err()), std::vector<std::string>{"Forwarding CFIND-RQ 1"});
+  // Standard output holds only the socket layer's reports of accepted connections.
+  EXPECT_EQ(WithoutConnectionReports(gateway.Program.Out()), "");
+  Free(atRemote);
+  Free(responses);
+}
+
+TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
+  std::vector<Message> atRemote;
+  int remoteVerification = 0;
+  uint32_t remoteProposals = 0;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    remoteVerification = service.GetPresentationContextID(UID(VerificationClass));
+    remoteProposals = service.AAssociateRQ::ProposedContextItems.GetSize();
+    UID verification(VerificationClass);
+    for (uint16_t field : {0x0030, 0x0001}) {
+      Message request;
+      if (!ReadMessage(service, request)) return;
+      atRemote.push_back(request);
+      std::string sopClass = field == 0x0030 ? VerificationClass : CTImageClass;
+      DICOMCommandObject* response = Response(field, sopClass, field, 0x0000, false);
+      service.Write(response, verification);
+      delete response;
+    }
+    ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port()));
+
+  Requester client({VerificationClass, CTImageClass});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  int clientVerification = client.GetPresentationContextID(UID(VerificationClass));
+  DICOMCommandObject* echo = Request(0x0030, VerificationClass, 0x0030, false);
+  ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
+  delete echo;
+  Message echoResponse;
+  ASSERT_TRUE(ReadMessage(client, echoResponse));
+
+  DICOMCommandObject* store = Request(0x0001, CTImageClass, 0x0001, true);
+  PushUID(store, 0x0000, 0x1000, "1.2.3.4.5");
+  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
+  delete store;
+  DICOMDataObject* image = Image("1.2.3.4.5", "12345");
+  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
+  delete image;
+  Message storeResponse;
+  ASSERT_TRUE(ReadMessage(client, storeResponse));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  // The outgoing association proposed only the first request's class.
+  EXPECT_EQ(remoteProposals, 1u);
+  ASSERT_EQ(atRemote.size(), 2u);
+  EXPECT_EQ(atRemote[0].Field(), 0x0030);
+  EXPECT_EQ(atRemote[1].Field(), 0x0001);
+  EXPECT_EQ(atRemote[1].CommandContext, remoteVerification);
+  EXPECT_EQ(atRemote[1].DataContext, remoteVerification);
+  ASSERT_NE(atRemote[1].Data, nullptr);
+  EXPECT_EQ(ValueOf(atRemote[1].Data, 0x0008, 0x0018), std::string("1.2.3.4.5\0", 10));
+  EXPECT_EQ(echoResponse.Field(), 0x8030);
+  EXPECT_EQ(storeResponse.Field(), 0x8001);
+  EXPECT_EQ(storeResponse.CommandContext, clientVerification);
+  EXPECT_EQ(Lines(gateway.Program.Err()), (std::vector<std::string>{"Forwarding CECHO-RQ 1", "Forwarding CSTORE-RQ 1"}));
+  std::vector<Message> atClient{echoResponse, storeResponse};
+  Free(atRemote);
+  Free(atClient);
+}
+
+TEST(GatewayRelay, FailureStatusIsForwardedAndBothAssociationsReleased) {
+  bool remoteReleased = false;
+  std::vector<Message> atRemote;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    Message request;
+    if (!ReadMessage(service, request)) return;
+    atRemote.push_back(request);
+    DICOMCommandObject* response = Response(0x0001, CTImageClass, 1, 0xA700, false);
+    service.Write(response, UID(CTImageClass));
+    delete response;
+    remoteReleased = ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port()));
+
+  Requester client({CTImageClass});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* store = Request(0x0001, CTImageClass, 1, true);
+  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
+  delete store;
+  DICOMDataObject* image = Image("1.2.3.9", "777");
+  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
+  delete image;
+  std::vector<Message> atClient;
+  bool clientReleased = ReadUntilReleased(client, atClient);
+  remote.Join();
+  gateway.Stop();
+
+  ASSERT_EQ(atClient.size(), 1u);
+  EXPECT_EQ(atClient[0].Status(), 0xA700);
+  EXPECT_TRUE(clientReleased) << "the gateway released the incoming association";
+  EXPECT_TRUE(remoteReleased) << "the gateway released the outgoing association";
+  EXPECT_EQ(atRemote.size(), 1u);
+  Free(atRemote);
+  Free(atClient);
+}
+
+TEST(GatewayRelay, RefusedOutgoingAssociationIsDumpedWithItsRejection) {
+  // The remote AE refuses every calling title.
+  int port = FreePort();
+  std::thread remote([port] {
+    struct Refusing : PDU_Service {
+      int AcceptCallingAETitle(const char*) override { return 0; }
+    } service;
+    service.Link.SetReceiveTimeout(PeerTimeout);
+    service.Listen(std::to_string(port).c_str());
+  });
+  ASSERT_TRUE(WaitForPort(port, 10));
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(port));
+
+  Requester client({VerificationClass}, "MYSCU", "THEIRS");
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* echo = Request(0x0030, VerificationClass, 1, false);
+  ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
+  delete echo;
+  std::vector<Message> atClient;
+  ReadUntilReleased(client, atClient);
+  remote.join();
+  gateway.Stop();
+
+  EXPECT_TRUE(atClient.empty());
+  EXPECT_EQ(Lines(gateway.Program.Err()), std::vector<std::string>{"AAssociateRJ: 1, 1, 3"});
+  std::string out = gateway.Program.Out();
+  EXPECT_NE(out.find("A-ASSOCIATE-RQ Packet Dump\n\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tCalling Application Title : \"MYSCU           \"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tCalled Application Title : \"THEIRS          \"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t\tTransfer Syntax: \"1.2.840.10008.1.2\"\n"), std::string::npos) << out;
+  Free(atClient);
+}
+
+TEST(GatewayRelay, DumpLevelsAddTheirLines) {
+  ScriptedRemote remote([&](PDU_Service& service) {
+    std::vector<Message> received;
+    Message request;
+    if (!ReadMessage(service, request)) return;
+    received.push_back(request);
+    DICOMCommandObject* response = Response(0x0001, CTImageClass, 1, 0x0000, false);
+    service.Write(response, UID(CTImageClass));
+    delete response;
+    ReadUntilReleased(service, received);
+    Free(received);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port(), "e", 4));
+
+  Requester client({CTImageClass});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* store = Request(0x0001, CTImageClass, 1, true);
+  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
+  delete store;
+  DICOMDataObject* image = Image("1.2.3.10", "4242");
+  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
+  delete image;
+  Message response;
+  ASSERT_TRUE(ReadMessage(client, response));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  EXPECT_EQ(Lines(gateway.Program.Err()),
+            (std::vector<std::string>{"Forwarding CSTORE-RQ 1", "Waiting for CSTORE-RSP", "Forwarding CSTORE-RSP"}));
+  std::string out = gateway.Program.Out();
+  for (const char* line : {"\n\n********************************************************\n",
+                           "A-ASSOCIATE-RQ Packet Dump\n",
+                           "--------------- command for request (1) -----------------\n",
+                           "--------------- data for CSTORE request (1) -----------------\n",
+                           "--------------- response (command) (1) -----------------\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  // The brief request dump leaves the transfer syntaxes out.
+  EXPECT_EQ(out.find("Transfer Syntax"), std::string::npos);
+  delete response.Command;
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// What one gateway thread is given, and the gateway's inner operations.
+#pragma once
+
+#include <cstdint>
+
+class DICOMDataObject;
+
+struct GatewayParameters {
+  static const unsigned TextCapacity = 64;  // bytes of each text, terminator included
+
+  char LocalPort[TextCapacity];   // port to listen on
+  char RemoteHost[TextCapacity];  // host of the remote AE
+  char RemotePort[TextCapacity];  // port of the remote AE
+  int DumpLevel;                  // 0 prints only the forwarded requests; higher levels dump more
+  int AcceptedSocket;             // connection accepted by the listener; 0 = listen for one
+  int Mode;                       // 'e', 'p', 'f' or 'b' in either case; anything else relays plainly
+
+  GatewayParameters();
+  // Fills the record; every text is cut to fit its field.
+  void Set(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
+           int acceptedSocket, int mode);
+};
+
+// Copies at most capacity - 1 bytes of text (null: empty) and terminates.
+void CopyBounded(char* target, unsigned capacity, const char* text);
+// The mode letter in lower case ('e', 'p', 'f', 'b'), or 0 for plain relaying.
+int GatewayMode(int mode);
+
+// Thread routines; each works on its own record and returns 0.
+int GatewayThread(GatewayParameters* parameters);
+int ReturnConnectionThread(GatewayParameters* parameters);
+
+// Relays one incoming association to the remote AE. 1 when the relay ended
+// by releasing both associations, 0 otherwise.
+int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
+                       int requestNumber, int acceptedSocket, int mode);
+
+// Starts the C-MOVE return gateway unless one was started already; true when
+// this call started it. Safe when two relays ask at the same moment.
+bool StartReturnConnection(const char* moveDestination);
+
+// Repairs Patient's Name and Patient ID of a stored image (mode f). 1.
+int PatientIDFixup(DICOMDataObject* dataSet);
