@@ -4,12 +4,14 @@
 // where a release request, release reply or abort from the peer shows up.
 #include "toolkit/net/pdu_service.h"
 
-// The data set holds file meta elements (group 0002) when it came from a file.
+// The data set holds file meta elements (group 0002) when it came from a
+// file. Groups lists them while the object is being built; a Pop cycle in
+// progress holds the rest in the heap.
 static int HasMetaGroup(DICOMObject* object) {
-  for (uint32_t i = 0; i < object->GetSize(); ++i) {
-    VRGroupPQueue* group = object->Get(i);
-    if (group && group->Group == 0x0002) return 1;
-  }
+  for (uint32_t i = 0; i < object->Groups.GetSize(); ++i)
+    if (object->Groups.Get(i)->Group == 0x0002) return 1;
+  for (uint32_t i = 0; i < object->GetSize(); ++i)
+    if (object->Get(i)->Group == 0x0002) return 1;
   return 0;
 }
 

@@ -1,0 +1,525 @@
+// Association establishment and release: this toolkit at both ends of real
+// loopback connections, or against a scripted peer where the exact bytes on
+// the wire matter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/net/association_peer.h"
+#include "tests/support/process.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+
+const int WaitSeconds = 5;
+
+// A service whose reads give up after a few seconds, so no test can hang on
+// a peer that never answers.
+class TimedService : public PDU_Service {
+ public:
+  TimedService() { Link.SetReceiveTimeout(WaitSeconds); }
+};
+
+void PrepareRequester(PDU_Service& requester, const char* calling = "REQUESTER") {
+  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetLocalTitle(calling);
+  requester.SetRemoteTitle("ACCEPTOR");
+}
+
+// Runs an acceptor on a thread of its own. Join waits for it; an acceptor
+// still blocked in accept is woken by shutting the listening socket, so a
+// failing test ends instead of hanging.
+class AcceptorThread {
+ public:
+  AcceptorThread(int listenHandle, std::function<void()> body)
+      : listenHandle_(listenHandle), thread_([this, body] {
+          body();
+          done_ = true;
+        }) {}
+  ~AcceptorThread() { Join(); }
+  void Join() {
+    if (!thread_.joinable()) return;
+    for (int i = 0; i < WaitSeconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done_ && listenHandle_ > 0) ::shutdown(listenHandle_, SHUT_RDWR);
+    thread_.join();
+  }
+
+ private:
+  int listenHandle_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::string PortText(int port) { return std::to_string(port); }
+
+// Establishes an association between two services of this toolkit through
+// AcceptOn on listener's handle. 1 when both ends accepted.
+int Establish(LoopbackPeer& listener, PDU_Service& acceptor, PDU_Service& requester) {
+  int port = listener.Listen();
+  if (!port) return 0;
+  int handle = 0;
+  int connected;
+  {
+    AcceptorThread thread(listener.ListenHandle(), [&] { handle = acceptor.AcceptOn(listener.ListenHandle()); });
+    connected = requester.Connect("127.0.0.1", PortText(port).c_str());
+  }
+  return connected && handle == listener.ListenHandle();
+}
+
+// Ends an established pair the normal way: the requester releases while the
+// acceptor waits in Read. Returns the acceptor's Read result (0 expected).
+int Release(PDU_Service& acceptor, PDU_Service& requester) {
+  int read = -1;
+  std::thread thread([&] {
+    DICOMCommandObject message;
+    read = acceptor.Read(&message);
+  });
+  requester.Close();
+  thread.join();
+  acceptor.Link.Close();
+  return read;
+}
+
+// Offers explicit VR little endian first and then implicit for verification,
+// and explicit only for everything else.
+class MixedRequester : public TimedService {
+ public:
+  int AddTransferSyntaxes(PresentationContext& context) override {
+    TransferSyntax explicitLE{UID(TestExplicitLE)};
+    TransferSyntax implicitLE{UID(TestImplicitLE)};
+    context.AddTransferSyntax(explicitLE);
+    if (context.AbstractItem.UID == UID(TestVerification)) context.AddTransferSyntax(implicitLE);
+    return 1;
+  }
+};
+
+TEST(Association, TwoAbstractSyntaxesAreProposedOnceEachWithOddIdsAndBothAccepted) {
+  LoopbackPeer listener;
+  TimedService acceptor;
+  TimedService requester;
+  PrepareRequester(requester);
+  requester.AddAbstractSyntax(UID(TestVerification));
+  requester.AddAbstractSyntax(UID(TestCTImageStorage));
+  requester.AddAbstractSyntax(UID(TestVerification));  // proposed once only
+  ASSERT_EQ(1, Establish(listener, acceptor, requester));
+
+  Array<PresentationContext>& sent = requester.AAssociateRQ::ProposedContextItems;
+  Array<PresentationContext>& received = acceptor.AAssociateRQ::ProposedContextItems;
+  ASSERT_EQ(2u, sent.GetSize());
+  ASSERT_EQ(2u, received.GetSize());
+  const char* abstracts[] = {TestVerification, TestCTImageStorage};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(1, sent.Get(i).PresentationContextID & 1) << i;
+    EXPECT_EQ(sent.Get(i).PresentationContextID, received.Get(i).PresentationContextID) << i;
+    EXPECT_STREQ(abstracts[i], received.Get(i).AbstractItem.UID.GetBuffer());
+    ASSERT_EQ(1u, received.Get(i).TransferItems.GetSize());
+    EXPECT_STREQ(TestImplicitLE, received.Get(i).TransferItems.Get(0).UID.GetBuffer());
+  }
+  EXPECT_NE(sent.Get(0).PresentationContextID, sent.Get(1).PresentationContextID);
+  EXPECT_EQ(2u, requester.NegotiatedContexts.GetSize());
+  EXPECT_EQ(2u, acceptor.NegotiatedContexts.GetSize());
+  EXPECT_EQ(sent.Get(1).PresentationContextID,
+            requester.GetAcceptedPCID(UID(TestCTImageStorage), UID(TestImplicitLE)));
+  EXPECT_EQ(sent.Get(1).PresentationContextID,
+            acceptor.GetAcceptedPCID(UID(TestCTImageStorage), UID(TestImplicitLE)));
+
+  char title[17];
+  requester.GetRemoteTitle(title);
+  EXPECT_STREQ("ACCEPTOR        ", title);
+  acceptor.GetLocalTitle(title);
+  EXPECT_STREQ("REQUESTER       ", title);
+  EXPECT_EQ(0, Release(acceptor, requester));
+}
+
+TEST(Association, DefaultAcceptorTakesImplicitAndRefusesAContextOfferingExplicitOnly) {
+  LoopbackPeer listener;
+  TimedService acceptor;
+  MixedRequester requester;
+  PrepareRequester(requester);
+  requester.AddAbstractSyntax(UID(TestVerification));    // explicit + implicit
+  requester.AddAbstractSyntax(UID(TestCTImageStorage));  // explicit only
+  ASSERT_EQ(1, Establish(listener, acceptor, requester));
+
+  Array<PresentationContextAccept>& answers = requester.AAssociateAC::AcceptContextItems;
+  ASSERT_EQ(2u, answers.GetSize());
+  EXPECT_EQ(0, answers.Get(0).Result);
+  EXPECT_STREQ(TestImplicitLE, answers.Get(0).TransferItem.UID.GetBuffer());
+  EXPECT_EQ(4, answers.Get(1).Result);
+  EXPECT_STREQ("", answers.Get(1).TransferItem.UID.GetBuffer());
+  EXPECT_EQ(1u, requester.NegotiatedContexts.GetSize());
+  EXPECT_EQ(1, requester.IsAbstractSyntaxAccepted(UID(TestVerification)));
+  EXPECT_EQ(0, requester.IsAbstractSyntaxAccepted(UID(TestCTImageStorage)));
+  EXPECT_EQ(0, acceptor.IsAbstractSyntaxAccepted(UID(TestCTImageStorage)));
+  EXPECT_EQ(0, Release(acceptor, requester));
+}
+
+// Accepts every transfer syntax it is asked about and remembers which.
+class EagerAcceptor : public TimedService {
+ public:
+  std::vector<std::string> Asked;
+  int AcceptTransferSyntax(TransferSyntax& syntax) override {
+    Asked.push_back(syntax.UID.GetBuffer());
+    return 1;
+  }
+};
+
+TEST(Association, ShortTransferSyntaxUIDsAreNeverOfferedToTheAcceptanceTest) {
+  LoopbackPeer listener;
+  int port = listener.Listen();
+  ASSERT_NE(0, port);
+  EagerAcceptor acceptor;
+  int accepted = -1;
+  AcceptorThread thread(listener.ListenHandle(), [&] { accepted = acceptor.AcceptOn(listener.ListenHandle()); });
+  LoopbackPeer requester;
+  ASSERT_TRUE(requester.Connect(port));
+  // 16 characters, then 17: only the second is asked about.
+  ASSERT_TRUE(requester.Send(AssociateRQBytes(
+      "ACCEPTOR", "REQUESTER", {{1, TestVerification, {"1.2.840.10008.12", TestExplicitLE}}})));
+  Bytes ac;
+  ASSERT_TRUE(requester.ReadPDU(ac));
+  thread.Join();
+  EXPECT_EQ(listener.ListenHandle(), accepted);
+  EXPECT_EQ(std::vector<std::string>{TestExplicitLE}, acceptor.Asked);
+  ASSERT_EQ(1u, acceptor.NegotiatedContexts.GetSize());
+  EXPECT_STREQ(TestExplicitLE, acceptor.NegotiatedContexts.Get(0).TransferItem.UID.GetBuffer());
+  acceptor.Link.Close();
+}
+
+// The 21H answers of a received A-ASSOCIATE-AC: {ID, result} in order.
+std::vector<std::pair<int, int>> AnswersOf(const Bytes& ac) {
+  std::vector<std::pair<int, int>> out;
+  size_t at = 74;
+  while (at + 4 <= ac.size()) {
+    size_t length = (ac[at + 2] << 8) | ac[at + 3];
+    if (ac[at] == 0x21 && at + 8 <= ac.size()) out.push_back({ac[at + 4], ac[at + 6]});
+    at += 4 + length;
+  }
+  return out;
+}
+
+TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndIsClosed) {
+  ReportRecorder reports;
+  int port = FreePort();
+  TimedService acceptor;
+  int listened = -1;
+  std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+  LoopbackPeer requester;
+  const Bytes request = AssociateRQBytes(
+      "ACCEPTOR", "REQUESTER",
+      {{1, TestVerification, {TestExplicitLE}}, {3, TestCTImageStorage, {TestExplicitLE, "1.2.840.10008.1.2.2"}}});
+  bool connected = WaitForPort(port) && requester.Connect(port);
+  bool sent = connected && requester.Send(request);
+  Bytes ac;
+  bool answered = sent && requester.ReadPDU(ac);
+  bool closed = answered && requester.WaitClosed();
+  if (!connected) {  // wake the acceptor so the thread can end
+    LoopbackPeer waker;
+    waker.Connect(port);
+  }
+  thread.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(0x02, ac[0]) << "an A-ASSOCIATE-AC, not a rejection";
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 4}, {3, 4}}), AnswersOf(ac));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(0, listened);
+  EXPECT_EQ((std::vector<std::string>{"4: No valid presentation contexts/transfer syntax found in 3 candidates",
+                                      "4: In 2 presentation contexts", "4: #Possible transfer syntaxes: 1"}),
+            reports.Refusals());
+}
+
+// Refuses what it is told to and counts what it was asked.
+class RefusingAcceptor : public TimedService {
+ public:
+  bool RefuseCalling = false, RefuseCalled = false, RefuseContext = false;
+  std::atomic<int> CallingAsked{0}, CalledAsked{0}, ContextAsked{0};
+  int AcceptCallingAETitle(const char* title) override {
+    ++CallingAsked;
+    return !RefuseCalling || std::string(title, 8) != "INTRUDER";
+  }
+  int AcceptCalledAETitle(const char*) override {
+    ++CalledAsked;
+    return !RefuseCalled;
+  }
+  int AcceptApplicationContext(::ApplicationContext&) override {
+    ++ContextAsked;
+    return !RefuseContext;
+  }
+};
+
+TEST(Association, RefusedTitleOrApplicationContextGetsTheRejectionAndLaterTestsAreNotAsked) {
+  struct Row {
+    const char* Name;
+    bool Calling, Called, Context;
+    const char* Reject;
+    const char* Report;
+    int CalledAsked, ContextAsked;
+  } rows[] = {
+      {"calling title", true, false, false, "03 00 00 00 00 04 00 01 01 03", "4: Calling party not accepted", 0, 0},
+      {"called title", false, true, false, "03 00 00 00 00 04 00 01 01 07", "4: Called party not accepted", 1, 0},
+      {"application context", false, false, true, "03 00 00 00 00 04 00 01 01 02", "4: AppContext Not-Supported", 1,
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ReportRecorder reports;
+    int port = FreePort();
+    RefusingAcceptor acceptor;
+    acceptor.RefuseCalling = row.Calling;
+    acceptor.RefuseCalled = row.Called;
+    acceptor.RefuseContext = row.Context;
+    int listened = -1;
+    std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+    const Bytes request = AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}});
+    LoopbackPeer requester;
+    bool connected = WaitForPort(port) && requester.Connect(port);
+    Bytes reject;
+    bool answered = connected && requester.Send(request) && requester.ReadExactly(10, reject);
+    bool closed = answered && requester.WaitClosed();
+    if (!connected) {
+      LoopbackPeer waker;
+      waker.Connect(port);
+    }
+    thread.join();
+    EXPECT_EQ(row.Reject, Hex(reject));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(0, listened);
+    EXPECT_EQ(1, acceptor.CallingAsked);
+    EXPECT_EQ(row.CalledAsked, acceptor.CalledAsked);
+    EXPECT_EQ(row.ContextAsked, acceptor.ContextAsked);
+    EXPECT_EQ(std::vector<std::string>{row.Report}, reports.Refusals());
+  }
+}
+
+TEST(Association, RequesterKeepsTheRejectionItReceived) {
+  int port = FreePort();
+  RefusingAcceptor acceptor;
+  acceptor.RefuseCalled = true;
+  int listened = -1;
+  std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+  TimedService requester;
+  PrepareRequester(requester);
+  requester.AddAbstractSyntax(UID(TestVerification));
+  int connected = WaitForPort(port) ? requester.Connect("127.0.0.1", PortText(port).c_str()) : -1;
+  if (connected == -1) {
+    LoopbackPeer waker;
+    waker.Connect(port);
+  }
+  thread.join();
+  EXPECT_EQ(0, connected);
+  EXPECT_EQ(0, listened);
+  EXPECT_EQ(1, requester.AAssociateRJ::Result);
+  EXPECT_EQ(1, requester.AAssociateRJ::Source);
+  EXPECT_EQ(7, requester.AAssociateRJ::Reason);
+  EXPECT_EQ(0, requester.Link.Connected);
+}
+
+TEST(Association, AcceptOnServesARefusedPeerThenAnAcceptedOneOnTheSameListeningHandle) {
+  LoopbackPeer listener;
+  int port = listener.Listen();
+  ASSERT_NE(0, port);
+  RefusingAcceptor acceptor;
+  acceptor.RefuseCalling = true;  // refuses the title INTRUDER
+  int returned = 0;
+  AcceptorThread thread(listener.ListenHandle(), [&] { returned = acceptor.AcceptOn(listener.ListenHandle()); });
+
+  LoopbackPeer intruder;
+  ASSERT_TRUE(intruder.Connect(port));
+  ASSERT_TRUE(intruder.Send(AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}})));
+  Bytes reject;
+  ASSERT_TRUE(intruder.ReadExactly(10, reject));
+  EXPECT_EQ("03 00 00 00 00 04 00 01 01 03", Hex(reject));
+  EXPECT_TRUE(intruder.WaitClosed());
+
+  TimedService friendly;
+  PrepareRequester(friendly, "FRIEND");
+  friendly.AddAbstractSyntax(UID(TestVerification));
+  EXPECT_EQ(1, friendly.Connect("127.0.0.1", PortText(port).c_str()));
+  thread.Join();
+  EXPECT_EQ(listener.ListenHandle(), returned);
+  EXPECT_EQ(0, acceptor.Link.ListenSocket) << "the handle goes back to the caller";
+  EXPECT_EQ(2, acceptor.CallingAsked);
+
+  // Released from the requester's side: the acceptor's Read sees it.
+  int read = -1;
+  std::thread releaser([&] {
+    DICOMCommandObject message;
+    read = acceptor.Read(&message);
+  });
+  EXPECT_EQ(1, friendly.Close());
+  releaser.join();
+  EXPECT_EQ(0, read);
+}
+
+TEST(Association, ReleaseByTheRequesterIsAnsweredAndLeavesTheAcceptorOpen) {
+  for (int byDestruction = 0; byDestruction < 2; ++byDestruction) {
+    SCOPED_TRACE(byDestruction ? "destroyed while connected" : "Close");
+    LoopbackPeer listener;
+    TimedService acceptor;
+    auto requester = std::make_unique<TimedService>();
+    PrepareRequester(*requester);
+    requester->AddAbstractSyntax(UID(TestVerification));
+    ASSERT_EQ(1, Establish(listener, acceptor, *requester));
+
+    int read = -1;
+    int stillConnected = -1;
+    std::thread thread([&] {
+      DICOMCommandObject message;
+      read = acceptor.Read(&message);
+      stillConnected = acceptor.Link.Connected;
+    });
+    if (byDestruction) {
+      requester.reset();
+    } else {
+      EXPECT_EQ(1, requester->Close());
+      EXPECT_EQ(0, requester->Link.Connected);
+      EXPECT_EQ(AReleaseRPType, requester->AReleaseRP::PDUType) << "the reply was read";
+    }
+    thread.join();
+    EXPECT_EQ(0, read);
+    EXPECT_EQ(1, stillConnected) << "a release request leaves the connection to its sender";
+    acceptor.Link.Close();
+  }
+}
+
+TEST(Association, ReleaseByTheAcceptorEndsTheRequestersRead) {
+  LoopbackPeer listener;
+  TimedService acceptor;
+  TimedService requester;
+  PrepareRequester(requester);
+  requester.AddAbstractSyntax(UID(TestVerification));
+  ASSERT_EQ(1, Establish(listener, acceptor, requester));
+
+  int closed = -1;
+  std::thread thread([&] { closed = acceptor.Close(); });
+  DICOMCommandObject message;
+  EXPECT_EQ(0, requester.Read(&message));
+  EXPECT_EQ(1, requester.Link.Connected);
+  thread.join();
+  EXPECT_EQ(1, closed);
+  EXPECT_EQ(0, acceptor.Link.Connected);
+  requester.Link.Close();
+}
+
+TEST(Association, ConnectWithNothingToProposeMakesNoConnection) {
+  LoopbackPeer listener;
+  int port = listener.Listen();
+  ASSERT_NE(0, port);
+  TimedService requester;
+  PrepareRequester(requester);
+  EXPECT_EQ(0, requester.Connect("127.0.0.1", PortText(port).c_str()));
+  EXPECT_FALSE(listener.Accept(0.2));
+}
+
+// ---- lookups and encoding choice, without a connection ----
+
+// Collects what a Buffer sends.
+class CaptureBuffer : public Buffer {
+ public:
+  Bytes Sent;
+  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
+  int SendRaw(const unsigned char* data, uint32_t count) override {
+    Sent.insert(Sent.end(), data, data + count);
+    return 1;
+  }
+};
+
+PresentationContext ContextFor(uint8_t id, const char* abstract, const char* transfer) {
+  PresentationContext context{AbstractSyntax(UID(abstract))};
+  context.PresentationContextID = id;
+  TransferSyntax syntax{UID(transfer)};
+  context.AddTransferSyntax(syntax);
+  return context;
+}
+
+PresentationContextAccept AcceptedFor(uint8_t id, const char* transfer) {
+  PresentationContextAccept accepted;
+  accepted.PresentationContextID = id;
+  accepted.Result = 0;
+  accepted.TransferItem = TransferSyntax(UID(transfer));
+  return accepted;
+}
+
+TEST(AssociationLookups, AliasTravelsOnTheContextOfTheExistingAbstractSyntax) {
+  TimedService service;
+  PresentationContext ct = ContextFor(5, TestCTImageStorage, TestImplicitLE);
+  service.AAssociateRQ::AddPresentationContext(ct);
+  service.NegotiatedContexts.Add(AcceptedFor(5, TestImplicitLE));
+  const UID alias("1.2.840.10008.5.1.4.1.1.2.1");
+
+  EXPECT_EQ(0, service.AddAbstractSyntaxAlias(UID("1.2.3.4"), alias)) << "nothing to alias";
+  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(TestCTImageStorage), alias));
+  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(TestCTImageStorage), alias)) << "already there";
+  Array<PresentationContext>& request = service.AAssociateRQ::ProposedContextItems;
+  ASSERT_EQ(2u, request.GetSize());
+  EXPECT_EQ(5, request.Get(1).PresentationContextID);
+  EXPECT_STREQ(alias.GetBuffer(), request.Get(1).AbstractItem.UID.GetBuffer());
+  ASSERT_EQ(1u, request.Get(1).TransferItems.GetSize());
+  EXPECT_EQ(5, service.GetAcceptedPCID(alias, UID(TestImplicitLE)));
+  EXPECT_EQ(1, service.IsAbstractSyntaxAccepted(alias));
+}
+
+TEST(AssociationLookups, TransferSyntaxAndContextLookupsFindTheFirstNegotiatedEntry) {
+  TimedService service;
+  service.NegotiatedContexts.Add(AcceptedFor(3, TestExplicitLE));
+  service.NegotiatedContexts.Add(AcceptedFor(7, TestImplicitLE));
+  service.NegotiatedContexts.Add(AcceptedFor(9, TestImplicitLE));
+  UID out;
+  EXPECT_EQ(1, service.GetTransferSyntaxUID(7, out));
+  EXPECT_STREQ(TestImplicitLE, out.GetBuffer());
+  EXPECT_EQ(0, service.GetTransferSyntaxUID(5, out));
+  UID implicit(TestImplicitLE), bigEndian("1.2.840.10008.1.2.2");
+  EXPECT_EQ(7, service.GetPCIDForTransferSyntax(implicit));
+  EXPECT_EQ(0, service.GetPCIDForTransferSyntax(bigEndian));
+  UID classUID, version;
+  EXPECT_EQ(1, service.GetImplementationIdentity(classUID, version));
+  EXPECT_STREQ("1.2.999.7.4112.2.58.6093.17", classUID.GetBuffer());
+  EXPECT_STREQ("1.4.16/WIN32", version.GetBuffer());
+}
+
+TEST(AssociationLookups, EncodingFollowsThePreferenceTableAndLeavesFileMetaOutOfDataSets) {
+  struct Row {
+    const char* Name;
+    int IsDataSet;
+    int WithMeta;
+    int Pcid;
+    const char* Bytes;
+  } rows[] = {
+      // Accepted on 1 with big endian and on 3 with explicit little endian:
+      // the table prefers explicit little endian whatever the proposal order.
+      {"data set", 1, 0, 3, "10 00 10 00 50 4e 04 00 41 42 43 00"},
+      {"data set with file meta", 1, 1, 3, "10 00 10 00 50 4e 04 00 41 42 43 00"},
+      // Command sets always travel implicit little endian.
+      {"command set", 0, 0, 3, "10 00 10 00 04 00 00 00 41 42 43 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TimedService service;
+    PresentationContext first = ContextFor(1, TestCTImageStorage, "1.2.840.10008.1.2.2");
+    PresentationContext second = ContextFor(3, TestCTImageStorage, TestExplicitLE);
+    service.AAssociateRQ::AddPresentationContext(first);
+    service.AAssociateRQ::AddPresentationContext(second);
+    service.NegotiatedContexts.Add(AcceptedFor(1, "1.2.840.10008.1.2.2"));
+    service.NegotiatedContexts.Add(AcceptedFor(3, TestExplicitLE));
+
+    DICOMDataObject object;
+    object.SetString(0x0010, 0x0010, "ABC", TypePN, 0);
+    if (row.WithMeta) object.SetString(0x0002, 0x0010, TestImplicitLE, TypeUI, 0);
+    CaptureBuffer target;
+    EXPECT_EQ(row.Pcid, service.EncodeForAbstractSyntax(&object, target, UID(TestCTImageStorage), row.IsDataSet));
+    target.Flush();
+    EXPECT_EQ(row.Bytes, Hex(target.Sent));
+    EXPECT_EQ(nullptr, object.Pop()) << "the object is drained";
+  }
+  TimedService unused;
+  CaptureBuffer target;
+  DICOMDataObject object;
+  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(nullptr, target, UID(TestCTImageStorage), 1));
+  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(&object, target, UID(TestCTImageStorage), 1)) << "nothing accepted";
+}
+
+}  // namespace
