@@ -1,0 +1,105 @@
+// The dicom program's command line, run as the real binary: every row of the
+// dispatch that needs no network, with the exact texts on standard error and
+// standard output and the exit code a POSIX parent sees (10000 arrives as 16).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string Usage =
+    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
+const std::string FindHelp =
+    "Extended options (C-FIND):\nTEST -f host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
+const std::string MoveHelp =
+    "Extended options (C-MOVE):\nTEST -m -l:LOCALAE(dest) host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
+const int ServerExitSeenByShell = 10000 & 0xFF;  // 16
+
+struct CommandLineRow {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  std::string Err;
+  std::string Out;
+  int ExitCode;
+};
+
+const CommandLineRow Rows[] = {
+    {"no arguments: usage", {}, Usage, "", 2},
+    {"echo client without host", {"-e"}, Usage, "", 2},
+    {"titles alone leave the echo client without host", {"-l:MYAE", "-r:THEIRAE"}, Usage, "", 2},
+    {"echo client with five operands", {"a", "b", "c", "d", "e"}, "garbled command line\n" + Usage, "", 3},
+    {"unknown server letter", {"-sx"}, "error server option: x\n" + Usage, "", 1},
+    {"unknown server letter keeps its case", {"-SX"}, "error server option: X\n" + Usage, "", 1},
+    {"unknown option", {"-q"}, "unknown option: q\n" + Usage, "", 1},
+    {"unknown option after a good one", {"-e", "-q", "host"}, "unknown option: q\n" + Usage, "", 1},
+    {"slash option", {"/q"}, "unknown option: q\n" + Usage, "", 1},
+    {"find client without host", {"-f"}, Usage, FindHelp, 2},
+    {"find client by slash option", {"/F"}, Usage, FindHelp, 2},
+    {"move client without host", {"-m"}, Usage, MoveHelp, 2},
+    {"store server with two operands", {"-ss", "2000", "extra"}, "", "", ServerExitSeenByShell},
+    {"single store server with two operands", {"-1", "-ss", "2000", "extra"}, "", "", ServerExitSeenByShell},
+    {"combined server with two operands", {"-sc", "2000", "extra"}, "", "", ServerExitSeenByShell},
+    {"echo server with two operands", {"-se", "2000", "extra"}, "garbled command line\n" + Usage, "",
+     ServerExitSeenByShell},
+    {"view without files", {"-v"}, "", "", 0},
+    {"send form needs three arguments", {"-t", "file.dcm"}, "unknown option: t\n" + Usage, "", 1},
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
+
+TEST_P(CommandLine, PrintsAndExitsAsTheDispatchSays) {
+  const CommandLineRow& row = GetParam();
+  std::vector<std::string> command = {DICOM_BINARY};
+  command.insert(command.end(), row.Arguments.begin(), row.Arguments.end());
+  CommandResult result = RunProgram(command, 30);
+  EXPECT_EQ(result.Err, row.Err);
+  EXPECT_EQ(result.Out, row.Out);
+  EXPECT_EQ(result.ExitCode, row.ExitCode);
+}
+
+std::string RowName(const ::testing::TestParamInfo<CommandLineRow>& info) {
+  std::string name;
+  for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(Rows), RowName);
+
+// An argument beginning with '/' that names an existing file or holds a
+// second '/' is a path, not an option: the view mode gets it as an operand.
+TEST(CommandLinePaths, AbsolutePathIsAnOperandNotAnOption) {
+  CommandResult result = RunProgram({DICOM_BINARY, "-v", "/nonexistent/a.dcm"}, 30);
+  EXPECT_EQ(result.Err, "Error loading filename: /nonexistent/a.dcm\n");
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST(CommandLinePaths, ExistingRootLevelDirectoryIsAnOperand) {
+  CommandResult result = RunProgram({DICOM_BINARY, "-v", "/tmp"}, 30);
+  EXPECT_EQ(result.Err.find("unknown option"), std::string::npos) << result.Err;
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+// Over-long values are cut to their setting's capacity: a 300-character
+// title and port neither crash the program nor spill into other settings.
+TEST(CommandLineSettings, OverLongValuesAreCut) {
+  std::string longText(300, 'x');
+  CommandResult result = RunProgram({DICOM_BINARY, "-l:" + longText, "-r:" + longText, "-d:" + longText,
+                                     "-p:" + longText, "-1", "-se", longText},
+                                    30);
+  // No service is named by 19 x's, so listening fails: the single echo server returns 0.
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+// The view of two files, one of them missing, goes on with the second and
+// still exits with 0.
+TEST(CommandLineView, MissingFileDoesNotStopTheView) {
+  CommandResult result = RunProgram({DICOM_BINARY, "-v", "missing-one.dcm", "missing-two.dcm"}, 30);
+  EXPECT_EQ(result.Err, "Error loading filename: missing-one.dcm\nError loading filename: missing-two.dcm\n");
+  EXPECT_EQ(result.ExitCode, 0);
+}
+
+}  // namespace

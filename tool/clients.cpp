@@ -1,0 +1,298 @@
+// Client modes of the dicom program. The echo, find and move clients build
+// their command sets themselves, with fixed Message IDs (1, 3 and 5); the
+// send-file client stores through the storage service class. Messages go to
+// standard error; element lines and association dumps are those of dump.cpp.
+#include "tool/clients.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool/dump.h"
+#include "tool/settings.h"
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/run_time_class_storage.h"
+#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/model/dicom_object.h"
+#include "toolkit/model/uid.h"
+#include "toolkit/model/vr.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+
+const char DICOMApplicationContext[] = "1.2.840.10008.3.1.1.1";
+const char VerificationUID[] = "1.2.840.10008.1.1";
+const char StudyRootQueryUID[] = "1.2.840.10008.5.1.4.1.2.2.1";
+const char StudyRootRetrieveUID[] = "1.2.840.10008.5.1.4.1.2.2.2";
+
+// Message IDs of the requests the clients build.
+const uint16_t EchoMessageID = 1;
+const uint16_t FindMessageID = 3;
+const uint16_t MoveMessageID = 5;
+
+// Elements the echo test may add behind its request.
+const uint16_t ExtraTextGroup = 0x9999;
+const uint16_t FirstExtraTextElement = 0x0300;
+const uint16_t SecondExtraTextElement = 0x0400;
+
+const uint16_t ErrorCommentElement = 0x0902;  // (0000,0902) of a failed response
+
+// Positions of the find and move clients' argument vector.
+enum QueryArgument { QueryLevelArgument = 4, PatientIDArgument = 5, StudyDateArgument = 6, SeriesNumberArgument = 7 };
+
+// A new element holding exactly length bytes of text (an odd length stays
+// odd: the encoder adds the pad byte).
+VR* ExactTextVR(uint16_t group, uint16_t element, const char* text, uint32_t length) {
+  if (length == 0) return new VR(group, element, 0, 0);
+  void* value = std::malloc(length);
+  if (!value) return new VR(group, element, 0, 0);
+  std::memcpy(value, text, length);
+  return new VR(group, element, length, value);
+}
+
+int PushUS(DICOMObject& command, uint16_t element, uint16_t value) {
+  return PushCommandUS(&command, element, value);
+}
+
+// The association set-up of the echo, find and move clients.
+int ConnectAs(PDU_Service& pdu, const char* host, const char* port, const char* const* syntaxes, int count) {
+  pdu.ClearAbstractSyntaxes();
+  pdu.SetLocalTitle(LocalAE);
+  pdu.SetRemoteTitle(RemoteAE);
+  pdu.SetApplicationContext(UID(DICOMApplicationContext));
+  for (int i = 0; i < count; ++i) pdu.AddAbstractSyntax(UID(syntaxes[i]));
+  return pdu.Connect(host, port);
+}
+
+void PrintRejection(PDU_Service& pdu) {
+  AAssociateRJ& rejection = pdu;
+  std::fprintf(stderr, "AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+}
+
+// An entry of the argument vector, or fallback when it lies at or beyond count.
+const char* Argument(int count, char** argv, int position, const char* fallback = "") {
+  return position < count ? argv[position] : fallback;
+}
+
+// The identifier of the find and move clients.
+void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const char* defaultLevel) {
+  const char* level = Argument(count, argv, QueryLevelArgument, defaultLevel);
+  identifier.Push(MakeTextVR(0x0008, 0x0018, ""));
+  identifier.Push(MakeTextVR(0x0008, 0x0020, Argument(count, argv, StudyDateArgument)));
+  identifier.Push(MakeTextVR(0x0008, 0x0052, level));
+  identifier.Push(MakeTextVR(0x0008, 0x0060, ""));
+  identifier.Push(MakeTextVR(0x0010, 0x0010, ""));
+  identifier.Push(MakeTextVR(0x0010, 0x0020, Argument(count, argv, PatientIDArgument)));
+  identifier.Push(MakeTextVR(0x0020, 0x0011, Argument(count, argv, SeriesNumberArgument)));
+  identifier.Push(MakeTextVR(0x0020, 0x0013, ""));
+}
+
+
+// The running number EchoClient prints before each element; it tells the
+// elements apart without showing memory addresses.
+unsigned ElementNumber = 0;
+
+}  // namespace
+
+VR* MakeTextVR(uint16_t group, uint16_t element, const char* text) {
+  uint32_t length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+  if (length == 0) return new VR(group, element, 0, 0);
+  VR* vr = new VR(group, element, length, 1);  // rounded up to even
+  if (!vr->Data) return vr;
+  std::memcpy(vr->Data, text, length);
+  if (length & 1) static_cast<char*>(vr->Data)[length] = ' ';
+  return vr;
+}
+
+int EchoClient(const char* host, const char* port, const char* text1, const char* text2) {
+  PDU_Service pdu;
+  const char* const syntaxes[] = {VerificationUID};
+  int connected = ConnectAs(pdu, host, port, syntaxes, 1);
+  DumpAAssociateRQ(pdu);
+  if (!connected) {
+    PrintRejection(pdu);
+    return 0;
+  }
+  DumpAAssociateAC(pdu);
+
+  DICOMCommandObject request;
+  request.Push(ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, VerificationUID, sizeof VerificationUID - 1));
+  PushUS(request, CommandFieldElement, CEchoRQCommand);
+  PushUS(request, MessageIDElement, EchoMessageID);
+  PushUS(request, DataSetTypeElement, NoDataSet);
+  if (text1 && *text1)
+    request.Push(ExactTextVR(ExtraTextGroup, FirstExtraTextElement, text1, static_cast<uint32_t>(std::strlen(text1))));
+  if (text2 && *text2)
+    request.Push(
+        ExactTextVR(ExtraTextGroup, SecondExtraTextElement, text2, static_cast<uint32_t>(std::strlen(text2))));
+  int sent = pdu.Write(&request, UID(VerificationUID));
+  std::fprintf(stderr, "Sending CEcho-RQ %d\n", sent ? 1 : 0);
+  std::fputs("Waiting for CEcho-RSP\n", stderr);
+
+  DICOMCommandObject response;
+  if (!pdu.Read(&response)) return 0;
+  while (VR* vr = response.Pop()) {
+    std::fprintf(stderr, "Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, static_cast<int>(vr->Length));
+    std::fprintf(stderr, "%8.8x   ", ++ElementNumber);
+    std::fflush(stderr);
+    PrintVR(vr);
+    std::fflush(stdout);
+    delete vr;
+  }
+  pdu.Close();
+  return 1;
+}
+
+int FindClient(const char* host, const char* port, int count, char** argv) {
+  PDU_Service pdu;
+  const char* const syntaxes[] = {StudyRootQueryUID};
+  if (!ConnectAs(pdu, host, port, syntaxes, 1)) {
+    PrintRejection(pdu);
+    return 0;
+  }
+
+  DICOMCommandObject request;
+  request.Push(ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, StudyRootQueryUID, sizeof StudyRootQueryUID - 1));
+  PushUS(request, CommandFieldElement, CFindRQCommand);
+  PushUS(request, MessageIDElement, FindMessageID);
+  PushUS(request, PriorityElement, MediumPriority);
+  PushUS(request, DataSetTypeElement, DataSetPresent);
+  DICOMDataObject identifier;
+  BuildIdentifier(identifier, count, argv, "STUDY ");
+  UID syntax(StudyRootQueryUID);
+  pdu.Write(&request, syntax);
+  pdu.Write(&identifier, syntax);
+
+  for (;;) {
+    DICOMCommandObject response;
+    if (!pdu.Read(&response)) return 0;
+    if (response.GetUInt16(CommandGroup, CommandFieldElement) != CFindRSPCommand) {
+      pdu.Close();
+      return 0;
+    }
+    if (response.GetUInt16(CommandGroup, DataSetTypeElement) == NoDataSet ||
+        response.GetUInt16(CommandGroup, StatusElement) == SuccessStatus) {
+      pdu.Close();
+      return 1;
+    }
+    DICOMDataObject result;
+    if (!pdu.Read(&result)) {
+      pdu.Close();
+      return 0;
+    }
+    while (VR* vr = result.Pop()) {
+      if (vr->Group == CommandGroup) {
+        // A command element inside an identifier: show what arrived, as it is.
+        std::fputs("Data Object:\n", stderr);
+        PrintVR(vr);
+        delete vr;
+        while ((vr = result.Pop())) {
+          PrintVR(vr);
+          delete vr;
+        }
+        std::fflush(stdout);
+        std::fputs("Command Object:\n", stderr);
+        while ((vr = response.Pop())) {
+          PrintVR(vr);
+          delete vr;
+        }
+        std::fflush(stdout);
+        pdu.Close();
+        return 1;
+      }
+      if (vr->Element != 0x0000) PrintVR(vr);
+      delete vr;
+    }
+    std::fflush(stdout);
+  }
+}
+
+int MoveClient(const char* host, const char* port, int count, char** argv) {
+  PDU_Service pdu;
+  const char* const syntaxes[] = {StudyRootRetrieveUID, StudyRootQueryUID};
+  if (!ConnectAs(pdu, host, port, syntaxes, 2)) {
+    PrintRejection(pdu);
+    return 0;
+  }
+
+  DICOMCommandObject request;
+  request.Push(
+      ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, StudyRootRetrieveUID, sizeof StudyRootRetrieveUID - 1));
+  PushUS(request, CommandFieldElement, CMoveRQCommand);
+  PushUS(request, MessageIDElement, MoveMessageID);
+  request.Push(MoveDestinationVR(LocalAE));  // 16 bytes; a longer title keeps its first 16 characters
+  PushUS(request, PriorityElement, MediumPriority);
+  PushUS(request, DataSetTypeElement, DataSetPresent);
+  DICOMDataObject identifier;
+  BuildIdentifier(identifier, count, argv, "STUDY");
+  UID syntax(StudyRootRetrieveUID);
+  pdu.Write(&request, syntax);
+  pdu.Write(&identifier, syntax);
+
+  for (;;) {
+    DICOMCommandObject response;
+    if (!pdu.Read(&response)) {
+      std::fputs("Remote modality dropped Association\n", stderr);
+      return 0;
+    }
+    uint16_t field = response.GetUInt16(CommandGroup, CommandFieldElement);
+    if (field != CMoveRSPCommand) {
+      std::fprintf(stderr, "not a C-Move-RSP: %4.4x\n", field);
+      pdu.Close();
+      return 0;
+    }
+    if (response.GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet) {
+      DICOMDataObject ignored;
+      pdu.Read(&ignored);
+    }
+    uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
+    if (status == SuccessStatus) {
+      std::fprintf(stderr, "C-Move %d Complete\n", 1);
+      pdu.Close();
+      return 1;
+    }
+    if (status == PendingStatus) {
+      std::fprintf(stderr, "C-Move-Rsp: (%d) Images sent/ (%d) Image to go\n",
+                   response.GetUInt16(CommandGroup, CompletedSubOperationsElement),
+                   response.GetUInt16(CommandGroup, RemainingSubOperationsElement));
+      continue;
+    }
+    if (!response.GetVR(CommandGroup, ErrorCommentElement))
+      std::fprintf(stderr, "Remote DICOM Error code %x (%d)\n", status, status);
+    pdu.Close();
+    return 0;
+  }
+}
+
+void SendFileClient(const char* fileName, const char* host, const char* port) {
+  PDU_Service pdu;
+  DICOMDataObject* dataSet = pdu.LoadDICOMFile(fileName);
+  if (!dataSet) {
+    std::fprintf(stderr, "failed to load %s\n", fileName);
+    return;
+  }
+  pdu.SetApplicationContext(UID(DICOMApplicationContext));
+  pdu.SetLocalTitle("caller");
+  pdu.SetRemoteTitle("called");
+  UID sopClass;
+  UIDFromVR(sopClass, dataSet->GetVR(0x0008, 0x0016));
+  pdu.AddAbstractSyntax(sopClass);
+
+  if (!pdu.Connect(host, port)) {
+    std::fputs("failed to connect\n", stderr);
+    delete dataSet;
+    return;
+  }
+  if (pdu.GetPresentationContextID(sopClass) == 0) {
+    std::fputs("DICOM server does not accept type of sent image\n", stderr);
+    pdu.Close();
+    delete dataSet;
+    return;
+  }
+  RunTimeClassStorage storage;
+  storage.SetUID(sopClass);
+  if (!storage.Write(&pdu, dataSet)) std::fputs("failed to send DICOM image\n", stderr);
+  pdu.Close();
+  delete dataSet;
+}

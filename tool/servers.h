@@ -1,0 +1,22 @@
+// Server modes of the dicom program: echo, store and combined store-and-echo
+// responders on the Port setting. They answer with command sets of their own
+// and release every received data set after answering it.
+#pragma once
+
+// Accepts one association, answers one command set with a C-ECHO answer and
+// releases. 1 when an association was accepted, 0 when listening failed.
+int EchoServer();
+// Answers C-STORE requests on one association until a read fails or another
+// command arrives. 0 after serving, 1 when listening failed.
+int StoreServer();
+// Answers C-STORE and C-ECHO requests on one association. 0 after serving,
+// 1 when listening failed.
+int CombinedServer();
+// Listens once and serves accepted connections one after another until
+// accepting fails. 0.
+int CombinedServerLoop();
+// Serves one association on an already accepted connection, which it owns
+// from then on. 0 after serving, 1 when the association was not accepted.
+int ServeConnection(int socket);
+// Thread routine: releases the DICOMDataObject it is given.
+void ReleaseObjectThread(void* dataObject);
