@@ -13,6 +13,8 @@
 
 namespace {
 
+const uint32_t UndefinedLength = 0xFFFFFFFFu;  // a marker, never a size to copy or allocate
+
 enum SetIfForm { PlainValue, FixNames, ColourToGrey, ColourToWhite, UnknownDirective };
 
 const char FixNamesDirective[] = "[[FIX_TMS]]";            // 11 characters + pad
@@ -55,7 +57,7 @@ void* AllocateOrReport(VR* vr, uint32_t size) {
 // The copy is made before anything is released, so a source that shares
 // vr's buffer is still read intact.
 int CopyValue(VR* vr, const VR* source) {
-  uint32_t size = source->Data ? source->Length : 0;
+  uint32_t size = (source->Data && source->Length != UndefinedLength) ? source->Length : 0;
   void* copy = nullptr;
   if (size) {
     copy = AllocateOrReport(vr, size);
@@ -73,7 +75,7 @@ int CopyValue(VR* vr, const VR* source) {
 // Person name: drop a trailing space or '^' (and a '^' before it), turn the
 // remaining component separators into commas, pad to even with a space.
 int FixPersonName(VR* vr) {
-  if (vr->Length == 0 || vr->Length == 0xFFFFFFFFu || !vr->Data) return 1;
+  if (vr->Length == 0 || vr->Length == UndefinedLength || !vr->Data) return 1;
   uint32_t length = vr->Length;
   char* work = static_cast<char*>(AllocateOrReport(vr, length + 2));
   if (!work) return 0;
@@ -94,7 +96,7 @@ int FixPersonName(VR* vr) {
 // One byte per 8-bit RGB triple (a trailing partial triple is dropped),
 // padded to even with 0.
 int ReduceColour(VR* vr, SetIfForm form) {
-  if (vr->Length < 3 || vr->Length == 0xFFFFFFFFu || !vr->Data) return 1;
+  if (vr->Length < 3 || vr->Length == UndefinedLength || !vr->Data) return 1;
   uint32_t pixels = vr->Length / 3;
   uint32_t size = pixels + (pixels & 1);
   uint8_t* grey = static_cast<uint8_t*>(AllocateOrReport(vr, size));
