@@ -1,0 +1,236 @@
+// Small provider applications built the way an application uses the
+// service classes: by deriving from them and filling in the hooks.
+//   KeepingStorage<Base>  a storage provider that keeps every received object in memory
+//   EchoStoreProvider     verification + storage for any SOP class
+//   MemoryArchive         a few in-memory objects with query and retrieve providers over them
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/dimse/command_inspection.h"
+#include "tests/dimse/loopback.h"
+#include "toolkit/dimse/generic_storage.h"
+#include "toolkit/dimse/run_time_class_storage.h"
+#include "toolkit/dimse/sop_classes.h"
+#include "toolkit/dimse/uid_elements.h"
+
+// A deep-enough copy of a flat data set (sequence items are not copied).
+inline DICOMDataObject* CopyDataSet(DICOMDataObject* source) {
+  DICOMDataObject* copy = new DICOMDataObject;
+  std::vector<VR*> taken;
+  while (VR* vr = source->Pop()) {
+    if (vr->Element == 0x0000) {
+      delete vr;
+      continue;
+    }
+    copy->Push(CloneVR(vr));
+    taken.push_back(vr);
+  }
+  for (VR* vr : taken) source->Push(vr);
+  return copy;
+}
+
+// Text value of an element with trailing spaces and zeros cut, "" when absent.
+inline std::string TextOf(DICOMObject* object, uint16_t group, uint16_t element) {
+  VR* vr = object->GetVR(group, element);
+  if (!vr || !vr->Data) return "";
+  std::string text(static_cast<const char*>(vr->Data), vr->Length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// Keeps each received data set; answers with the scripted statuses in turn
+// (0000H once the script is used up).
+template <class Base>
+class KeepingStorage : public Base {
+ public:
+  std::vector<DICOMDataObject*> Kept;
+  std::vector<uint16_t> Statuses;
+
+  ~KeepingStorage() override {
+    for (DICOMDataObject* data : Kept) delete data;
+  }
+
+  uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service*) override {
+    DICOMDataObject* kept = new DICOMDataObject;
+    while (VR* vr = dataSet->Pop()) kept->Push(vr);
+    Kept.push_back(kept);
+    size_t index = Kept.size() - 1;
+    return index < Statuses.size() ? Statuses[index] : 0x0000;
+  }
+};
+
+// Answers C-ECHO and C-STORE of any SOP class until the association ends.
+class EchoStoreProvider {
+ public:
+  Verification Echo;
+  KeepingStorage<GenericStorage> Store;
+  int Unanswered = 0;
+
+  void Serve(PDU_Service& pdu) {
+    ServeCommands(
+        pdu,
+        [this](PDU_Service& link, DICOMCommandObject& command) {
+          if (Echo.Read(&link, &command)) return true;
+          DICOMDataObject dataSet;
+          return Store.Read(&link, &command, &dataSet) != 0;
+        },
+        &Unanswered);
+  }
+};
+
+// Tags of a small study-level archive record.
+const uint16_t G08 = 0x0008, G10 = 0x0010, G20 = 0x0020;
+const uint16_t SOPClassUIDTag = 0x0016, SOPInstanceUIDTag = 0x0018, StudyDateTag = 0x0020, LevelTag = 0x0052;
+const uint16_t PatientNameTag = 0x0010, PatientIDTag = 0x0020, StudyInstanceUIDTag = 0x000D;
+
+// One image of the archive: class, instance, patient and study.
+inline DICOMDataObject* MakeImage(const char* sopClass, const char* instance, const char* patientID,
+                                  const char* studyUID, const char* studyDate = "20240101") {
+  DICOMDataObject* image = new DICOMDataObject;
+  image->SetString(G08, SOPClassUIDTag, sopClass, TypeUI, 0);
+  image->SetString(G08, SOPInstanceUIDTag, instance, TypeUI, 0);
+  image->SetString(G08, StudyDateTag, studyDate, TypeDA, 1);
+  image->SetString(G10, PatientNameTag, "DOE^JOHN", TypePN, 1);
+  image->SetString(G10, PatientIDTag, patientID, TypeLO, 1);
+  image->SetString(G20, StudyInstanceUIDTag, studyUID, TypeUI, 0);
+  return image;
+}
+
+// A record matches when every key of the identifier with a value other
+// than "*" holds that value in the record (the level is no key).
+inline bool Matches(DICOMDataObject* record, DICOMDataObject* identifier) {
+  for (const ElementRow& key : Rows(identifier)) {
+    if (key.Group == G08 && key.Element == LevelTag) continue;
+    std::string wanted = key.Value;
+    while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\0')) wanted.pop_back();
+    if (wanted.empty() || wanted == "*") continue;
+    if (TextOf(record, key.Group, key.Element) != wanted) return false;
+  }
+  return true;
+}
+
+// The identifier's keys filled from record; the level is left to LevelText.
+inline DICOMDataObject* Answer(DICOMDataObject* record, DICOMDataObject* identifier) {
+  DICOMDataObject* answer = new DICOMDataObject;
+  for (const ElementRow& key : Rows(identifier)) {
+    if (key.Group == G08 && key.Element == LevelTag) continue;
+    VR* value = record->GetVR(key.Group, key.Element);
+    answer->Push(value ? CloneVR(value) : new VR(key.Group, key.Element, 0, 0));
+  }
+  return answer;
+}
+
+// In-memory images with a study-root query provider and a retrieve
+// provider over them. Destinations are known by title.
+class MemoryArchive {
+ public:
+  std::vector<DICOMDataObject*> Images;
+
+  ~MemoryArchive() {
+    for (DICOMDataObject* image : Images) delete image;
+  }
+
+  class Query : public StudyRootQuery {
+   public:
+    explicit Query(MemoryArchive& archive) : archive_(archive) { LevelText = "STUDY"; }
+    int Accept = 1;  // AcceptQuery's answer
+    int Collect = 1;  // whether CollectResults succeeds
+    std::function<void(PDU_Service*, int)> OnPrepare;  // called with the result's index
+
+    int AcceptQuery(PDU_Service*, DICOMCommandObject*, DICOMDataObject*) override { return Accept; }
+    int CollectResults(DICOMDataObject* identifier, Array<DICOMDataObject*>& results) override {
+      if (!Collect) return 0;
+      // One answer per study.
+      std::vector<std::string> studies;
+      for (DICOMDataObject* image : archive_.Images) {
+        std::string study = TextOf(image, G20, StudyInstanceUIDTag);
+        if (!Matches(image, identifier) || std::find(studies.begin(), studies.end(), study) != studies.end())
+          continue;
+        studies.push_back(study);
+        results.Add(Answer(image, identifier));
+      }
+      return 1;
+    }
+    int PrepareResult(PDU_Service* pdu, DICOMCommandObject*, DICOMDataObject*) override {
+      if (OnPrepare) OnPrepare(pdu, prepared_);
+      ++prepared_;
+      return 1;
+    }
+
+   private:
+    MemoryArchive& archive_;
+    int prepared_ = 0;
+  };
+
+  class Retrieve : public StudyRootRetrieve {
+   public:
+    explicit Retrieve(MemoryArchive& archive) : archive_(archive) {}
+    int Accept = 1;
+    int Collect = 1;
+    std::vector<int> RefusedFetches;             // 0-based calls of FetchObject that fail
+    std::map<std::string, std::string> Ports;    // destination title -> port on 127.0.0.1
+    std::vector<std::string> ResolvedTitles;     // every title ResolveDestination was given
+    RunTimeClassStorage Storage;                 // sends the fetched copies
+
+    int AcceptRetrieve(PDU_Service*, DICOMCommandObject*, DICOMDataObject*) override { return Accept; }
+    int CollectObjects(DICOMDataObject* identifier, Array<DICOMDataObject*>& entries) override {
+      if (!Collect) return 0;
+      for (DICOMDataObject* image : archive_.Images) {
+        if (!Matches(image, identifier)) continue;
+        DICOMDataObject* entry = new DICOMDataObject;
+        entry->Push(CloneVR(image->GetVR(G08, SOPClassUIDTag)));
+        entry->Push(CloneVR(image->GetVR(G08, SOPInstanceUIDTag)));
+        entries.Add(entry);
+      }
+      return 1;
+    }
+    int FetchObject(DICOMDataObject* entry, DICOMDataObject*& dataSet, StandardStorage*& storage) override {
+      int call = fetches_++;
+      if (std::find(RefusedFetches.begin(), RefusedFetches.end(), call) != RefusedFetches.end()) return 0;
+      std::string instance = TextOf(entry, G08, SOPInstanceUIDTag);
+      for (DICOMDataObject* image : archive_.Images) {
+        if (TextOf(image, G08, SOPInstanceUIDTag) != instance) continue;
+        dataSet = CopyDataSet(image);
+        Storage.SetUID(dataSet);
+        storage = &Storage;
+        return 1;
+      }
+      return 0;
+    }
+    int ResolveDestination(const char* destination, char* callingTitle, char* host, char* port) override {
+      ResolvedTitles.push_back(destination);
+      auto known = Ports.find(destination);
+      if (known == Ports.end()) return 0;
+      std::snprintf(callingTitle, ResolvedTitleBytes, "%s", "ARCHIVE");
+      std::snprintf(host, ResolvedHostBytes, "%s", LoopbackHost);
+      std::snprintf(port, ResolvedPortBytes, "%s", known->second.c_str());
+      return 1;
+    }
+
+   private:
+    MemoryArchive& archive_;
+    int fetches_ = 0;
+  };
+
+  Query Find{*this};
+  Retrieve Move{*this};
+  Verification Echo;
+  int Unanswered = 0;
+
+  // Offers every command to the echo, query and retrieve providers.
+  void Serve(PDU_Service& pdu) {
+    ServeCommands(
+        pdu,
+        [this](PDU_Service& link, DICOMCommandObject& command) {
+          return Echo.Read(&link, &command) || Find.Read(&link, &command) || Move.Read(&link, &command);
+        },
+        &Unanswered);
+  }
+};
