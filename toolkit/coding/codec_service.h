@@ -29,16 +29,27 @@ extern const TransferSyntaxEntry TransferSyntaxPreference[];
 extern const int TransferSyntaxPreferenceCount;
 // Code of the first entry whose UID equals text exactly, or 0.
 int TransferSyntaxCode(const char* text);
+// Code of the transfer syntax a (0002,0010) element names: at most its first
+// 63 bytes as text (a NUL pad ends it), one trailing space dropped; 0 when
+// it is not in the table.
+int TransferSyntaxCodeOfElement(const VR* vr);
 // Byte order of an encoding code: 1 for 100 and 101, 2 otherwise.
 int ByteOrderOfCode(int code);
 
 // Save formats of SaveDICOMFile.
 enum SaveFormat { RawImplicitFormat = 1, Part10ImplicitFormat = 2, Part10Format = 3 };
 
+struct DecoderState;
+
 class CodecService : public Buffer {
  public:
   RTC* Dictionary;     // consulted by the codecs for missing value representations; may be null
   int OwnsDictionary;  // Dictionary is deleted with the service
+  // Set by each decoder level as it returns: TRUE when it stopped because
+  // the source ran empty, FALSE when a delimiter ended it. An undefined-length
+  // item or sequence whose level ran out without its delimiter was cut off,
+  // and the enclosing decoder fails.
+  int EndedAtStreamEnd;
 
   CodecService();
   ~CodecService() override;
@@ -70,11 +81,50 @@ class CodecService : public Buffer {
   virtual int Encapsulated_Parse(Buffer& source, DICOMObject* target);
   virtual int BuildMetaGroup(DICOMObject* object, const char* transferSyntaxUID);
 
+  // The dictionary consulted for missing value representations: the attached
+  // one, else the process-wide GlobalRTC once a table is loaded into it, else
+  // none.
+  RTC* ActiveDictionary();
+
   // A new object holding every element of the file (meta group included), or
   // null when it cannot be opened or decoded. The caller owns it.
   DICOMDataObject* LoadDICOMFile(const char* fileName);
   // Writes object in a SaveFormat; the object is drained. True once the file was created.
   bool SaveDICOMFile(const char* fileName, int format, DICOMObject* object);
+
+ protected:
+  // How a nested level (an item, the items of a sequence) is decoded or
+  // encoded: through the implicit slots (14, 15) or the explicit ones (18, 19).
+  enum NestedSyntax { NestedImplicit, NestedExplicit };
+  // Options of ParseElementBody.
+  enum { CheckSequenceLength = 1, SwapTopLevelValues = 2 };
+
+  int ParseNested(Buffer& source, DICOMObject* target, int nested);
+  // ParseNested for an undefined-length level: fails unless a delimiter ended it.
+  int ParseDelimited(Buffer& source, DICOMObject* target, int nested);
+  // A group FFFE element read at a decoder level (vr is consumed): 0 failure,
+  // 1 item pushed into target's last element, 2 delimiter: the level is complete.
+  int ParseItemElement(Buffer& source, DICOMObject* target, VR* vr, uint32_t length, int nested,
+                       DecoderState& state, const char* lengthMessage);
+  // Everything after the header of an element outside group FFFE: undefined
+  // length (sequence or pixel data), a defined-length sequence, or a value.
+  // vr is consumed (pushed or deleted). 0 on failure.
+  int ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, uint32_t length, int nested,
+                       DecoderState& state, const char* lengthMessage, int options);
+  // The items of vr (consumed from it), each framed by item and item
+  // delimiter, then the sequence delimiter; pixel data go to Encapsulated_Encode.
+  int EncodeItems(VR* vr, Buffer& target, int nested);
+  // One element (not deleted here) with its value or its items, in implicit
+  // VR or explicit VR in the target's WriteOrder. swapValue: bring a
+  // host-order number value into big-endian order as it is written.
+  void EncodeImplicitElement(VR* vr, Buffer& target);
+  void EncodeExplicitElement(VR* vr, Buffer& target, bool swapValue);
+  // The value representation an element is written with in explicit VR (see
+  // encoder_forms.cpp); fills a missing TypeCode from the dictionary.
+  uint16_t ExplicitTypeCodeFor(VR* vr);
+  // Elements of group 0002 that the explicit encoders write in the long
+  // form; -1 while the object is being popped (its groups are not visible).
+  int MetaLongFormCount(DICOMObject* object);
 };
 
 // A malloc'ed 65-byte zero-filled copy of the first preferred UID with that

@@ -1,0 +1,190 @@
+// Shared pieces of the codec tests: a concrete CodecService with no link
+// (ReadRaw reports the end, SendRaw discards) whose accepted contexts a
+// test can set, a buffer that collects what is flushed into it, hex byte
+// vectors, element builders, an element-by-element comparison of objects,
+// and an error handler that records the reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "toolkit/coding/codec_service.h"
+#include "toolkit/model/error_report.h"
+
+typedef std::vector<uint8_t> Bytes;
+
+// "10 00 10 00" -> bytes; quoted text "ABC" inserts its characters.
+inline Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == ' ') { ++i; continue; }
+    if (c == '"') {
+      size_t end = text.find('"', i + 1);
+      for (size_t k = i + 1; k < end; ++k) out.push_back(static_cast<uint8_t>(text[k]));
+      i = end + 1;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class TestCodec : public CodecService {
+ public:
+  std::map<int, std::string> Accepted;  // presentation context ID -> transfer syntax UID
+
+  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
+  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
+  int GetTransferSyntaxUID(uint8_t pcid, UID& out) override {
+    auto it = Accepted.find(pcid);
+    if (it == Accepted.end()) return 0;
+    out.Set(it->second.c_str());
+    return 1;
+  }
+  uint8_t GetPCIDForTransferSyntax(UID& transferSyntax) override {
+    for (auto& entry : Accepted)
+      if (entry.second == transferSyntax.GetBuffer()) return static_cast<uint8_t>(entry.first);
+    return 0;
+  }
+};
+
+// A buffer that keeps every byte flushed into it.
+class CollectBuffer : public Buffer {
+ public:
+  Bytes Sent;
+  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
+  int SendRaw(const unsigned char* data, uint32_t count) override {
+    Sent.insert(Sent.end(), data, data + count);
+    return 1;
+  }
+  Bytes Take() {
+    Flush();
+    Bytes out = Sent;
+    Sent.clear();
+    return out;
+  }
+};
+
+// A memory source holding a copy of bytes.
+inline MemoryBuffer* SourceOf(const Bytes& bytes, int order = LittleEndian) {
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  return new MemoryBuffer(copy, static_cast<uint32_t>(bytes.size()), 1, order);
+}
+
+inline VR* Element(uint16_t group, uint16_t element, uint16_t typeCode, const Bytes& value) {
+  VR* vr = new VR(group, element, static_cast<uint32_t>(value.size()), 1);
+  if (!value.empty()) std::memcpy(vr->Data, value.data(), value.size());
+  vr->TypeCode = typeCode;
+  return vr;
+}
+
+inline VR* Text(uint16_t group, uint16_t element, uint16_t typeCode, const std::string& text) {
+  return Element(group, element, typeCode, Bytes(text.begin(), text.end()));
+}
+
+// A sequence element (no value) whose items are pushed after it.
+inline VR* Sequence(uint16_t group, uint16_t element) {
+  VR* vr = new VR(group, element, 0, 0);
+  vr->TypeCode = TypeSQ;
+  return vr;
+}
+
+inline Bytes ValueOf(const VR* vr) {
+  if (!vr || !vr->Data) return Bytes();
+  const uint8_t* p = static_cast<const uint8_t*>(vr->Data);
+  return Bytes(p, p + vr->Length);
+}
+
+// Drains both objects and compares them element by element (group lengths
+// aside), items recursively. With compareTypeCodes the VRs must agree too.
+// Returns the number of elements compared, items included.
+inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, bool compareTypeCodes,
+                               const std::string& where = "top") {
+  uint32_t compared = 0;
+  for (;;) {
+    VR* e = expected->Pop();
+    while (e && e->Element == 0) { delete e; e = expected->Pop(); }
+    VR* a = actual->Pop();
+    while (a && a->Element == 0) { delete a; a = actual->Pop(); }
+    if (!e || !a) {
+      EXPECT_EQ(e == nullptr, a == nullptr) << where << ": element count differs";
+      delete e;
+      delete a;
+      while ((e = expected->Pop())) delete e;
+      while ((a = actual->Pop())) delete a;
+      return compared;
+    }
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "(%04X,%04X)", e->Group, e->Element);
+    std::string here = where + " " + tag;
+    ++compared;
+    EXPECT_EQ(e->Group, a->Group) << here;
+    EXPECT_EQ(e->Element, a->Element) << here;
+    EXPECT_EQ(ValueOf(e), ValueOf(a)) << here;
+    if (compareTypeCodes) {
+      EXPECT_EQ(e->TypeCode, a->TypeCode) << here;
+    }
+    uint32_t ei = e->SequenceItems ? e->SequenceItems->GetSize() : 0;
+    uint32_t ai = a->SequenceItems ? a->SequenceItems->GetSize() : 0;
+    EXPECT_EQ(ei, ai) << here << ": item count";
+    for (uint32_t i = 0; i < ei && i < ai; ++i)
+      compared += ExpectSameElements(e->SequenceItems->Get(i), a->SequenceItems->Get(i), compareTypeCodes,
+                                     here + " item " + std::to_string(i));
+    delete e;
+    delete a;
+  }
+}
+
+// Records the reports made while it is alive, each formatted with its value.
+class RecordedReports {
+ public:
+  struct Report {
+    int Level;
+    std::string Text;
+  };
+  RecordedReports() {
+    Current() = this;
+    previous_ = SetErrorHandler(&RecordedReports::Handle);
+  }
+  ~RecordedReports() {
+    SetErrorHandler(previous_);
+    Current() = nullptr;
+  }
+  std::vector<Report> Reports;
+  bool Contains(const std::string& text) const {
+    for (const Report& r : Reports)
+      if (r.Text == text) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string all;
+    for (const Report& r : Reports) all += r.Text + "|";
+    return all;
+  }
+
+ private:
+  static RecordedReports*& Current() {
+    static RecordedReports* current = nullptr;
+    return current;
+  }
+  static void Handle(int level, const char* format, int value) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, value);
+    if (Current()) Current()->Reports.push_back({level, text});
+  }
+  ErrorHandler previous_;
+};
