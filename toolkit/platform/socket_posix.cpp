@@ -211,10 +211,13 @@ int PlatformLookupService(const char* name, ServiceEntry* entry) {
   hints.ai_family = AF_INET;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
+  if (!name || !*name) return 0;
   if (getaddrinfo(nullptr, name, &hints, &found) != 0 || !found) return 0;
   int ok = 0;
   for (addrinfo* at = found; at; at = at->ai_next) {
     if (at->ai_family != AF_INET || !at->ai_addr) continue;
+    // Port 0 names no service; the resolver passes it through for numeric texts.
+    if (reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_port == 0) continue;
     CopyText(entry->Name, ServiceEntry::NameCapacity, name);
     entry->Port = reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_port;
     CopyText(entry->Protocol, sizeof entry->Protocol - 1, at->ai_socktype == SOCK_DGRAM ? "udp" : "tcp");
