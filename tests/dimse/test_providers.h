@@ -103,11 +103,15 @@ inline DICOMDataObject* MakeImage(const char* sopClass, const char* instance, co
   return image;
 }
 
+// Elements of a received identifier that are no keys: the level, and the
+// transfer syntax (0002,0010) that the association notes in every received object.
+inline bool IsKey(const ElementRow& row) { return row.Group != 0x0002 && !(row.Group == G08 && row.Element == LevelTag); }
+
 // A record matches when every key of the identifier with a value other
-// than "*" holds that value in the record (the level is no key).
+// than "*" holds that value in the record.
 inline bool Matches(DICOMDataObject* record, DICOMDataObject* identifier) {
   for (const ElementRow& key : Rows(identifier)) {
-    if (key.Group == G08 && key.Element == LevelTag) continue;
+    if (!IsKey(key)) continue;
     std::string wanted = key.Value;
     while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\0')) wanted.pop_back();
     if (wanted.empty() || wanted == "*") continue;
@@ -120,7 +124,7 @@ inline bool Matches(DICOMDataObject* record, DICOMDataObject* identifier) {
 inline DICOMDataObject* Answer(DICOMDataObject* record, DICOMDataObject* identifier) {
   DICOMDataObject* answer = new DICOMDataObject;
   for (const ElementRow& key : Rows(identifier)) {
-    if (key.Group == G08 && key.Element == LevelTag) continue;
+    if (!IsKey(key)) continue;
     VR* value = record->GetVR(key.Group, key.Element);
     answer->Push(value ? CloneVR(value) : new VR(key.Group, key.Element, 0, 0));
   }
@@ -206,7 +210,10 @@ class MemoryArchive {
     }
     int ResolveDestination(const char* destination, char* callingTitle, char* host, char* port) override {
       ResolvedTitles.push_back(destination);
-      auto known = Ports.find(destination);
+      // Titles usually arrive space padded.
+      std::string title(destination);
+      while (!title.empty() && title.back() == ' ') title.pop_back();
+      auto known = Ports.find(title);
       if (known == Ports.end()) return 0;
       std::snprintf(callingTitle, ResolvedTitleBytes, "%s", "ARCHIVE");
       std::snprintf(host, ResolvedHostBytes, "%s", LoopbackHost);

@@ -1,0 +1,333 @@
+// Query and retrieve classes on loopback associations: a provider over an
+// in-memory archive, this toolkit's users, and for C-MOVE a third party, the
+// destination, which keeps what it receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/dimse/reported_messages.h"
+#include "tests/dimse/test_providers.h"
+#include "toolkit/dimse/command_fields.h"
+#include "toolkit/dimse/command_set.h"
+#include "toolkit/model/unique_number.h"
+
+namespace {
+
+// One response as a user saw it.
+struct Seen {
+  uint16_t Status;
+  bool HasDataSet;
+  std::string Level;  // (0008,0052) of the data set, raw
+  bool operator==(const Seen& other) const {
+    return Status == other.Status && HasDataSet == other.HasDataSet && Level == other.Level;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << std::hex << seen.Status << (seen.HasDataSet ? " with [" + seen.Level + "]" : " without data set");
+}
+
+class RecordingQuery : public StudyRootQuery {
+ public:
+  std::vector<Seen> Responses;
+  int CalledBeforeResponses = 0;
+  int QueryResponse(DICOMCommandObject* response, DICOMDataObject* dataSet) override {
+    if (!response) {
+      ++CalledBeforeResponses;
+      return 1;
+    }
+    std::string level;
+    if (VR* vr = dataSet ? dataSet->GetVR(0x0008, 0x0052) : nullptr)
+      level.assign(static_cast<char*>(vr->Data), vr->Length);
+    Responses.push_back({response->GetUInt16(0x0000, 0x0900), dataSet != nullptr, level});
+    return 1;
+  }
+};
+
+DICOMDataObject* StudyIdentifier(const char* patientID) {
+  DICOMDataObject* identifier = new DICOMDataObject;
+  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
+  identifier->SetString(0x0010, 0x0020, patientID, TypeLO, 1);
+  identifier->Push(new VR(0x0020, 0x000D, 0, 0));
+  return identifier;
+}
+
+// Images of patient P1 in distinct studies, and one of P2.
+void FillArchive(MemoryArchive& archive, int studies) {
+  for (int i = 1; i <= studies; ++i) {
+    std::string n = std::to_string(i);
+    archive.Images.push_back(MakeImage(CTStorageUID, ("1.2.3.1." + n).c_str(), "P1", ("1.2.3.100." + n).c_str()));
+  }
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.9.1", "P2", "1.2.3.900"));
+}
+
+const Seen Pending{PendingStatus, true, Padded("STUDY")};
+const Seen Final{SuccessStatus, false, ""};
+
+TEST(StandardQuery, SendsOnePendingResponsePerResultThenTheFinalOne) {
+  MemoryArchive archive;
+  FillArchive(archive, 3);
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID}));
+  RecordingQuery query;
+  Array<DICOMDataObject*> results;
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  EXPECT_EQ(query.Write(&user, identifier, &results), 1);
+  delete identifier;
+  EXPECT_EQ(query.CalledBeforeResponses, 1);
+  EXPECT_EQ(query.Responses, (std::vector<Seen>{Pending, Pending, Pending, Final}));
+  ASSERT_EQ(results.GetSize(), 3u);
+  for (uint32_t i = 0; i < results.GetSize(); ++i) {
+    EXPECT_EQ(TextOf(results.Get(i), 0x0020, 0x000D), "1.2.3.100." + std::to_string(i + 1));
+    delete results.Get(i);
+  }
+  user.Close();
+  loop.Finish();
+  EXPECT_EQ(archive.Unanswered, 0);
+}
+
+TEST(StandardQuery, RefusalsAreAnsweredWithTheirStatus) {
+  struct Case {
+    const char* Name;
+    int Accept, Collect;
+    uint16_t Status;
+  } cases[] = {{"query refused", 0, 1, 0xC011}, {"results not collected", 1, 0, 0xC001}};
+  for (const Case& c : cases) {
+    MemoryArchive archive;
+    FillArchive(archive, 2);
+    archive.Find.Accept = c.Accept;
+    archive.Find.Collect = c.Collect;
+    LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+    PDU_Service user;
+    ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID}));
+    RecordingQuery query;
+    DICOMDataObject* identifier = StudyIdentifier("P1");
+    EXPECT_EQ(query.Write(&user, identifier), 1) << c.Name;
+    delete identifier;
+    EXPECT_EQ(query.Responses, (std::vector<Seen>{{c.Status, false, ""}})) << c.Name;
+  }
+}
+
+TEST(StandardQuery, CancelStopsThePendingResponses) {
+  ClearReported();
+  MemoryArchive archive;
+  FillArchive(archive, 5);
+  // Before the second result goes out, wait (bounded) until the user's
+  // cancel has arrived, so that the provider meets it before the third.
+  archive.Find.OnPrepare = [](PDU_Service* pdu, int index) {
+    if (index != 1) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pdu->PendingIn && !pdu->Link.DataWaiting() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {VerificationUID, StudyRootQueryUID}));
+
+  SetUniqueNumber(501);
+  RecordingQuery query;
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);  // Message ID 501
+  delete identifier;
+  std::vector<uint16_t> statuses;
+  for (int i = 0; i < 10; ++i) {
+    DICOMCommandObject response;
+    ASSERT_EQ(user.Read(&response), 1);
+    statuses.push_back(response.GetUInt16(0x0000, 0x0900));
+    if (AnnouncesDataSet(&response)) {
+      DICOMDataObject result;
+      ASSERT_EQ(user.Read(&result), 1);
+    }
+    if (statuses.size() == 1) {
+      DICOMCommandObject* cancel = new DICOMCommandObject;
+      PushCommandUS(cancel, CommandFieldElement, CCancelRQCommand);
+      PushCommandUS(cancel, MessageIDBeingRespondedToElement, 501);
+      PushCommandUS(cancel, DataSetTypeElement, NoDataSet);
+      UID context(StudyRootQueryUID);
+      ASSERT_EQ(SendCommand(&user, cancel, nullptr, context), 1);
+    }
+    if (statuses.back() != PendingStatus) break;
+  }
+  EXPECT_EQ(statuses, (std::vector<uint16_t>{PendingStatus, PendingStatus, SuccessStatus}));
+  EXPECT_EQ(CountReported(3, "Query received cancel request"), 1);
+
+  Verification echo;
+  EXPECT_EQ(echo.Write(&user), 1) << "the cancel was read: the association is still in step";
+  user.Close();
+  loop.Finish();
+  EXPECT_EQ(archive.Unanswered, 0);
+}
+
+// One C-MOVE response as the user saw it.
+struct MoveSeen {
+  uint16_t Status, Remaining, Completed, Failed, Warning;
+  bool operator==(const MoveSeen& o) const {
+    return Status == o.Status && Remaining == o.Remaining && Completed == o.Completed && Failed == o.Failed &&
+           Warning == o.Warning;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const MoveSeen& s) {
+  return out << std::hex << s.Status << std::dec << " " << s.Remaining << "/" << s.Completed << "/" << s.Failed
+             << "/" << s.Warning;
+}
+
+class RecordingRetrieve : public StudyRootRetrieve {
+ public:
+  std::vector<MoveSeen> Responses;
+  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject*) override {
+    if (!response) return 1;
+    auto get = [response](uint16_t element) { return response->GetUInt16(0x0000, element); };
+    Responses.push_back({get(0x0900), get(0x1020), get(0x1021), get(0x1022), get(0x1023)});
+    return 1;
+  }
+};
+
+// An acceptor that refuses one abstract syntax.
+class RefusingService : public PDU_Service {
+ public:
+  explicit RefusingService(const char* refused) : refused_(refused) {}
+  int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return !(syntax.UID == refused_); }
+
+ private:
+  UID refused_;
+};
+
+// A C-MOVE of patient P1 to "DEST" served by archive, with the destination
+// made by makeDestination; returns the user's Write result.
+struct MoveRun {
+  EchoStoreProvider Destination;
+  RecordingRetrieve User;
+  int Result = -1;
+
+  void Run(MemoryArchive& archive, LoopbackProvider::Make makeDestination = nullptr) {
+    LoopbackProvider destination([this](PDU_Service& pdu) { Destination.Serve(pdu); }, makeDestination);
+    archive.Move.Ports["DEST"] = destination.Port();
+    LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+    PDU_Service user;
+    ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootRetrieveUID}));
+    DICOMDataObject* identifier = StudyIdentifier("P1");
+    Result = User.Write(&user, identifier, "DEST");
+    delete identifier;
+    user.Close();
+  }
+};
+
+TEST(StandardRetrieve, MovesEveryMatchingObjectToTheDestination) {
+  MemoryArchive archive;
+  FillArchive(archive, 2);
+  MoveRun move;
+  move.Run(archive);
+  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.User.Responses,
+            (std::vector<MoveSeen>{{0xFF00, 1, 1, 0, 0}, {0xFF00, 0, 2, 0, 0}, {0x0000, 0, 2, 0, 0}}));
+  ASSERT_EQ(move.Destination.Store.Kept.size(), 2u);
+  EXPECT_EQ(TextOf(move.Destination.Store.Kept[1], 0x0008, 0x0018), "1.2.3.1.2");
+  ASSERT_FALSE(archive.Move.ResolvedTitles.empty());
+  EXPECT_EQ(archive.Move.ResolvedTitles[0], "DEST           ") << "16 bytes less one trailing space";
+}
+
+TEST(StandardRetrieve, ARefusedFetchCountsAsFailedAndTheRestGoesOn) {
+  MemoryArchive archive;
+  FillArchive(archive, 2);
+  archive.Move.RefusedFetches = {0};
+  MoveRun move;
+  move.Run(archive);
+  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.User.Responses,
+            (std::vector<MoveSeen>{{0xFF00, 1, 1, 1, 0}, {0xFF00, 0, 2, 1, 0}, {0x0000, 0, 2, 1, 0}}));
+  EXPECT_EQ(move.Destination.Store.Kept.size(), 1u);
+}
+
+TEST(StandardRetrieve, AClassTheDestinationRefusedAbandonsTheRest) {
+  MemoryArchive archive;
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.1.1", "P1", "1.2.3.100.1"));
+  archive.Images.push_back(MakeImage(MRStorageUID, "1.2.3.1.2", "P1", "1.2.3.100.1"));
+  MoveRun move;
+  move.Run(archive, [] { return new RefusingService(CTStorageUID); });
+  EXPECT_EQ(move.Result, 0);
+  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0xFE00, 0, 0, 2, 0}}));
+  EXPECT_EQ(move.Destination.Store.Kept.size(), 0u);
+}
+
+TEST(StandardRetrieve, AFailedStoreAbandonsTheRest) {
+  MemoryArchive archive;
+  FillArchive(archive, 3);
+  MoveRun move;
+  move.Destination.Store.Statuses = {0x0000, 0xA700, 0x0000};
+  move.Run(archive);
+  EXPECT_EQ(move.Result, 0);
+  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0xFF00, 2, 1, 0, 0}, {0xFE00, 0, 1, 2, 0}}));
+  EXPECT_EQ(move.Destination.Store.Kept.size(), 2u) << "the third was never sent";
+}
+
+TEST(StandardRetrieve, NothingToMoveSucceedsWithoutADestinationAssociation) {
+  MemoryArchive archive;
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.9.1", "P2", "1.2.3.900"));
+  MoveRun move;
+  move.Run(archive);
+  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0x0000, 0, 0, 0, 0}}));
+}
+
+// A C-MOVE-RQ whose Move Destination is replaced by value (absent when null),
+// answered by archive; returns the statuses the user saw.
+std::vector<uint16_t> MoveWithDestination(MemoryArchive& archive, const std::string* value) {
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  PDU_Service user;
+  if (!ConnectUser(user, loop.Port(), {StudyRootRetrieveUID})) return {};
+  UID uid;
+  DICOMCommandObject* command = archive.Move.BuildRequest(uid, "X");
+  VR tag(0x0000, 0x0600, 0, 0);
+  command->DeleteVR(&tag);
+  if (value) command->Push(MakeVR(0x0000, 0x0600, *value));
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  SendCommand(&user, command, identifier, uid);
+  delete identifier;
+  std::vector<uint16_t> statuses;
+  for (int i = 0; i < 10; ++i) {
+    DICOMCommandObject response;
+    if (!user.Read(&response)) break;
+    statuses.push_back(response.GetUInt16(0x0000, 0x0900));
+    EXPECT_EQ(response.GetUInt16(0x0000, 0x1021) + response.GetUInt16(0x0000, 0x1022), 0);
+    if (statuses.back() != PendingStatus) break;
+  }
+  user.Close();
+  return statuses;
+}
+
+TEST(StandardRetrieve, DestinationChecksAnswerWithTheirStatus) {
+  struct Case {
+    const char* Name;
+    const char* Destination;  // null: no (0000,0600) at all
+    size_t DestinationLength;
+    int Accept, Collect;
+    uint16_t Status;
+    const char* Resolved;  // what ResolveDestination was given, null: not asked
+  } cases[] = {
+      {"no Move Destination", nullptr, 0, 1, 1, 0xC001, nullptr},
+      {"empty Move Destination", "", 0, 1, 1, 0xC002, nullptr},
+      {"one trailing space is removed", "MOVER ", 6, 1, 1, 0xC003, "MOVER"},
+      {"a second trailing space stays", "STOR  ", 6, 1, 1, 0xC003, "STOR "},
+      {"20 bytes are cut to 16", "ABCDEFGHIJKLMNOPQRST", 20, 1, 1, 0xC003, "ABCDEFGHIJKLMNOP"},
+      {"retrieve refused", "DEST", 4, 0, 1, 0xC013, "DEST"},
+      {"objects not collected", "DEST", 4, 1, 0, 0xC004, "DEST"},
+      {"destination unreachable", "DEST", 4, 1, 1, 0xC005, "DEST"},
+  };
+  for (const Case& c : cases) {
+    MemoryArchive archive;
+    FillArchive(archive, 1);
+    archive.Move.Accept = c.Accept;
+    archive.Move.Collect = c.Collect;
+    archive.Move.Ports["DEST"] = std::to_string(FreePort());  // nothing listens there
+    std::string value = c.Destination ? std::string(c.Destination, c.DestinationLength) : "";
+    EXPECT_EQ(MoveWithDestination(archive, c.Destination ? &value : nullptr), (std::vector<uint16_t>{c.Status}))
+        << c.Name;
+    if (c.Resolved) {
+      EXPECT_EQ(archive.Move.ResolvedTitles, (std::vector<std::string>{c.Resolved})) << c.Name;
+    } else {
+      EXPECT_TRUE(archive.Move.ResolvedTitles.empty()) << c.Name;
+    }
+  }
+}
+
+}  // namespace
