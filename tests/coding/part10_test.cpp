@@ -1,0 +1,245 @@
+// DICOM files: loading with and without preamble, the syntax detection at
+// the start, saving in the three formats with the exact meta group bytes,
+// and load(save(x)) == x in every format.
+#include <algorithm>
+
+#include "tests/coding/codec_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+class Part10Test : public ::testing::Test {
+ protected:
+  std::string dir = MakeTempDir("dimsekit_part10");
+  TestCodec codec;
+
+  std::string PathOf(const std::string& name) { return dir + "/" + name; }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    std::string path = PathOf(name);
+    EXPECT_TRUE(WriteFile(path, std::string(bytes.begin(), bytes.end())));
+    return path;
+  }
+  Bytes Read(const std::string& path) {
+    std::string content = ReadFile(path);
+    return Bytes(content.begin(), content.end());
+  }
+};
+
+Bytes Preamble() { return Bytes(128, 0) + Hex("\"DICM\""); }
+
+// A new object without its group 0002 (the rest popped and pushed back).
+DICOMDataObject* WithoutMetaGroup(DICOMObject* object) {
+  DICOMDataObject* rest = new DICOMDataObject;
+  while (VR* vr = object->Pop()) {
+    if (vr->Group == 0x0002 || !rest->Push(vr)) delete vr;
+  }
+  return rest;
+}
+
+TEST_F(Part10Test, FileWithPreambleHoldsMetaElementsWithoutGroupLength) {
+  Bytes meta = Hex("02 00 00 00 \"UL\" 04 00 1E 00 00 00 02 00 01 00 \"OB\" 00 00 02 00 00 00 00 01"
+                   "02 00 10 00 \"UI\" 14 00 \"1.2.840.10008.1.2.1\" 00");
+  std::string path = Write("with_preamble.dcm", Preamble() + meta + Hex("10 00 10 00 \"PN\" 04 00 \"DOE \""));
+  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0001)), Hex("00 01"));
+  EXPECT_EQ(object->GetVR(0x0002, 0x0000), nullptr) << "group lengths are never stored";
+  VR* name = object->GetVR(0x0010, 0x0010);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->TypeCode, TypePN);
+  delete object;
+}
+
+struct StartRow {
+  const char* name;
+  Bytes bytes;
+  uint16_t expectedTypeCode;  // TypePN for explicit, 0 for implicit
+};
+
+TEST_F(Part10Test, BareDataSetsAreReadFromOffsetZeroInTheSyntaxTheirStartShows) {
+  const StartRow rows[] = {
+      {"explicit start", Hex("08 00 05 00 \"CS\" 0A 00 \"ISO_IR 100\" 10 00 10 00 \"PN\" 04 00 \"DOE \""), TypePN},
+      {"implicit start", Hex("08 00 05 00 0A 00 00 00 \"ISO_IR 100\" 10 00 10 00 04 00 00 00 \"DOE \""), 0},
+      {"shorter than 132 bytes", Hex("10 00 10 00 04 00 00 00 \"DOE \""), 0},
+  };
+  for (const StartRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = Write("bare.dcm", row.bytes);
+    DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+    ASSERT_NE(object, nullptr);
+    VR* name = object->GetVR(0x0010, 0x0010);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(ValueOf(name), Hex("\"DOE \""));
+    EXPECT_EQ(name->TypeCode, row.expectedTypeCode);
+    delete object;
+  }
+}
+
+TEST_F(Part10Test, PreambleOnlyFileLoadsAsAnEmptyObject) {
+  std::string path = Write("preamble_only.dcm", Preamble());
+  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->Pop(), nullptr);
+  delete object;
+}
+
+TEST_F(Part10Test, MetaGroupNamingExplicitOverAnImplicitDataSetStillLoads) {
+  Bytes meta = Hex("02 00 10 00 \"UI\" 14 00 \"1.2.840.10008.1.2.1\" 00");
+  std::string path = Write("lying_meta.dcm", Preamble() + meta + Hex("10 00 10 00 04 00 00 00 \"DOE \""));
+  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(ValueOf(object->GetVR(0x0010, 0x0010)), Hex("\"DOE \""));
+  delete object;
+}
+
+TEST_F(Part10Test, UnopenableFilesAndUnknownFormatsFail) {
+  EXPECT_EQ(codec.LoadDICOMFile(PathOf("missing.dcm").c_str()), nullptr);
+  DICOMDataObject object;
+  EXPECT_FALSE(codec.SaveDICOMFile(PathOf("no/such/dir.dcm").c_str(), Part10Format, &object));
+  EXPECT_FALSE(codec.SaveDICOMFile(PathOf("format4.dcm").c_str(), 4, &object));
+  std::string cut = Write("cut.dcm", Preamble() + Hex("10 00 10 00 \"PN\" 08 00 \"DOE\""));
+  RecordedReports reports;
+  EXPECT_EQ(codec.LoadDICOMFile(cut.c_str()), nullptr) << "a value cut by the end of the file";
+}
+
+DICOMObject* SmallObject(const char* transferSyntax) {
+  DICOMObject* object = new DICOMDataObject;
+  object->Push(Text(0x0008, 0x0016, TypeUI, "1.2.840.10008.5.1.4.1.1.2"));
+  object->Push(Text(0x0008, 0x0018, TypeUI, "1.2.3.4"));
+  object->Push(Text(0x0010, 0x0010, TypePN, "DOE"));
+  if (transferSyntax) object->Push(Text(0x0002, 0x0010, TypeUI, transferSyntax));
+  return object;
+}
+
+TEST_F(Part10Test, Format3WritesTheExactMetaGroupThenTheDataSet) {
+  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  std::string path = PathOf("format3.dcm");
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  EXPECT_EQ(object->Pop(), nullptr) << "saving drains the object";
+  // 14 + 34 + 16 + 28 + 36 + 20 = 148 bytes of meta elements after (0002,0000).
+  Bytes expected = Preamble() +
+                   Hex("02 00 00 00 \"UL\" 04 00 94 00 00 00"
+                       "02 00 01 00 \"OB\" 00 00 02 00 00 00 00 01"
+                       "02 00 02 00 \"UI\" 1A 00 \"1.2.840.10008.5.1.4.1.1.2\" 00"
+                       "02 00 03 00 \"UI\" 08 00 \"1.2.3.4\" 00"
+                       "02 00 10 00 \"UI\" 14 00 \"1.2.840.10008.1.2.1\" 00"
+                       "02 00 12 00 \"UI\" 1C 00 \"1.2.999.7.4112.2.58.6093.17\" 00"
+                       "02 00 13 00 \"SH\" 0C 00 \"1.4.16/WIN32\""
+                       "08 00 16 00 \"UI\" 1A 00 \"1.2.840.10008.5.1.4.1.1.2\" 00"
+                       "08 00 18 00 \"UI\" 08 00 \"1.2.3.4\" 00"
+                       "10 00 10 00 \"PN\" 04 00 \"DOE\" 00");
+  EXPECT_EQ(Read(path), expected);
+  delete object;
+}
+
+TEST_F(Part10Test, Format3WithoutTransferSyntaxWritesImplicitWithGroupLengths) {
+  DICOMObject* object = SmallObject(nullptr);
+  std::string path = PathOf("format3_implicit.dcm");
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  Bytes bytes = Read(path);
+  Bytes tail = Hex("10 00 00 00 04 00 00 00 0C 00 00 00 10 00 10 00 04 00 00 00 \"DOE\" 00");
+  ASSERT_GT(bytes.size(), tail.size());
+  EXPECT_EQ(Bytes(bytes.end() - tail.size(), bytes.end()), tail);
+  Bytes named = Hex("02 00 10 00 \"UI\" 12 00 \"1.2.840.10008.1.2\" 00");
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), named.begin(), named.end()), bytes.end());
+  delete object;
+}
+
+TEST_F(Part10Test, Format3CutsAnOverlongTransferSyntaxToItsTextArea) {
+  DICOMObject* object = SmallObject(nullptr);
+  Bytes value = Hex("\"1.2.840.10008.1.2.1\"") + Bytes(400, 0);
+  object->Push(Element(0x0002, 0x0010, TypeUI, value));
+  std::string path = PathOf("overlong.dcm");
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(ValueOf(loaded->GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.1\" 00"));
+  delete loaded;
+  delete object;
+}
+
+TEST_F(Part10Test, Format1RewritesTheTransferSyntaxToTheImplicitUID) {
+  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  std::string path = PathOf("format1.dcm");
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), RawImplicitFormat, object));
+  Bytes expected = Hex("02 00 10 00 12 00 00 00 \"1.2.840.10008.1.2\" 00"
+                       "08 00 16 00 1A 00 00 00 \"1.2.840.10008.5.1.4.1.1.2\" 00"
+                       "08 00 18 00 08 00 00 00 \"1.2.3.4\" 00"
+                       "10 00 10 00 04 00 00 00 \"DOE\" 00");
+  EXPECT_EQ(Read(path), expected);
+  delete object;
+}
+
+TEST_F(Part10Test, Format2WritesPreambleAndAnImplicitMetaGroupWithoutItsLength) {
+  DICOMObject* object = SmallObject("1.2.840.10008.1.2.2");
+  std::string path = PathOf("format2.dcm");
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10ImplicitFormat, object));
+  Bytes bytes = Read(path);
+  Bytes start = Preamble() + Hex("02 00 01 00 02 00 00 00 00 01");
+  ASSERT_GT(bytes.size(), start.size());
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + start.size()), start);
+  Bytes named = Hex("02 00 10 00 12 00 00 00 \"1.2.840.10008.1.2\" 00");
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), named.begin(), named.end()), bytes.end());
+  delete object;
+}
+
+TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
+  RecordedReports reports;
+  const struct {
+    const char* name;
+    int format;
+    const char* syntax;
+    bool explicitVR;
+  } rows[] = {
+      {"format 1", RawImplicitFormat, nullptr, false},
+      {"format 2", Part10ImplicitFormat, nullptr, false},
+      {"format 3 implicit", Part10Format, "1.2.840.10008.1.2", false},
+      {"format 3 explicit little", Part10Format, "1.2.840.10008.1.2.1", true},
+      {"format 3 explicit big", Part10Format, "1.2.840.10008.1.2.2", true},
+      {"format 3 JPEG lossless", Part10Format, "1.2.840.10008.1.2.4.70", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    DICOMObject* input = RichObject();
+    if (row.syntax) input->Push(Text(0x0002, 0x0010, TypeUI, row.syntax));
+    std::string path = PathOf("round_trip.dcm");
+    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input));
+    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    ASSERT_NE(loaded, nullptr);
+    if (row.format != RawImplicitFormat) {
+      EXPECT_NE(loaded->GetVR(0x0002, 0x0012), nullptr);
+    }
+    DICOMDataObject* dataSet = WithoutMetaGroup(loaded);
+    DICOMObject* expected = RichObject();
+    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR), 49u);
+    delete dataSet;
+    delete loaded;
+    delete expected;
+    delete input;
+  }
+  EXPECT_TRUE(reports.Reports.empty()) << reports.All();
+}
+
+TEST(TransferSyntaxTest, TableOrderAndCodes) {
+  ASSERT_EQ(TransferSyntaxPreferenceCount, 26);
+  EXPECT_STREQ(TransferSyntaxPreference[0].UID, "1.2.840.10008.1.2");
+  EXPECT_STREQ(TransferSyntaxPreference[3].UID, "1.2.840.10008.1.2.5");
+  EXPECT_STREQ(TransferSyntaxPreference[4].UID, "1.2.840.10008.1.2.4.50");
+  EXPECT_STREQ(TransferSyntaxPreference[20].UID, "1.2.840.10008.1.2.4.66");
+  EXPECT_STREQ(TransferSyntaxPreference[25].UID, "1.2.840.10008.1.2.4.91");
+  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
+    EXPECT_EQ(TransferSyntaxPreference[i].Code, i == 0 ? 100 : i == 2 ? 102 : 101) << i;
+  char* implicitUID = TransferSyntaxForCode(100);
+  ASSERT_NE(implicitUID, nullptr);
+  EXPECT_STREQ(implicitUID, "1.2.840.10008.1.2");
+  EXPECT_EQ(implicitUID[64], 0);
+  std::free(implicitUID);
+  char* big = TransferSyntaxForCode(102);
+  EXPECT_STREQ(big, "1.2.840.10008.1.2.2");
+  std::free(big);
+  EXPECT_EQ(TransferSyntaxForCode(103), nullptr);
+  EXPECT_EQ(TransferSyntaxCode("1.2.840.10008.1.2.4.57"), 101);
+  EXPECT_EQ(TransferSyntaxCode("1.2.840.10008.1.2.4.67"), 0);
+}
+
+}  // namespace
