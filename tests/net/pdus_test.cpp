@@ -364,11 +364,12 @@ TEST(AssociatePDUs, EveryByteDamagedEndsInADefinedResult) {
   }
 }
 
-TEST(AssociatePDUs, HugePDULengthIsDroppedWithoutHoldingItInMemory) {
-  // Claims 2 MiB but the link ends first: a broken link, no allocation of
-  // the claimed size.
-  auto source = Source(Hex("01 00 00 20 00 00") + AssociateFixedPart());
+TEST(AssociatePDUs, HugePDULengthIsTakenAsABrokenLinkWithoutReadingIt) {
+  // Claims 2 MiB: no request is that long, so nothing more is read or held.
+  Bytes fixed = AssociateFixedPart();
+  auto source = Source(Hex("01 00 00 20 00 00") + fixed);
   AAssociateRQ request;
   EXPECT_EQ(0, request.Read(*source));
   EXPECT_EQ(1, source->ReadFailed);
+  EXPECT_EQ(fixed.size(), source->PendingIn);
 }

@@ -125,7 +125,12 @@ TEST_F(SocketTest, SecondAcceptOnTheSameListenerTakesTheNextConnection) {
   const unsigned char two[] = "2";
   second.SendRaw(two, 1);
   EXPECT_EQ("2", ReadAll(listener, 1));
-  close(firstHandle);
+
+  // The first connection, handed to another Socket, still works there.
+  Socket served;
+  ASSERT_EQ(1, served.Adopt(firstHandle));
+  first.SendRaw(two, 1);
+  EXPECT_EQ("2", ReadAll(served, 1));
 }
 
 TEST_F(SocketTest, ReadWithZeroTimeoutReturnsAtOnceAndATimeoutFails) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-// Larger A-ASSOCIATE bodies are refused unread into memory (they are
-// dropped in pieces): a proposal of every storage class with many transfer
-// syntaxes stays far below this.
+// Largest A-ASSOCIATE body taken in. A proposal of every storage class with
+// several transfer syntaxes each stays far below it; a larger length is
+// taken as a broken link rather than read for minutes or held in memory.
 const uint32_t AssociateBodyCapacity = 1024 * 1024;
 
 void SetTitle(char* field, const char* title) {
@@ -55,20 +55,17 @@ struct FixedPart {
 };
 
 // Reads the PDU's reserved byte and length from link and then its whole body
-// into a new memory buffer (null when the body was not taken into memory:
-// the link failed, or the body was too large and was dropped). ReadFailed of
-// link is cleared first and set when the link ended inside the PDU.
+// into a new memory buffer. Null when the link ended inside the PDU, or when
+// the body is beyond AssociateBodyCapacity or memory (then nothing of it is
+// read); ReadFailed of link, cleared first, is then set.
 MemoryBuffer* ReadWholeBody(Buffer& link, uint8_t& reserved1, uint32_t& length) {
   link.ReadFailed = 0;
   link >> reserved1 >> length;
   if (link.ReadFailed) return nullptr;
-  if (length > AssociateBodyCapacity) {
-    SkipItemBytes(link, length);
-    return nullptr;
-  }
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+  uint8_t* block = nullptr;
+  if (length <= AssociateBodyCapacity) block = static_cast<uint8_t*>(std::malloc(length ? length : 1));
   if (!block) {
-    SkipItemBytes(link, length);
+    link.ReadFailed = 1;
     return nullptr;
   }
   if (length && !link.Read(block, length)) {

@@ -54,7 +54,8 @@ class AAssociateRQ {
   // Length exactly; 0 when they do not, when an unlisted item type appears
   // (the rest of the PDU is dropped; what came before is kept), or when a
   // text had to be cut. 0 at once when the source ended: buffer.ReadFailed is
-  // then set, which tells a broken link from a malformed PDU.
+  // then set, which tells a broken link from a malformed PDU. A Length beyond
+  // 1 MiB is treated the same way, without reading the body.
   int ReadBody(Buffer& buffer);
 };
 

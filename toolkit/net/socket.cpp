@@ -163,6 +163,16 @@ int Socket::Accept() {
   return 1;
 }
 
+int Socket::Adopt(int handle) {
+  if (handle <= 0) return 0;
+  if (DataSocket && DataSocket != handle) CloseDataSocket();
+  PlatformSetNoDelay(handle);
+  DataSocket = handle;
+  Connected = 1;
+  UDP = 0;
+  return 1;
+}
+
 int Socket::Close() {
   PlatformCloseSocket(ListenSocket);
   PlatformCloseSocket(DataSocket);

@@ -59,6 +59,9 @@ class Socket {
   // listening socket stays for further connections. A failed accept closes
   // it and returns 0.
   int Accept();
+  // Takes a connection accepted elsewhere as DataSocket (a data socket still
+  // held is closed first); Connected is set. 0 when handle is not above 0.
+  int Adopt(int handle);
   // Closes both sockets (no shutdown), clears handles and flags. 1.
   int Close();
   int SetReceiveTimeout(int seconds);  // 1
