@@ -31,54 +31,59 @@ UserInformation TestUserInformation() {
 struct ItemRow {
   const char* Name;
   std::function<Bytes(uint32_t& size)> WriteIt;  // builds the record, runs Size and Write
+  std::function<Bytes(const Bytes&)> ReadBack;    // reads the bytes into a fresh record and writes it
   Bytes Expected;
 };
 
 template <class Record>
-std::function<Bytes(uint32_t&)> Writing(std::function<Record()> make) {
-  return [make](uint32_t& size) {
-    Record record = make();
-    size = record.Size();
-    return Written(record);
-  };
+ItemRow Row(const char* name, std::function<Record()> make, const Bytes& expected) {
+  return {name,
+          [make](uint32_t& size) {
+            Record record = make();
+            size = record.Size();
+            return Written(record);
+          },
+          ReadThenWritten<Record>, expected};
 }
 
 }  // namespace
 
-TEST(Items, WriteProducesExactBytesAndSizeCountsThem) {
+TEST(Items, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
   const ItemRow rows[] = {
-      {"transfer syntax, 21 bytes", Writing<TransferSyntax>([] { return TransferSyntax("1.2.840.10008.1.2"); }),
-       ImplicitTransferSyntaxItem()},
-      {"application context", Writing<ApplicationContext>([] { return ApplicationContext("1.2.840.10008.3.1.1.1"); }),
-       DICOMApplicationContextItem()},
-      {"presentation context, 50 bytes", Writing<PresentationContext>(VerificationContext),
-       VerificationContextItem()},
-      {"user information with empty version name, 40 bytes", Writing<UserInformation>(TestUserInformation),
-       TestUserInformationItem()},
-      {"presentation context answer", Writing<PresentationContextAccept>([] {
-         PresentationContextAccept answer;
-         answer.PresentationContextID = 1;
-         answer.Result = ContextAcceptance;
-         answer.TransferItem.Set("1.2.840.10008.1.2");
-         return answer;
-       }),
-       AcceptedContextItem()},
-      {"maximum length", Writing<MaximumLength>([] {
-         MaximumLength maximum;
-         maximum.Set(0x12345678);
-         return maximum;
-       }),
-       Hex("51 00 00 04 12 34 56 78")},
-      {"role selection", Writing<RoleSelection>([] {
-         RoleSelection role;
-         role.UID.Set("1.2.3");
-         role.SCURole = 1;
-         role.SCPRole = 0;
-         return role;
-       }),
-       Hex("54 00 00 09 00 05 '1.2.3' 01 00")},
-      {"version name", Writing<ImplementationVersionName>([] { return ImplementationVersionName("1.4.16/WIN32"); }),
-       Hex("55 00 00 0c '1.4.16/WIN32'")},
+      Row<TransferSyntax>("transfer syntax, 21 bytes", [] { return TransferSyntax("1.2.840.10008.1.2"); },
+                          ImplicitTransferSyntaxItem()),
+      Row<ApplicationContext>("application context", [] { return ApplicationContext("1.2.840.10008.3.1.1.1"); },
+                              DICOMApplicationContextItem()),
+      Row<PresentationContext>("presentation context, 50 bytes", VerificationContext, VerificationContextItem()),
+      Row<UserInformation>("user information with empty version name, 40 bytes", TestUserInformation,
+                           TestUserInformationItem()),
+      Row<PresentationContextAccept>("presentation context answer",
+                                     [] {
+                                       PresentationContextAccept answer;
+                                       answer.PresentationContextID = 1;
+                                       answer.Result = ContextAcceptance;
+                                       answer.TransferItem.Set("1.2.840.10008.1.2");
+                                       return answer;
+                                     },
+                                     AcceptedContextItem()),
+      Row<MaximumLength>("maximum length",
+                         [] {
+                           MaximumLength maximum;
+                           maximum.Set(0x12345678);
+                           return maximum;
+                         },
+                         Hex("51 00 00 04 12 34 56 78")),
+      Row<RoleSelection>("role selection",
+                         [] {
+                           RoleSelection role;
+                           role.UID.Set("1.2.3");
+                           role.SCURole = 1;
+                           role.SCPRole = 0;
+                           return role;
+                         },
+                         Hex("54 00 00 09 00 05 '1.2.3' 01 00")),
+      Row<ImplementationVersionName>("version name", [] { return ImplementationVersionName("1.4.16/WIN32"); },
+                                     Hex("55 00 00 0c '1.4.16/WIN32'")),
   };
   for (const ItemRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -86,6 +91,7 @@ TEST(Items, WriteProducesExactBytesAndSizeCountsThem) {
     Bytes bytes = row.WriteIt(size);
     EXPECT_EQ(Show(row.Expected), Show(bytes));
     EXPECT_EQ(row.Expected.size(), size);
+    EXPECT_EQ(Show(row.Expected), Show(row.ReadBack(row.Expected)));
   }
 }
 

@@ -71,10 +71,11 @@ TEST(AssociatePDUs, TitlesAreSpacePaddedAndCutAt16) {
   EXPECT_EQ(0, request.CalledAETitle[16]);
 }
 
-TEST(AssociatePDUs, WriteProducesExactBytes) {
+TEST(AssociatePDUs, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
   struct Row {
     const char* Name;
     std::function<Bytes(uint32_t&)> WriteIt;
+    std::function<Bytes(const Bytes&)> ReadBack;
     Bytes Expected;
   };
   const Row rows[] = {
@@ -86,7 +87,7 @@ TEST(AssociatePDUs, WriteProducesExactBytes) {
          EXPECT_EQ(183u, request.Length);
          return Written(request);
        },
-       EchoAssociateRQ()},
+       ReadThenWritten<AAssociateRQ>, EchoAssociateRQ()},
       {"A-ASSOCIATE-AC for verification",
        [](uint32_t& size) {
          AAssociateAC acceptance;
@@ -94,49 +95,49 @@ TEST(AssociatePDUs, WriteProducesExactBytes) {
          size = acceptance.Size();
          return Written(acceptance);
        },
-       EchoAssociateAC()},
+       ReadThenWritten<AAssociateAC>, EchoAssociateAC()},
       {"reject: permanent, by user, called title not recognized",
        [](uint32_t& size) {
          AAssociateRJ reject = Reject(1, 1, 7);
          size = reject.Size();
          return Written(reject);
        },
-       Hex("03 00 00 00 00 04 00 01 01 07")},
+       ReadThenWritten<AAssociateRJ>, Hex("03 00 00 00 00 04 00 01 01 07")},
       {"reject: permanent, by user, calling title not recognized",
        [](uint32_t& size) {
          AAssociateRJ reject = Reject(1, 1, 3);
          size = reject.Size();
          return Written(reject);
        },
-       Hex("03 00 00 00 00 04 00 01 01 03")},
+       ReadThenWritten<AAssociateRJ>, Hex("03 00 00 00 00 04 00 01 01 03")},
       {"reject with defaults",
        [](uint32_t& size) {
          AAssociateRJ reject;
          size = reject.Size();
          return Written(reject);
        },
-       Hex("03 00 00 00 00 04 00 01 03 01")},
+       ReadThenWritten<AAssociateRJ>, Hex("03 00 00 00 00 04 00 01 03 01")},
       {"abort with defaults",
        [](uint32_t& size) {
          AAbortRQ abort;
          size = abort.Size();
          return Written(abort);
        },
-       DefaultAbort()},
+       ReadThenWritten<AAbortRQ>, DefaultAbort()},
       {"release request",
        [](uint32_t& size) {
          AReleaseRQ release;
          size = release.Size();
          return Written(release);
        },
-       Hex("05 00 00 00 00 04 00 00 00 00")},
+       ReadThenWritten<AReleaseRQ>, Hex("05 00 00 00 00 04 00 00 00 00")},
       {"release reply",
        [](uint32_t& size) {
          AReleaseRP release;
          size = release.Size();
          return Written(release);
        },
-       Hex("06 00 00 00 00 04 00 00 00 00")},
+       ReadThenWritten<AReleaseRP>, Hex("06 00 00 00 00 04 00 00 00 00")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -144,6 +145,7 @@ TEST(AssociatePDUs, WriteProducesExactBytes) {
     Bytes bytes = row.WriteIt(size);
     EXPECT_EQ(Show(row.Expected), Show(bytes));
     EXPECT_EQ(row.Expected.size(), size);
+    EXPECT_EQ(Show(row.Expected), Show(row.ReadBack(row.Expected)));
   }
 }
 

@@ -92,4 +92,16 @@ Bytes Written(Record& record) {
   return capture.Sent;
 }
 
+// Reads bytes into a fresh record with Read, then writes it again: what the
+// reader kept is then compared with what was read. Fails the test when the
+// read reports a fault or leaves bytes unread.
+template <class Record>
+Bytes ReadThenWritten(const Bytes& bytes) {
+  auto source = Source(bytes);
+  Record record;
+  if (record.Read(*source) != 1 || source->PendingIn != 0) return Bytes();
+  record.Size();
+  return Written(record);
+}
+
 }  // namespace wire
