@@ -1,0 +1,40 @@
+// Sample image files for the DIMSE interoperability tests: the toolkit's own
+// CT samples when they are there, else two small uncompressed images from
+// pydicom's test files.
+#pragma once
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+inline std::vector<std::string> DIMSESampleFiles() {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(TEST_DATA_DIR)) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.rfind("ct_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".dcm")
+        files.push_back(std::string(TEST_DATA_DIR) + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() >= 2) return files;
+  files.clear();
+  const std::string pydicom = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+  for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
+    std::string path = pydicom + name;
+    if (!ReadFile(path).empty()) files.push_back(path);
+  }
+  return files;
+}
+
+// Occurrences of needle in text.
+inline int CountOf(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
