@@ -273,3 +273,22 @@ TEST_F(SocketTest, DatagramsTravelBetweenBoundAndConnectedSockets) {
   EXPECT_EQ("Could not resolve host\nCould not resolve port\n", testing::internal::GetCapturedStderr());
   EXPECT_FALSE(sender.Connected);
 }
+
+TEST_F(SocketTest, AcceptAndListenCloseTheHandlesTheyReplace) {
+  Socket listener, first, second;
+  ConnectPair(listener, first);
+  // A connection still held when the next one is accepted is closed, not lost.
+  ASSERT_EQ(1, second.Open("127.0.0.1", port_.c_str()));
+  ASSERT_EQ(1, listener.Accept());
+  unsigned char block[4];
+  first.SetReceiveTimeout(5);
+  EXPECT_EQ(-1, first.ReadRaw(block, sizeof block));
+  EXPECT_FALSE(first.Connected);
+
+  // Listening on another port gives up the first one.
+  std::string other = std::to_string(FreePort());
+  ASSERT_EQ(1, listener.Listen(other.c_str()));
+  Socket late;
+  EXPECT_EQ(0, late.Open("127.0.0.1", port_.c_str()));
+  EXPECT_EQ(1, late.Open("127.0.0.1", other.c_str()));
+}
