@@ -13,7 +13,7 @@ dicom="$build/dicom"
 
 # A sample file: the project's own CT samples, else pydicom's CT sample.
 sample=""
-for candidate in "$source_dir"/tests/data/ct_*.dcm /usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm; do
+for candidate in "$source_dir"/tests/data/ct_implicit.dcm "$source_dir"/tests/data/ct_*.dcm /usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm; do
   if [ -f "$candidate" ]; then sample=$candidate; break; fi
 done
 
@@ -88,7 +88,7 @@ if [ -n "$sample" ]; then
   keyword_line=$(grep -a -m 1 'PatientName' "$log/view.out")
   if [ "$view_code" = 0 ] && [ -n "$keyword_line" ]; then
     echo "keyword from the dictionary: $keyword_line"
-    results+=("view OK")
+    results+=("view OK (dictionary found from /tmp)")
   else
     results+=("view FAILED")
   fi

@@ -47,14 +47,19 @@ int PrintUsage() {
 }
 
 // The working directory's "dd.txt" first; without one, the dictionary next to
-// the executable, so that the program finds it from any directory.
+// the executable, so that the program finds it from any directory; an
+// installed program finally looks in its share folder.
 void LoadDictionary() {
   if (GlobalRTC.LoadFile("dd.txt")) return;
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  std::string besideProgram = (self.parent_path() / "dd.txt").string();
-  GlobalRTC.LoadFile(besideProgram.c_str());
+  if (!error) {
+    std::string besideProgram = (self.parent_path() / "dd.txt").string();
+    if (GlobalRTC.LoadFile(besideProgram.c_str())) return;
+  }
+#ifdef DIMSEKIT_SHARE_DIR
+  GlobalRTC.LoadFile(DIMSEKIT_SHARE_DIR "/dd.txt");
+#endif
 }
 
 // An argument beginning with '-' is an option. On POSIX an absolute path
