@@ -164,6 +164,33 @@ void StoreAndExpectAnswer(PDU_Service& pdu, uint16_t messageID) {
   EXPECT_EQ(response.GetVR(0x0000, 0x1000), nullptr);
 }
 
+TEST(EchoServer, RepeatsUntilStopped) {
+  Server server;
+  ASSERT_TRUE(server.Start({"-se"}));
+  for (uint16_t messageID : {41, 43}) {
+    ASSERT_TRUE(WaitForPort(server.Port, 10));
+    PDU_Service pdu;
+    ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID}));
+    ASSERT_EQ(pdu.Write(EchoRequest(messageID), UID(VerificationUID)), 1);
+    DICOMCommandObject response;
+    ASSERT_EQ(pdu.Read(&response), 1);
+    EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), messageID);
+    DICOMCommandObject release;
+    EXPECT_EQ(pdu.Read(&release), 0);
+  }
+  EXPECT_TRUE(server.Program.Running());
+}
+
+// The gateway form reaches the gateway: on a port already taken it cannot
+// listen, says so and the program ends with the listener's result.
+TEST(GatewayForm, ReportsAPortItCannotListenOn) {
+  Server server;
+  ASSERT_TRUE(server.Start({"-sc"}));
+  CommandResult gateway = RunProgram({DICOM_BINARY, "-fe", std::to_string(server.Port), "127.0.0.1", "1"}, 30);
+  EXPECT_EQ(gateway.Out, "failed to listen\n");
+  EXPECT_EQ(gateway.ExitCode, 0);
+}
+
 TEST(StoreServer, AnswersACTStoreOnTheCTContext) {
   Server server;
   ASSERT_TRUE(server.Start({"-1", "-ss"}));
@@ -357,6 +384,7 @@ void Respond(PDU_Service& pdu, const char* syntax, uint16_t field, uint16_t stat
 }
 
 struct QueryLevelRow {
+  std::string Option;                 // selects the find client
   std::vector<std::string> Operands;  // after host and port
   std::string Level;                  // (0008,0052) as sent
   std::string PatientID;              // (0010,0020) as sent
@@ -382,7 +410,7 @@ TEST_P(FindClientLevels, PadsTheQueryLevelAndPrintsEveryPendingIdentifier) {
     DICOMCommandObject ignored;
     pdu.Read(&ignored);  // the release
   });
-  std::vector<std::string> command = {DICOM_BINARY, "-f", "127.0.0.1", std::to_string(peer.Port)};
+  std::vector<std::string> command = {DICOM_BINARY, row.Option, "127.0.0.1", std::to_string(peer.Port)};
   command.insert(command.end(), row.Operands.begin(), row.Operands.end());
   CommandResult client = RunProgram(command, 60);
   peer.Finish();
@@ -400,10 +428,11 @@ TEST_P(FindClientLevels, PadsTheQueryLevelAndPrintsEveryPendingIdentifier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FindClientLevels,
-                         ::testing::Values(QueryLevelRow{{}, "STUDY ", ""},
-                                           QueryLevelRow{{"SERIES"}, "SERIES", ""},
-                                           QueryLevelRow{{"STUDY", "123"}, "STUDY ", "123 "},
-                                           QueryLevelRow{{"PATIENT", "1234"}, "PATIENT ", "1234"}));
+                         ::testing::Values(QueryLevelRow{"-f", {}, "STUDY ", ""},
+                                           QueryLevelRow{"-f", {"SERIES"}, "SERIES", ""},
+                                           QueryLevelRow{"-f", {"STUDY", "123"}, "STUDY ", "123 "},
+                                           QueryLevelRow{"/F", {"PATIENT", "123"}, "PATIENT ", "123 "},
+                                           QueryLevelRow{"-F", {"PATIENT", "1234"}, "PATIENT ", "1234"}));
 
 struct MoveRow {
   const char* Name;
