@@ -1,0 +1,304 @@
+// P-DATA-TF transfer over a real loopback association: this toolkit as the
+// requester, a scripted peer as the acceptor, so every PDU going out can be
+// checked byte for byte and every PDU coming in can be made exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/net/association_peer.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+
+const int WaitSeconds = 5;
+const char* const AbortBytes = "07 00 00 00 00 04 00 00 03 01";
+
+class TimedService : public PDU_Service {
+ public:
+  TimedService() { Link.SetReceiveTimeout(WaitSeconds); }
+};
+
+// One association: the service proposed CT image storage and the scripted
+// peer accepted it with implicit VR little endian.
+struct Association {
+  LoopbackPeer Peer;
+  TimedService Service;
+  uint8_t ID = 0;
+
+  // The peer goes first, so the service's release at destruction meets a
+  // closed connection instead of waiting for a reply.
+  ~Association() { Peer.Close(); }
+
+  bool Establish() {
+    int port = Peer.Listen();
+    if (!port) return false;
+    Service.SetApplicationContext(UID(TestApplicationContext));
+    Service.SetLocalTitle("REQUESTER");
+    Service.SetRemoteTitle("ACCEPTOR");
+    Service.AddAbstractSyntax(UID(TestCTImageStorage));
+    bool answered = false;
+    std::thread peer([&] {
+      Bytes rq;
+      if (!Peer.Accept() || !Peer.ReadPDU(rq)) return;
+      std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
+      if (proposed.size() != 1) return;
+      ID = proposed[0].ID;
+      answered = Peer.Send(AssociateACBytes({{ID, 0, TestImplicitLE}}));
+    });
+    int connected = Service.Connect("127.0.0.1", std::to_string(port).c_str());
+    peer.join();
+    return connected && answered;
+  }
+};
+
+// Implicit VR little endian bytes of one element.
+Bytes Element(uint16_t group, uint16_t element, const Bytes& value) {
+  Bytes out{static_cast<uint8_t>(group), static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(element),
+            static_cast<uint8_t>(element >> 8)};
+  uint32_t n = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  PutBytes(out, value);
+  return out;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const char* const XAUID = "1.2.840.10008.5.1.4.1.1.12.1.1";  // 30 characters: no pad byte
+
+// An 80-byte command set: group length, affected SOP class, command field,
+// message ID, data set type.
+DICOMCommandObject* EightyByteCommand() {
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->SetString(0x0000, 0x0002, XAUID, TypeUI, 0);
+  command->SetUInt16(0x0000, 0x0100, 0x0001, TypeUS);
+  command->SetUInt16(0x0000, 0x0110, 7, TypeUS);
+  command->SetUInt16(0x0000, 0x0800, 0x0101, TypeUS);
+  return command;
+}
+
+Bytes EightyByteCommandBytes() {
+  Bytes out = Element(0x0000, 0x0000, {0x44, 0, 0, 0});
+  PutBytes(out, Element(0x0000, 0x0002, Text(XAUID)));
+  PutBytes(out, Element(0x0000, 0x0100, {0x01, 0x00}));
+  PutBytes(out, Element(0x0000, 0x0110, {0x07, 0x00}));
+  PutBytes(out, Element(0x0000, 0x0800, {0x01, 0x01}));
+  return out;
+}
+
+Bytes Pattern(size_t count) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return out;
+}
+
+// A data set of one private element whose value is value.
+DICOMDataObject* DataSetHolding(const Bytes& value) {
+  DICOMDataObject* data = new DICOMDataObject;
+  VR* vr = new VR(0x0011, 0x1010, static_cast<uint32_t>(value.size()), 1);
+  std::copy(value.begin(), value.end(), static_cast<uint8_t*>(vr->Data));
+  data->Push(vr);
+  return data;
+}
+
+Bytes ValueOf(DICOMObject& object, uint16_t group, uint16_t element) {
+  VR* vr = object.GetVR(group, element);
+  if (!vr || !vr->Data) return {};
+  const uint8_t* data = static_cast<const uint8_t*>(vr->Data);
+  return Bytes(data, data + vr->Length);
+}
+
+TEST(PDataWrite, CommandSetOfEightyBytesGoesOutAsOnePDUMarkedCommandAndLast) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  DICOMCommandObject* command = EightyByteCommand();
+  EXPECT_EQ(1, a.Service.Write(command, UID(TestCTImageStorage)));
+  EXPECT_EQ(nullptr, command->Pop()) << "sending drains the object";
+  delete command;
+
+  Bytes expected = HexBytes("04 00 00 00 00 56 00 00 00 52");
+  expected.push_back(a.ID);
+  expected.push_back(0x03);
+  PutBytes(expected, EightyByteCommandBytes());
+  Bytes pdu;
+  ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+  EXPECT_EQ(Hex(expected), Hex(pdu));
+  EXPECT_TRUE(a.Peer.Quiet(0.1));
+}
+
+TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInFragmentsOf4096) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  const Bytes value = Pattern(10000 - 8);  // plus its 8-byte implicit header: 10000
+  DICOMDataObject* data = DataSetHolding(value);
+  EXPECT_EQ(1, a.Service.Write(data, UID(TestCTImageStorage)));
+  delete data;
+
+  const uint32_t sizes[] = {4096, 4096, 1808};
+  const uint8_t controls[] = {0x00, 0x00, 0x02};
+  Bytes joined;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Bytes pdu;
+    ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+    Bytes header;
+    Put8(header, 0x04);
+    Put8(header, 0);
+    Put32(header, sizes[i] + 6);
+    Put32(header, sizes[i] + 2);
+    Put8(header, a.ID);
+    Put8(header, controls[i]);
+    EXPECT_EQ(Hex(header), Hex(Bytes(pdu.begin(), pdu.begin() + 12)));
+    joined.insert(joined.end(), pdu.begin() + 12, pdu.end());
+  }
+  EXPECT_EQ(Element(0x0011, 0x1010, value), joined);
+  EXPECT_TRUE(a.Peer.Quiet(0.1));
+}
+
+TEST(PDataWrite, NothingGoesOutForAnEmptyObjectOrAnAbstractSyntaxNotProposed) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  DICOMDataObject empty;
+  EXPECT_EQ(1, a.Service.Write(&empty, UID(TestCTImageStorage)));
+  DICOMCommandObject* command = EightyByteCommand();
+  EXPECT_EQ(0, a.Service.Write(command, UID(TestVerification)));
+  delete command;
+  EXPECT_TRUE(a.Peer.Quiet(0.2));
+}
+
+TEST(PDataWrite, DataSetOnTheWireCarriesNoFileMetaElements) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  DICOMDataObject data;
+  data.SetString(0x0002, 0x0010, "1.2.840.10008.1.2.1", TypeUI, 0);
+  data.SetString(0x0002, 0x0012, "1.2.3.4", TypeUI, 0);
+  data.SetString(0x0010, 0x0010, "ABC", TypePN, 1);
+  EXPECT_EQ(1, a.Service.Write(&data, UID(TestCTImageStorage)));
+  Bytes pdu;
+  ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+  EXPECT_EQ("10 00 10 00 04 00 00 00 41 42 43 20", Hex(Bytes(pdu.begin() + 12, pdu.end())));
+}
+
+TEST(PDataRead, CommandSetEndAndDataSetStartInOnePDUAreReadAsTwoMessages) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  const Bytes command = EightyByteCommandBytes();
+  const Bytes data = Element(0x0011, 0x1010, Pattern(300));
+  Bytes first(data.begin(), data.begin() + 100), rest(data.begin() + 100, data.end());
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x01, Bytes(command.begin(), command.begin() + 30)}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x03, Bytes(command.begin() + 30, command.end())}, {a.ID, 0x00, first}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x02, rest}})));
+
+  DICOMCommandObject commandRead;
+  ASSERT_EQ(1, a.Service.Read(&commandRead));
+  EXPECT_EQ(0x0001, commandRead.GetUInt16(0x0000, 0x0100));
+  EXPECT_EQ(7, commandRead.GetUInt16(0x0000, 0x0110));
+  EXPECT_EQ(a.ID, a.Service.PresentationContextID);
+  EXPECT_EQ(106u, a.Service.PDataTF::Length) << "the data set's PDV waits in the PDU";
+
+  DICOMDataObject dataRead;
+  ASSERT_EQ(1, a.Service.Read(&dataRead));
+  EXPECT_EQ(Pattern(300), ValueOf(dataRead, 0x0011, 0x1010));
+  EXPECT_EQ(0u, a.Service.PDataTF::Length);
+}
+
+TEST(PDataRead, PDVsOfAThousandBytesOverSeveralPDUsAreJoinedInOrder) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  const Bytes value = Pattern(3500 - 8);
+  const Bytes data = Element(0x0011, 0x1010, value);
+  auto piece = [&](int i) { return Bytes(data.begin() + 1000 * i, data.begin() + std::min<size_t>(1000 * (i + 1), 3500)); };
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x00, piece(0)}, {a.ID, 0x00, piece(1)}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x00, piece(2)}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x02, piece(3)}})));
+  DICOMDataObject read;
+  ASSERT_EQ(1, a.Service.Read(&read));
+  EXPECT_EQ(value, ValueOf(read, 0x0011, 0x1010));
+}
+
+TEST(PDataRead, EachOtherPDUEndsTheReadAsTheProtocolSays) {
+  struct Row {
+    const char* Name;
+    Bytes Arrives;
+    const char* Answer;  // bytes sent back, "" for none
+    int StaysConnected;
+  } rows[] = {
+      {"release request", HexBytes("05 00 00 00 00 04 00 00 00 00"), "06 00 00 00 00 04 00 00 00 00", 1},
+      {"release reply", HexBytes("06 00 00 00 00 04 00 00 00 00"), "", 0},
+      {"abort", HexBytes("07 00 00 00 00 04 00 00 02 00"), "", 0},
+      {"unknown type 08H", HexBytes("08 00 00 00 00 04 00 00 00 00"), AbortBytes, 0},
+      {"rejection", HexBytes("03 00 00 00 00 04 00 01 01 01"), AbortBytes, 0},
+      {"association request", AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, TestVerification, {TestImplicitLE}}}),
+       AbortBytes, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Association a;
+    ASSERT_TRUE(a.Establish());
+    ASSERT_TRUE(a.Peer.Send(row.Arrives));
+    DICOMCommandObject read;
+    EXPECT_EQ(0, a.Service.Read(&read));
+    EXPECT_EQ(row.StaysConnected, a.Service.Link.Connected);
+    Bytes answer;
+    size_t expected = HexBytes(row.Answer).size();
+    if (expected) {
+      ASSERT_TRUE(a.Peer.ReadExactly(expected, answer));
+      EXPECT_EQ(row.Answer, Hex(answer));
+    }
+    if (row.StaysConnected)
+      EXPECT_TRUE(a.Peer.Quiet(0.1));
+    else
+      EXPECT_TRUE(a.Peer.WaitClosed()) << "nothing else is sent before the close";
+    a.Service.Link.Close();
+  }
+}
+
+TEST(PDataRead, MalformedPDVAbortsTheAssociation) {
+  struct Row {
+    const char* Name;
+    const char* PDU;
+  } rows[] = {
+      {"item length 0", "04 00 00 00 00 08 00 00 00 00 01 02 00 00"},
+      {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00"},
+      {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00"},
+      {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Association a;
+    ASSERT_TRUE(a.Establish());
+    ASSERT_TRUE(a.Peer.Send(HexBytes(row.PDU)));
+    // Whatever might follow is never read as part of this message.
+    ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x03, EightyByteCommandBytes()}})));
+    DICOMCommandObject read;
+    EXPECT_EQ(0, a.Service.Read(&read));
+    EXPECT_EQ(0, a.Service.Link.Connected);
+    EXPECT_EQ(nullptr, read.GetVR(0x0000, 0x0100));
+    Bytes answer;
+    ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
+    EXPECT_EQ(AbortBytes, Hex(answer));
+    EXPECT_TRUE(a.Peer.WaitClosed());
+  }
+}
+
+TEST(PDataRead, ConnectionLostInsideAPDUNeverYieldsAPartialMessage) {
+  // A whole command set in one PDU, cut at every length: the peer sends the
+  // first cut bytes and closes.
+  const size_t wholeSize = 12 + EightyByteCommandBytes().size();
+  for (size_t cut = 1; cut < wholeSize; ++cut) {
+    SCOPED_TRACE(cut);
+    Association a;
+    ASSERT_TRUE(a.Establish());
+    Bytes part = PDataBytes({{a.ID, 0x03, EightyByteCommandBytes()}});
+    part.resize(cut);
+    ASSERT_TRUE(a.Peer.Send(part));
+    a.Peer.Close();
+    DICOMCommandObject read;
+    EXPECT_EQ(0, a.Service.Read(&read));
+    EXPECT_EQ(0, a.Service.Link.Connected);
+    EXPECT_EQ(nullptr, read.Pop()) << "nothing was decoded";
+  }
+}
+
+}  // namespace
