@@ -43,5 +43,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dimsekitConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/dimsekitConfig.cmake ${PROJECT_BINARY_DIR}/dimsekitConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dimsekit)
 
+file(RELATIVE_PATH DIMSEKIT_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dimsekit.pc.in ${PROJECT_BINARY_DIR}/dimsekit.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dimsekit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -56,6 +56,10 @@ void LoadDictionary() {
   if (!error) {
     std::string besideProgram = (self.parent_path() / "dd.txt").string();
     if (GlobalRTC.LoadFile(besideProgram.c_str())) return;
+    // An installed program lives in <prefix>/bin beside <prefix>/share,
+    // wherever the prefix was moved to.
+    std::string installed = (self.parent_path().parent_path() / "share" / "dimsekit" / "dd.txt").string();
+    if (GlobalRTC.LoadFile(installed.c_str())) return;
   }
 #ifdef DIMSEKIT_SHARE_DIR
   GlobalRTC.LoadFile(DIMSEKIT_SHARE_DIR "/dd.txt");

@@ -1,0 +1,85 @@
+// title_acceptor: a DICOM acceptor that only lets in peers calling with one
+// AE title, answers their C-ECHO and C-STORE requests and counts the images.
+// It shows how an application adapts the association engine: by deriving
+// from PDU_Service and overriding its acceptance hooks.
+//
+//   title_acceptor PORT ALLOWED_CALLING_AE [ASSOCIATIONS]
+//
+// Serves ASSOCIATIONS associations (default 1), then prints the count.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/dimse/generic_storage.h"
+#include "toolkit/dimse/verification.h"
+#include "toolkit/net/pdu_service.h"
+
+// The hooks are asked while an A-ASSOCIATE-RQ is examined. Refusing the
+// calling title makes the engine answer with A-ASSOCIATE-RJ (result 1,
+// source 1, reason 3) before anything else is looked at.
+class TitleCheckingService : public PDU_Service {
+ public:
+  explicit TitleCheckingService(const char* allowed) : Allowed(allowed) {}
+
+  // title16 is the 16-character field as received, padded with spaces.
+  int AcceptCallingAETitle(const char* title16) override {
+    size_t length = std::strlen(Allowed);
+    if (length > 16 || std::strncmp(title16, Allowed, length) != 0) return 0;
+    for (size_t i = length; i < 16; ++i)
+      if (title16[i] != ' ') return 0;
+    return 1;
+  }
+
+  // The default accepts implicit VR little endian only; also take explicit
+  // VR little endian, which most modern peers offer first.
+  int AcceptTransferSyntax(TransferSyntax& syntax) override {
+    return std::strcmp(syntax.UID.Text, "1.2.840.10008.1.2.1") == 0 || PDU_Service::AcceptTransferSyntax(syntax);
+  }
+
+ private:
+  const char* Allowed;
+};
+
+// A storage provider for every SOP class. HandleStore sees each received
+// data set before the C-STORE-RSP is sent; its result becomes the status.
+class CountingStorage : public GenericStorage {
+ public:
+  int Received = 0;
+  uint16_t HandleStore(DICOMDataObject*, PDU_Service*) override {
+    ++Received;
+    return 0x0000;
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: title_acceptor PORT ALLOWED_CALLING_AE [ASSOCIATIONS]\n");
+    return 2;
+  }
+  int associations = argc > 3 ? std::atoi(argv[3]) : 1;
+  CountingStorage storage;
+  Verification verification;
+
+  for (int served = 0; served < associations; ++served) {
+    TitleCheckingService association(argv[2]);
+    // Listen waits for one connection and negotiates; a refused peer makes
+    // it return 0 (that peer has been answered with the rejection).
+    if (!association.Listen(argv[1])) continue;
+
+    // Each message arrives as a command set, read by the application and
+    // offered to the service classes in turn until one handles it. Read
+    // returns 0 when the peer releases or aborts.
+    for (;;) {
+      DICOMCommandObject command;
+      if (!association.Read(&command)) break;
+      if (verification.Read(&association, &command)) continue;
+      DICOMDataObject dataSet;
+      if (storage.Read(&association, &command, &dataSet)) continue;
+      std::fprintf(stderr, "unhandled request\n");
+      break;
+    }
+    // The PDU_Service destructor releases what is left of the association.
+  }
+  std::printf("received %d images\n", storage.Received);
+  return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the built toolkit into a temporary prefix, builds the examples
+# against it with find_package and with pkg-config, and runs them against
+# each other on loopback: the acceptor refuses a wrong calling title and
+# takes one image from the right one.
+#   install_test.sh BUILD_DIR SOURCE_DIR SAMPLE_FILE
+set -euo pipefail
+build=$1 source=$2 sample=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/dimsekit-install-XXXXXX")
+acceptor_pid=
+cleanup() {
+  [ -n "$acceptor_pid" ] && kill "$acceptor_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for f in bin/dicom lib/libdimsekit.a include/dimsekit/toolkit/net/pdu_service.h \
+         share/dimsekit/dd.txt share/dimsekit/dictionary.txt share/man/man1/dicom.1 \
+         lib/cmake/dimsekit/dimsekitConfig.cmake lib/pkgconfig/dimsekit.pc; do
+  [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+
+# The installed program finds its dictionary in the share folder when
+# neither the working directory nor its own folder holds one.
+(cd "$work" && "$work/prefix/bin/dicom" -v "$sample" | grep -q "PatientName") \
+  || { echo "installed dicom did not find its dictionary"; exit 1; }
+
+cmake -S "$source/examples/installed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-build" -j 4 >/dev/null
+mkdir -p "$work/pc-build"
+PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" make -s -f "$source/examples/installed/Makefile" -C "$work/pc-build" >/dev/null
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+"$work/cmake-build/title_acceptor" "$port" SENDER 2 >"$work/acceptor.out" 2>&1 &
+acceptor_pid=$!
+for _ in $(seq 1 200); do
+  grep -q ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp && break
+  sleep 0.02
+done
+
+if "$work/pc-build/send_file" "$sample" 127.0.0.1 "$port" INTRUDER >/dev/null 2>&1; then
+  echo "a wrong calling title was let in"; exit 1
+fi
+sleep 0.2
+"$work/cmake-build/send_file" "$sample" 127.0.0.1 "$port" SENDER || { echo "store failed"; exit 1; }
+wait "$acceptor_pid"
+acceptor_pid=
+grep -q "received 1 images" "$work/acceptor.out" || { cat "$work/acceptor.out"; exit 1; }
+echo "install test passed"
