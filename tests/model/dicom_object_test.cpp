@@ -243,6 +243,17 @@ TEST(DICOMObjectTest, SequenceItemsAddToTheGroupOfTheirElement) {
   EXPECT_EQ(1u, popped[2].items);
   EXPECT_EQ(0, object->Length);
 
+  // The sequence's 16 is counted once; each item adds its own Length + 16.
+  DICOMDataObject twoItems;
+  twoItems.Push(new VR(0x0040, 0x0275, 0, 0));
+  DICOMDataObject* first = new DICOMDataObject();
+  PushAll(*first, {{0x0040, 0x0009, "SPS1"}});  // 12 + 12
+  EXPECT_TRUE(twoItems.Push(first));
+  EXPECT_TRUE(twoItems.Push(new DICOMDataObject()));
+  std::vector<Popped> sequence = PopAll(twoItems);
+  EXPECT_EQ(8u + 16u + (24u + 16u) + (0u + 16u), GroupLengthValue(sequence[0]));
+  EXPECT_EQ(2u, sequence[1].items);
+
   DICOMDataObject fresh;
   DICOMDataObject* orphan = new DICOMDataObject();
   EXPECT_FALSE(fresh.Push(orphan)) << "no element to hold the item";
