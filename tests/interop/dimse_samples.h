@@ -1,6 +1,7 @@
 // Sample image files for the DIMSE interoperability tests: the toolkit's own
-// CT samples when they are there, else two small uncompressed images from
-// pydicom's test files.
+// CT samples (one image in three transfer syntaxes) and two small
+// uncompressed images of other studies from pydicom's test files, as far as
+// they are there.
 #pragma once
 
 #include <dirent.h>
@@ -22,8 +23,6 @@ inline std::vector<std::string> DIMSESampleFiles() {
     closedir(dir);
   }
   std::sort(files.begin(), files.end());
-  if (files.size() >= 2) return files;
-  files.clear();
   const std::string pydicom = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
   for (const char* name : {"CT_small.dcm", "MR_small.dcm"}) {
     std::string path = pydicom + name;
