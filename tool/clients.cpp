@@ -88,7 +88,6 @@ void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const 
   identifier.Push(MakeTextVR(0x0020, 0x0013, ""));
 }
 
-
 // The running number EchoClient prints before each element; it tells the
 // elements apart without showing memory addresses.
 unsigned ElementNumber = 0;

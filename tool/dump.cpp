@@ -1,4 +1,5 @@
-// Element lines and object dumps of the dicom program.
+// Element lines, object dumps, the file view and the association dumps of
+// the dicom program.
 //
 // An element line is the tag part, then the value part, for example
 //   (0010, 0010, 08, PN, PatientName) "DOE^JOHN"
