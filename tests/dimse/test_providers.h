@@ -105,7 +105,9 @@ inline DICOMDataObject* MakeImage(const char* sopClass, const char* instance, co
 
 // Elements of a received identifier that are no keys: the level, and the
 // transfer syntax (0002,0010) that the association notes in every received object.
-inline bool IsKey(const ElementRow& row) { return row.Group != 0x0002 && !(row.Group == G08 && row.Element == LevelTag); }
+inline bool IsKey(const ElementRow& row) {
+  return row.Group != 0x0002 && !(row.Group == G08 && row.Element == LevelTag);
+}
 
 // A record matches when every key of the identifier with a value other
 // than "*" holds that value in the record.

@@ -23,9 +23,7 @@ int CEchoRQ::Write(PDU_Service* pdu) {
   return SendCommand(pdu, command, nullptr, uid);
 }
 
-int CEchoRQ::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CEchoRQCommand;
-}
+int CEchoRQ::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRQCommand); }
 
 DICOMCommandObject* CEchoRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status, VR* extra) {
   if (!request || !GetUID(uid)) {
@@ -70,6 +68,4 @@ int CEchoRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
   return SendCommand(pdu, command, nullptr, uid);
 }
 
-int CEchoRSP::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CEchoRSPCommand;
-}
+int CEchoRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRSPCommand); }

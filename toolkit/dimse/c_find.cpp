@@ -49,8 +49,7 @@ int CFindRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject
 }
 
 int CFindRQ::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CFindRQCommand &&
-         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+  return HasCommandField(command, CFindRQCommand) && AnnouncesDataSet(command);
 }
 
 DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
@@ -83,11 +82,7 @@ int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, DICOMDataObje
 }
 
 int CFindRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* result) {
-  if (!Read(command)) return 0;
-  if (command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet && pdu && result) return pdu->Read(result);
-  return 1;
+  return ReadWithDataSet(command, CFindRSPCommand, pdu, result);
 }
 
-int CFindRSP::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CFindRSPCommand;
-}
+int CFindRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CFindRSPCommand); }

@@ -32,8 +32,7 @@ int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject
 }
 
 int CMoveRQ::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CMoveRQCommand &&
-         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+  return HasCommandField(command, CMoveRQCommand) && AnnouncesDataSet(command);
 }
 
 DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
@@ -65,11 +64,7 @@ int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
 }
 
 int CMoveRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
-  if (!Read(command)) return 0;
-  if (command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet && pdu && dataSet) return pdu->Read(dataSet);
-  return 1;
+  return ReadWithDataSet(command, CMoveRSPCommand, pdu, dataSet);
 }
 
-int CMoveRSP::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CMoveRSPCommand;
-}
+int CMoveRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CMoveRSPCommand); }

@@ -53,8 +53,7 @@ int CStoreRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObjec
 }
 
 int CStoreRQ::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CStoreRQCommand &&
-         command->GetUInt16(CommandGroup, DataSetTypeElement) != NoDataSet;
+  return HasCommandField(command, CStoreRQCommand) && AnnouncesDataSet(command);
 }
 
 DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status) {
@@ -62,6 +61,7 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
   if (!GetUID(uid) && !UIDFromVR(uid, request->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return nullptr;
   uint16_t messageID = RespondedMessageID(request);
   DICOMCommandObject* command = new DICOMCommandObject;
+  int haveClassUID = 0;
   while (VR* vr = request->Pop()) {
     if (vr->Group != CommandGroup) {
       delete vr;
@@ -69,6 +69,9 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
     }
     switch (vr->Element) {
       case AffectedSOPClassUIDElement:
+        haveClassUID = 1;
+        command->Push(vr);
+        break;
       case AffectedSOPInstanceUIDElement:
         command->Push(vr);
         break;
@@ -85,6 +88,8 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
         break;
     }
   }
+  // A request without a class still gets a well-formed answer.
+  if (!haveClassUID) command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
   PushCommandUS(command, CommandFieldElement, CStoreRSPCommand);
   PushCommandUS(command, MessageIDBeingRespondedToElement, messageID);
   PushCommandUS(command, DataSetTypeElement, NoDataSet);
@@ -101,6 +106,4 @@ int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t sta
   return 1;
 }
 
-int CStoreRSP::Read(DICOMCommandObject* command) {
-  return command && command->GetUInt16(CommandGroup, CommandFieldElement) == CStoreRSPCommand;
-}
+int CStoreRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CStoreRSPCommand); }
