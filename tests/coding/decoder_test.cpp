@@ -363,10 +363,18 @@ TEST(DynamicParseTest, BigEndianMetaGroupSwitchesAndValuesComeOutInHostOrder) {
   TestCodec codec;
   DICOMDataObject object;
   Bytes stream = MetaGroupNaming("1.2.840.10008.1.2.2") +
-                 Hex("00 08 00 60 \"CS\" 00 02 \"CT\" 00 28 00 10 \"US\" 00 02 00 40 00 28 00 30 \"DS\" 00 02 \"1 \"");
+                 Hex("00 08 00 60 \"CS\" 00 02 \"CT\""
+                     "00 08 11 40 \"SQ\" 00 00 FF FF FF FF FF FE E0 00 FF FF FF FF 00 28 00 11 \"US\" 00 02 00 20"
+                     "FF FE E0 0D 00 00 00 00 FF FE E0 DD 00 00 00 00"
+                     "00 28 00 10 \"US\" 00 02 00 40 00 28 00 30 \"DS\" 00 02 \"1 \"");
   ASSERT_EQ(DynamicDecode(codec, stream, &object), 1);
   EXPECT_EQ(ValueOf(object.GetVR(0x0008, 0x0060)), Hex("\"CT\""));
   EXPECT_EQ(object.GetUInt16(0x0028, 0x0010), 64);
+  VR* sequence = object.GetVR(0x0008, 0x1140);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_NE(sequence->SequenceItems, nullptr);
+  EXPECT_EQ(sequence->SequenceItems->Get(0)->GetUInt16(0x0028, 0x0011), 32) << "items are in host order too";
+  EXPECT_EQ(codec.SwapValues, 0) << "the file decoder leaves the flag as it found it";
   EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.2\" 00"));
 }
 

@@ -238,13 +238,19 @@ TEST(DynamicEncodeTest, ImplicitDataSetBehindExplicitMetaGroup) {
   delete object;
 }
 
-TEST(DynamicEncodeTest, BigEndianDataSetHasBigEndianHeadersAndValues) {
+TEST(DynamicEncodeTest, BigEndianDataSetHasBigEndianHeadersAndValuesAtEveryLevel) {
   TestCodec codec;
   CollectBuffer out;
   DICOMObject* object = FileObject("1.2.840.10008.1.2.2");
+  object->Push(Sequence(0x0008, 0x1140));
+  DICOMDataObject* item = new DICOMDataObject;
+  item->Push(Element(0x0028, 0x0011, TypeUS, Hex("20 00")));
+  object->Push(item);
   ASSERT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 1);
+  EXPECT_EQ(codec.SwapValues, 0);
   Bytes bytes = out.Take();
-  Bytes dataSet = Hex("00 28 00 10 \"US\" 00 02 00 40");
+  Bytes dataSet = Hex("00 08 11 40 \"SQ\" 00 00 FF FF FF FF FF FE E0 00 FF FF FF FF 00 28 00 11 \"US\" 00 02 00 20"
+                      "FF FE E0 0D 00 00 00 00 FF FE E0 DD 00 00 00 00 00 28 00 10 \"US\" 00 02 00 40");
   ASSERT_GE(bytes.size(), dataSet.size());
   EXPECT_EQ(Bytes(bytes.end() - dataSet.size(), bytes.end()), dataSet);
   delete object;

@@ -167,6 +167,13 @@ DICOMObject* SmallCT(const char* transferSyntax) {
   PushUInt16s(object, 0x0028, 0x0101, TypeUS, {12});
   PushUInt16s(object, 0x0028, 0x0102, TypeUS, {11});
   PushUInt16s(object, 0x0028, 0x0103, TypeUS, {0});
+  // A number inside a sequence item: big-endian files carry it swapped too.
+  VR* voiLut = new VR(0x0028, 0x3010, 0, 0);
+  voiLut->TypeCode = TypeSQ;
+  object->Push(voiLut);
+  DICOMDataObject* item = new DICOMDataObject;
+  PushUInt16s(item, 0x0028, 0x3002, TypeUS, {4, 0, 16});
+  object->Push(item);
   PushUInt16s(object, 0x7FE0, 0x0010, TypeOW, {0x0001, 0x0203, 0x0405, 0x0607, 0x0809, 0x0FFF});
   return object;
 }
@@ -193,6 +200,8 @@ TEST(FilesDcmtk, DcmdumpReadsOurFilesInEverySyntaxWithTheSameValues) {
       "(0028,0011) US 3 ",
       "(0028,0101) US 12 ",
       "(7fe0,0010) OW 0001\\0203\\0405\\0607\\0809\\0fff ",
+      "(0028,3010) SQ (Sequence with undefined length #=1)",
+      " 4\\0\\16 ",
   };
   FileCodec codec;
   for (const auto& syntax : syntaxes) {

@@ -9,7 +9,7 @@
 static const char* const ImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
 static const char* const ImplementationVersionName = "1.4.16/WIN32";
 
-CodecService::CodecService() : Dictionary(nullptr), OwnsDictionary(0), EndedAtStreamEnd(0) {}
+CodecService::CodecService() : Dictionary(nullptr), OwnsDictionary(0), EndedAtStreamEnd(0), SwapValues(0) {}
 
 CodecService::~CodecService() { DetachDictionary(); }
 

@@ -50,6 +50,13 @@ class CodecService : public Buffer {
   // item or sequence whose level ran out without its delimiter was cut off,
   // and the enclosing decoder fails.
   int EndedAtStreamEnd;
+  // TRUE while the file codecs (Dynamic_Parse, Dynamic_Encode) work on an
+  // explicit VR big endian data set: the explicit decoder and encoder then
+  // bring number values between big-endian stream order and host order at
+  // every nesting level, so a file object holds host-order values throughout.
+  // Messages (ParseRawVRIntoDCM, the encoders called directly) keep values
+  // in stream order.
+  int SwapValues;
 
   CodecService();
   ~CodecService() override;
@@ -97,7 +104,7 @@ class CodecService : public Buffer {
   // encoded: through the implicit slots (14, 15) or the explicit ones (18, 19).
   enum NestedSyntax { NestedImplicit, NestedExplicit };
   // Options of ParseElementBody.
-  enum { CheckSequenceLength = 1, SwapTopLevelValues = 2 };
+  enum { CheckSequenceLength = 1, SwapToHostOrder = 2 };
 
   int ParseNested(Buffer& source, DICOMObject* target, int nested);
   // ParseNested for an undefined-length level: fails unless a delimiter ended it.
@@ -116,7 +123,8 @@ class CodecService : public Buffer {
   int EncodeItems(VR* vr, Buffer& target, int nested);
   // One element (not deleted here) with its value or its items, in implicit
   // VR or explicit VR in the target's WriteOrder. swapValue: bring a
-  // host-order number value into big-endian order as it is written.
+  // host-order number value into big-endian order as it is written (items
+  // follow SwapValues).
   void EncodeImplicitElement(VR* vr, Buffer& target);
   void EncodeExplicitElement(VR* vr, Buffer& target, bool swapValue);
   // The value representation an element is written with in explicit VR (see

@@ -1,9 +1,9 @@
 // File encoder (slot 25): starts in the syntax of the code it is given (the
 // meta group explicit VR little endian, for a Part-10 file) and, at the
 // first element after group 0002, follows the transfer syntax named by
-// (0002,0010). Top-level values of a big-endian data set are written in
-// big-endian order, the mirror of Dynamic_Parse, so that files carry true
-// big-endian numbers and load back unchanged.
+// (0002,0010). Values of a big-endian data set, inside items too, are
+// written in big-endian order, the mirror of Dynamic_Parse, so that files
+// carry true big-endian numbers and load back unchanged.
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
 
@@ -41,6 +41,7 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
   int longForms = IsExplicitCode(code) ? MetaLongFormCount(object) : 0;
   uint32_t metaExtra = longForms < 0 ? LongFormExtraBytes : LongFormExtraBytes * static_cast<uint32_t>(longForms);
   VR* transferSyntax = nullptr;  // (0002,0010), kept until the data set starts
+  int savedSwap = SwapValues;
   while (VR* vr = object->Pop()) {
     if (transferSyntax && vr->Group > MetaGroup) {
       int named = TransferSyntaxCodeOfElement(transferSyntax);
@@ -48,6 +49,7 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       transferSyntax = nullptr;
       if (!named) {
         delete vr;
+        SwapValues = savedSwap;
         return 0;
       }
       if (named != code) {
@@ -62,8 +64,9 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       }
       AddToGroupLength(vr, metaExtra);
     }
+    SwapValues = code == ExplicitBigEndianCode;
     if (IsExplicitCode(code))
-      EncodeExplicitElement(vr, target, code == ExplicitBigEndianCode);
+      EncodeExplicitElement(vr, target, SwapValues != 0);
     else
       EncodeImplicitElement(vr, target);
     if (vr->Group == MetaGroup && vr->Element == TransferSyntaxElement && !transferSyntax)
@@ -72,5 +75,6 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       delete vr;
   }
   delete transferSyntax;
+  SwapValues = savedSwap;
   return 1;
 }

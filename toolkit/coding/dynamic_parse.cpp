@@ -3,7 +3,8 @@
 // after group 0002, and tells implicit from explicit VR by the second byte
 // after the first data-set tag: a VR letter (above 10) or the second byte of
 // a 32-bit length (small, or negative for FFFFFFFFH). Top-level values of a
-// big-endian data set are brought into host order with SwapValue.
+// big-endian data set are brought into host order with SwapValue, those
+// inside items as well (SwapValues).
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/decoder_checks.h"
 #include "toolkit/coding/element_layout.h"
@@ -18,6 +19,15 @@ static const char* const ItemLengthMessage =
 static const char* const ElementLengthMessage =
     "Dynamic_Parse encountered an invalid element length during load of DCM file (in %08x)\n";
 
+// Sets SwapValues for the nested decoders while a call runs and restores it
+// on every way out.
+struct SwapValuesScope {
+  int& Flag;
+  int Saved;
+  explicit SwapValuesScope(int& flag) : Flag(flag), Saved(flag) {}
+  ~SwapValuesScope() { Flag = Saved; }
+};
+
 static uint16_t Exchanged(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
 static bool IsExplicitCode(int code) { return code == ExplicitLittleEndianCode || code == ExplicitBigEndianCode; }
@@ -26,6 +36,7 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
   if (!target) return 0;
   source.ReadOrder = ByteOrderOfCode(code);
   DecoderState state;
+  SwapValuesScope swapScope(SwapValues);
   bool detectionPending = true;
   const VR* transferSyntax = nullptr;  // held by target while it is kept here
   while (source.PendingIn) {
@@ -51,6 +62,7 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
     if (!CheckElementOrder(state, element, ElementOrderMessage)) return 0;
     state.Element = element;
     int nested = IsExplicitCode(code) ? NestedExplicit : NestedImplicit;
+    SwapValues = code == ExplicitBigEndianCode;
 
     VR* vr = new VR();
     vr->Group = group;
@@ -79,6 +91,7 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
         code = ExplicitLittleEndianCode;
       }
       nested = IsExplicitCode(code) ? NestedExplicit : NestedImplicit;
+      SwapValues = code == ExplicitBigEndianCode;
     }
 
     bool headerRead;
@@ -93,7 +106,7 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
       return 0;
     }
     if (group == MetaGroup && element == TransferSyntaxElement) transferSyntax = vr;
-    int options = CheckSequenceLength | (code == ExplicitBigEndianCode ? SwapTopLevelValues : 0);
+    int options = CheckSequenceLength | (SwapValues ? SwapToHostOrder : 0);
     if (!ParseElementBody(source, target, vr, length, nested, state, ElementLengthMessage, options)) return 0;
   }
   EndedAtStreamEnd = 1;

@@ -16,7 +16,7 @@ int CodecService::Explicit_EncodeRaw(DICOMObject* object, Buffer& target) {
       EncodeImplicitElement(vr, target);
       target.WriteOrder = order;
     } else if (vr->Element != GroupLengthElement)
-      EncodeExplicitElement(vr, target, false);
+      EncodeExplicitElement(vr, target, SwapValues != 0);
     delete vr;
   }
   return 1;

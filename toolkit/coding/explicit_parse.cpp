@@ -78,7 +78,8 @@ int CodecService::Explicit_ParseRaw(Buffer& source, DICOMObject* target) {
       delete vr;
       return 0;
     }
-    if (!ParseElementBody(source, target, vr, length, NestedExplicit, state, ElementLengthMessage, 0)) return 0;
+    int options = SwapValues ? SwapToHostOrder : 0;
+    if (!ParseElementBody(source, target, vr, length, NestedExplicit, state, ElementLengthMessage, options)) return 0;
   }
   EndedAtStreamEnd = 1;
   return 1;

@@ -113,7 +113,7 @@ int CodecService::ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, 
       return 0;
     }
     if (vr->Element == GroupLengthElement) state.GroupLengthBound = ValueAsUInt32(vr, source.ReadOrder);
-    if (options & SwapTopLevelValues) SwapValue(vr);
+    if (options & SwapToHostOrder) SwapValue(vr);
   }
   if (!target->Push(vr)) {
     delete vr;
