@@ -152,7 +152,9 @@ class PDU_Service : public CodecService,
  protected:
   // Sends an A-ABORT (source 3, reason 1) and closes Link. Returns 0.
   int Abort();
-  // Reads the A-ASSOCIATE-RQ that follows a connection. 1 when a whole request arrived.
+  // Reads the A-ASSOCIATE-RQ that opens a connection into the AAssociateRQ
+  // base. 0 only when the connection failed inside it; a request whose item
+  // lengths do not add up is still answered from what was read.
   int ReadAssociateRequest();
   // Forgets the P-DATA state of a previous association.
   void ResetTransfer();

@@ -44,6 +44,8 @@ int PDU_Service::ReadAssociateRequest() {
 int PDU_Service::Connect(const char* host, const char* port) {
   ResetTransfer();
   if (ProposedAbstractSyntaxes.GetSize() == 0) return 0;
+  // Contexts of an earlier association must not look usable if this one fails.
+  while (NegotiatedContexts.GetSize()) NegotiatedContexts.RemoveAt(0);
 
   AAssociateRQ::ClearPresentationContexts();
   for (uint32_t i = 0; i < ProposedAbstractSyntaxes.GetSize(); ++i) {
@@ -80,7 +82,6 @@ int PDU_Service::Connect(const char* host, const char* port) {
     return 0;
   }
 
-  while (NegotiatedContexts.GetSize()) NegotiatedContexts.RemoveAt(0);
   Array<PresentationContextAccept>& answers = AAssociateAC::AcceptContextItems;
   for (uint32_t i = 0; i < answers.GetSize(); ++i)
     if (answers.Get(i).Result == ContextAcceptance) NegotiatedContexts.Add(answers.Get(i));
