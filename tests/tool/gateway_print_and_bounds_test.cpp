@@ -1,0 +1,190 @@
+// Gateway mode p (print management proposed, every message on the Basic
+// Grayscale Print Management Meta context) and over-long command values,
+// which the gateway cuts where it copies them and forwards unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tool/gateway_peer.h"
+
+using namespace gatewaytest;
+
+namespace {
+
+const char* const GrayscalePrintMeta = "1.2.840.10008.5.1.1.9";
+const char* const FilmSession = "1.2.840.10008.5.1.1.1";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
+  std::vector<std::string> proposed;
+  std::vector<Message> atRemote;
+  int remoteMetaContext = 0;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    Array<PresentationContext>& contexts = service.AAssociateRQ::ProposedContextItems;
+    for (uint32_t i = 0; i < contexts.GetSize(); ++i) proposed.push_back(contexts.Get(i).AbstractItem.UID.GetBuffer());
+    remoteMetaContext = service.GetPresentationContextID(UID(GrayscalePrintMeta));
+    UID meta(GrayscalePrintMeta);
+    for (uint16_t field : {0x0140, 0x0150}) {
+      Message request;
+      if (!ReadMessage(service, request)) return;
+      atRemote.push_back(request);
+      bool withData = field == 0x0140;
+      DICOMCommandObject* response = Response(field, FilmSession, 1, 0x0000, withData);
+      service.Write(response, meta);
+      delete response;
+      if (withData) {
+        DICOMDataObject* created = Identifier("FILM");
+        service.Write(created, meta);
+        delete created;
+      }
+    }
+    ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port(), "p"));
+
+  Requester client({GrayscalePrintMeta, FilmSession});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  int clientMetaContext = client.GetPresentationContextID(UID(GrayscalePrintMeta));
+  DICOMCommandObject* create = Request(0x0140, FilmSession, 1, true);
+  ASSERT_EQ(client.Write(create, UID(FilmSession)), 1);
+  delete create;
+  DICOMDataObject* session = Identifier("SESSION");
+  ASSERT_EQ(client.Write(session, UID(FilmSession)), 1);
+  delete session;
+  Message created;
+  ASSERT_TRUE(ReadMessage(client, created));
+  DICOMCommandObject* remove = Request(0x0150, FilmSession, 2, false);
+  ASSERT_EQ(client.Write(remove, UID(FilmSession)), 1);
+  delete remove;
+  Message removed;
+  ASSERT_TRUE(ReadMessage(client, removed));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  EXPECT_EQ(proposed, (std::vector<std::string>{GrayscalePrintMeta, "1.2.840.10008.1.1", "1.2.840.10008.5.1.1.18",
+                                                FilmSession, "1.2.840.10008.5.1.1.2", "1.2.840.10008.5.1.1.4",
+                                                "1.2.840.10008.5.1.1.4.1", "1.2.840.10008.5.1.1.16"}));
+  ASSERT_EQ(atRemote.size(), 2u);
+  EXPECT_EQ(atRemote[0].CommandContext, remoteMetaContext);
+  EXPECT_EQ(atRemote[0].DataContext, remoteMetaContext);
+  EXPECT_EQ(atRemote[1].Field(), 0x0150);
+  EXPECT_EQ(created.Field(), 0x8140);
+  EXPECT_EQ(created.CommandContext, clientMetaContext);
+  ASSERT_NE(created.Data, nullptr);
+  EXPECT_EQ(ValueOf(created.Data, 0x0010, 0x0020), "FILM");
+  EXPECT_EQ(removed.Field(), 0x8150);
+  EXPECT_EQ(gateway.Program.Err(), "Forwarding NCREATE-RQ 1\nForwarding NDELETE-RQ 1\n");
+  std::vector<Message> atClient{created, removed};
+  Free(atClient);
+  Free(atRemote);
+}
+
+TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
+  const std::string kept(64, '9');  // the 64 characters a UID holds
+  const std::string sent = kept + "1234567890123456";
+  std::string remoteProposal;
+  std::vector<Message> atRemote;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    remoteProposal = service.AAssociateRQ::ProposedContextItems.Get(0).AbstractItem.UID.GetBuffer();
+    Message request;
+    if (!ReadMessage(service, request)) return;
+    atRemote.push_back(request);
+    DICOMCommandObject* response = Response(0x0030, kept, 1, 0x0000, false);
+    service.Write(response, UID(kept.c_str()));
+    delete response;
+    ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port()));
+
+  Requester client({kept.c_str()});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* echo = Request(0x0030, sent, 1, false);
+  ASSERT_EQ(client.Write(echo, UID(kept.c_str())), 1);
+  delete echo;
+  Message response;
+  ASSERT_TRUE(ReadMessage(client, response));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  EXPECT_EQ(remoteProposal, kept);
+  ASSERT_EQ(atRemote.size(), 1u);
+  EXPECT_EQ(ValueOf(atRemote[0].Command, 0x0000, 0x0002), sent);
+  EXPECT_EQ(response.Field(), 0x8030);
+  EXPECT_EQ(gateway.Program.Err(), "Forwarding CECHO-RQ 1\n");
+  delete response.Command;
+  Free(atRemote);
+}
+
+TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
+  if (WaitForPort(1233, 0) || WaitForPort(1234, 0)) GTEST_SKIP() << "ports 1233/1234 are in use";
+  const std::string destination = "A127.0.0.1" + std::string(30, ' ') + "TAIL";
+  std::vector<Message> atRemote;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    Message request;
+    if (!ReadMessage(service, request)) return;
+    atRemote.push_back(request);
+    DICOMCommandObject* response = Response(0x0021, StudyRootMove, 1, 0x0000, false);
+    service.Write(response, UID(StudyRootMove));
+    delete response;
+    ReadUntilReleased(service, atRemote);
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port(), "b"));
+
+  Requester client({StudyRootMove});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  DICOMCommandObject* move = Request(0x0021, StudyRootMove, 1, true);
+  PushBytes(move, 0x0000, 0x0600, destination);
+  ASSERT_EQ(client.Write(move, UID(StudyRootMove)), 1);
+  delete move;
+  DICOMDataObject* identifier = Identifier("PAT1");
+  ASSERT_EQ(client.Write(identifier, UID(StudyRootMove)), 1);
+  delete identifier;
+  Message response;
+  ASSERT_TRUE(ReadMessage(client, response));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  ASSERT_EQ(atRemote.size(), 1u);
+  EXPECT_EQ(ValueOf(atRemote[0].Command, 0x0000, 0x0600), "GATEWAY ");
+  std::string out = gateway.Program.Out();
+  EXPECT_EQ(Count(out, "Start return connection  to " + destination.substr(0, 16) + "\n"), 1u) << out;
+  delete response.Command;
+  Free(atRemote);
+}
+
+TEST(GatewayBounds, OverlongRemoteHostIsCutAndTheListenerGoesOn) {
+  GatewayProcess gateway;
+  const std::string host = "127.0.0.1" + std::string(200, '1');
+  ASSERT_TRUE(gateway.Program.Start({DICOM_BINARY, "-fe", std::to_string(gateway.ListenPort), host, "104", "0"},
+                                    DIMSEKIT_BUILD_DIR));
+  ASSERT_TRUE(WaitForPort(gateway.ListenPort, 10));
+  for (int i = 0; i < 2; ++i) {
+    Requester client({VerificationClass});
+    ASSERT_EQ(client.Connect(gateway.ListenPort), 1) << "association " << i;
+    DICOMCommandObject* echo = Request(0x0030, VerificationClass, 1, false);
+    ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
+    delete echo;
+    std::vector<Message> atClient;
+    ReadUntilReleased(client, atClient);
+    EXPECT_TRUE(atClient.empty());
+  }
+  gateway.Stop();
+  EXPECT_EQ(Count(gateway.Program.Err(), "AAssociateRJ: "), 2u) << gateway.Program.Err();
+}
+
+}  // namespace
