@@ -267,6 +267,7 @@ TEST(FileBufferTest, ReadPastTheEndFailsAfterTheLastBytes) {
   EXPECT_FALSE(file.Read(&one, 1));
   EXPECT_TRUE(file.Close());
   EXPECT_FALSE(file.Open((dir + "/missing.bin").c_str()));
+  EXPECT_FALSE(file.Open(dir.c_str())) << "a directory is not a file";
 }
 
 TEST(FileBufferTest, CreateTruncatesAndFlushWritesTheQueue) {

@@ -133,6 +133,9 @@ TEST(EncoderTest, WritesExactBytes) {
       {"encapsulated pixel data explicit", ExplicitLittle, EncapsulatedPixels,
        Hex("E0 7F 10 00 \"OB\" 00 00 FF FF FF FF FE FF 00 E0 00 00 00 00 FE FF 00 E0 06 00 00 00 01 02 03 04 05 06") +
            SequenceEnd},
+      {"raw sequence bytes (implicit, no dictionary) become UN", ExplicitLittle,
+       [] { return One(Element(0x0008, 0x1115, TypeSQ, Hex("FE FF 00 E0 00 00 00 00"))); },
+       Hex("08 00 15 11 \"UN\" 00 00 08 00 00 00 FE FF 00 E0 00 00 00 00")},
       {"odd fragment padded to even", ExplicitLittle,
        [] {
          DICOMObject* o = One(new VR(0x7FE0, 0x0010, 0, 0));

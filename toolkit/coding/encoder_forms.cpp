@@ -24,13 +24,16 @@ static bool IsPixelData(const VR* vr) { return vr->Group == PixelDataGroup && vr
 // form for its undefined length, so a short-form VR there becomes "SQ" ("OB"
 // for pixel data). A value too long for a 16-bit length field is written as
 // "UN" in the long form instead of with a cut length that would corrupt
-// everything after it.
+// everything after it. A sequence that only holds raw bytes (an implicit VR
+// decoder without the dictionary keeps it so) carries implicit VR items, so
+// it is written as "UN", which holds such a value (PS3.5 section 6.2.2).
 uint16_t CodecService::ExplicitTypeCodeFor(VR* vr) {
   if (!vr->TypeCode) {
     if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr);
   }
   uint16_t typeCode = vr->TypeCode;
   if (!typeCode) typeCode = vr->SequenceItems && IsPixelData(vr) ? TypeOB : TypeUN;
+  if (typeCode == TypeSQ && !vr->SequenceItems && PaddedLength(vr)) return TypeUN;
   if (IsLongFormVR(typeCode)) return typeCode;
   if (vr->SequenceItems) return IsPixelData(vr) ? TypeOB : TypeSQ;
   if (PaddedLength(vr) > MaxShortFormLength) return TypeUN;

@@ -1,15 +1,21 @@
 // FileBuffer: a Buffer over a standard file stream. Reading is binary and
 // read-only (POSIX has no deny-write sharing; a read-only open is the
 // nearest form); writing truncates.
+#include <filesystem>
+#include <system_error>
+
 #include "toolkit/coding/buffer.h"
 
 FileBuffer::FileBuffer() : File(nullptr) {}
 
 FileBuffer::~FileBuffer() { Close(); }
 
+// A directory opens as a stream on POSIX but holds no bytes to read.
 bool FileBuffer::Open(const char* name) {
   Close();
-  File = name ? std::fopen(name, "rb") : nullptr;
+  std::error_code error;
+  if (!name || std::filesystem::is_directory(name, error)) return false;
+  File = std::fopen(name, "rb");
   return File != nullptr;
 }
 
