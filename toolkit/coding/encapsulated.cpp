@@ -31,10 +31,10 @@ int CodecService::Encapsulated_Parse(Buffer& source, DICOMObject* target) {
       ReportError(ErrorWarning, "In image data: %08x\n", static_cast<int>(0xFFFEE000u));
     }
     // Exactly the declared bytes: an odd fragment has no pad byte on the stream.
-    if (length > source.PendingIn || !vr->ReAlloc(length) || (length && !vr->Data) ||
-        !source.Read(vr->Data, length)) {
+    if (length > source.PendingIn ||
+        (length && (!vr->ReAlloc(length) || !vr->Data || !source.Read(vr->Data, length)))) {
       delete vr;
-      return 0;
+      break;
     }
     if (length & 1) static_cast<uint8_t*>(vr->Data)[length] = 0;
     DICOMDataObject* item = new DICOMDataObject;
