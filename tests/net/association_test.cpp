@@ -405,6 +405,114 @@ TEST(Association, ReleaseByTheAcceptorEndsTheRequestersRead) {
   requester.Link.Close();
 }
 
+TEST(Association, ConnectGivesUpOnAnyAnswerButAnAcceptanceWithAnAcceptedContext) {
+  struct Row {
+    const char* Name;
+    int Cut;  // bytes of Answer sent before closing; -1: all, and the peer waits for the close
+    Bytes Answer;
+  } rows[] = {
+      {"acceptance refusing the context", -1, {}},
+      {"abort", -1, HexBytes("07 00 00 00 00 04 00 00 02 00")},
+      {"release reply", -1, HexBytes("06 00 00 00 00 04 00 00 00 00")},
+      {"acceptance cut short", 40, {}},
+      {"no answer at all", 0, {}},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    LoopbackPeer acceptor;
+    int port = acceptor.Listen();
+    ASSERT_NE(0, port);
+    TimedService requester;
+    PrepareRequester(requester);
+    requester.AddAbstractSyntax(UID(TestVerification));
+    bool closedByRequester = false;
+    std::thread peer([&] {
+      Bytes rq;
+      if (!acceptor.Accept() || !acceptor.ReadPDU(rq)) return;
+      std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
+      if (proposed.empty()) return;
+      Bytes answer = row.Answer.empty() ? AssociateACBytes({{proposed[0].ID, 4, ""}}) : row.Answer;
+      if (row.Cut >= 0) {
+        answer.resize(row.Cut);
+        acceptor.Send(answer);
+        acceptor.Close();
+        return;
+      }
+      acceptor.Send(answer);
+      closedByRequester = acceptor.WaitClosed();
+    });
+    EXPECT_EQ(0, requester.Connect("127.0.0.1", PortText(port).c_str()));
+    EXPECT_EQ(0, requester.Link.Connected);
+    EXPECT_EQ(0u, requester.NegotiatedContexts.GetSize());
+    peer.join();
+    if (row.Cut < 0) {
+      EXPECT_TRUE(closedByRequester);
+    }
+  }
+}
+
+TEST(Association, AcceptConnectionNegotiatesOnAConnectionTheCallerAccepted) {
+  ReportRecorder reports;
+  struct Row {
+    const char* Calling;
+    int Result;
+    const char* Report;  // the link report, after the refusal's own
+  } rows[] = {
+      {"FRIEND", 1, nullptr},
+      {"INTRUDER", 0, "3: InterogateAAssociateRQ failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Calling);
+    LoopbackPeer listener;
+    int port = listener.Listen();
+    ASSERT_NE(0, port);
+    TimedService requester;
+    PrepareRequester(requester, row.Calling);
+    requester.AddAbstractSyntax(UID(TestVerification));
+    RefusingAcceptor acceptor;
+    acceptor.RefuseCalling = true;
+    int result = -1;
+    std::thread thread([&] {
+      // The caller owns the accept; the service only negotiates.
+      Socket server;
+      server.ListenSocket = listener.ListenHandle();
+      server.ListenActive = 1;
+      if (!server.Accept()) return;
+      int handle = server.DataSocket;
+      server.DataSocket = 0;
+      server.Connected = 0;
+      server.ListenSocket = 0;
+      server.ListenActive = 0;
+      result = acceptor.AcceptConnection(handle);
+    });
+    EXPECT_EQ(row.Result, requester.Connect("127.0.0.1", PortText(port).c_str()));
+    thread.join();
+    EXPECT_EQ(row.Result, result);
+    EXPECT_EQ(row.Result, acceptor.Link.Connected);
+    if (row.Report) {
+      EXPECT_TRUE(reports.Has(row.Report));
+    } else {
+      EXPECT_EQ(0, Release(acceptor, requester));
+    }
+  }
+}
+
+TEST(Association, AcceptOnReportsAListenOrAcceptThatFails) {
+  ReportRecorder reports;
+  LoopbackPeer occupant;
+  int port = occupant.Listen();
+  ASSERT_NE(0, port);
+  TimedService acceptor;
+  EXPECT_EQ(-1, acceptor.AcceptOn(PortText(port).c_str())) << "the port is taken";
+  EXPECT_TRUE(reports.Has("3: link.listen failed"));
+
+  int notListening = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GT(notListening, 0);
+  EXPECT_EQ(0, acceptor.AcceptOn(notListening));  // the failed accept closes the handle
+  EXPECT_TRUE(reports.Has("3: link.accept failed"));
+  EXPECT_EQ(0, acceptor.Link.ListenSocket);
+}
+
 TEST(Association, ConnectWithNothingToProposeMakesNoConnection) {
   LoopbackPeer listener;
   int port = listener.Listen();
