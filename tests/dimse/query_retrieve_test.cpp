@@ -3,7 +3,9 @@
 // destination, which keeps what it receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/dimse/reported_messages.h"
 #include "tests/dimse/test_providers.h"
@@ -108,18 +110,51 @@ TEST(StandardQuery, RefusalsAreAnsweredWithTheirStatus) {
   }
 }
 
+// Makes the provider meet the user's message at a known point: when it
+// prepares result 1 (result 0 is already out, and the peer was last
+// watched before result 1), it lets the user go on and waits (bounded)
+// until the user's next message has arrived, so that the watch before
+// result 2 finds it.
+struct Rendezvous {
+  std::atomic<bool> Reached{false};
+
+  void AtSecondResult(PDU_Service* pdu, int index) {
+    if (index != 1) return;
+    Reached = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pdu->PendingIn && !pdu->Link.DataWaiting() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool WaitUntilReached() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Reached && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Reached;
+  }
+};
+
+// Reads responses (and their data sets) until a final one; at most 10.
+std::vector<uint16_t> ReadStatuses(PDU_Service& user) {
+  std::vector<uint16_t> statuses;
+  for (int i = 0; i < 10; ++i) {
+    DICOMCommandObject response;
+    if (!user.Read(&response)) break;
+    statuses.push_back(response.GetUInt16(0x0000, 0x0900));
+    if (AnnouncesDataSet(&response)) {
+      DICOMDataObject result;
+      if (!user.Read(&result)) break;
+    }
+    if (statuses.back() != PendingStatus) break;
+  }
+  return statuses;
+}
+
 TEST(StandardQuery, CancelStopsThePendingResponses) {
   ClearReported();
   MemoryArchive archive;
   FillArchive(archive, 5);
-  // Before the second result goes out, wait (bounded) until the user's
-  // cancel has arrived, so that the provider meets it before the third.
-  archive.Find.OnPrepare = [](PDU_Service* pdu, int index) {
-    if (index != 1) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pdu->PendingIn && !pdu->Link.DataWaiting() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  };
+  Rendezvous meet;
+  archive.Find.OnPrepare = [&](PDU_Service* pdu, int index) { meet.AtSecondResult(pdu, index); };
   LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {VerificationUID, StudyRootQueryUID}));
@@ -129,26 +164,15 @@ TEST(StandardQuery, CancelStopsThePendingResponses) {
   DICOMDataObject* identifier = StudyIdentifier("P1");
   ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);  // Message ID 501
   delete identifier;
-  std::vector<uint16_t> statuses;
-  for (int i = 0; i < 10; ++i) {
-    DICOMCommandObject response;
-    ASSERT_EQ(user.Read(&response), 1);
-    statuses.push_back(response.GetUInt16(0x0000, 0x0900));
-    if (AnnouncesDataSet(&response)) {
-      DICOMDataObject result;
-      ASSERT_EQ(user.Read(&result), 1);
-    }
-    if (statuses.size() == 1) {
-      DICOMCommandObject* cancel = new DICOMCommandObject;
-      PushCommandUS(cancel, CommandFieldElement, CCancelRQCommand);
-      PushCommandUS(cancel, MessageIDBeingRespondedToElement, 501);
-      PushCommandUS(cancel, DataSetTypeElement, NoDataSet);
-      UID context(StudyRootQueryUID);
-      ASSERT_EQ(SendCommand(&user, cancel, nullptr, context), 1);
-    }
-    if (statuses.back() != PendingStatus) break;
-  }
-  EXPECT_EQ(statuses, (std::vector<uint16_t>{PendingStatus, PendingStatus, SuccessStatus}));
+  ASSERT_TRUE(meet.WaitUntilReached());
+  DICOMCommandObject* cancel = new DICOMCommandObject;
+  PushCommandUS(cancel, CommandFieldElement, CCancelRQCommand);
+  PushCommandUS(cancel, MessageIDBeingRespondedToElement, 501);
+  PushCommandUS(cancel, DataSetTypeElement, NoDataSet);
+  UID context(StudyRootQueryUID);
+  ASSERT_EQ(SendCommand(&user, cancel, nullptr, context), 1);
+
+  EXPECT_EQ(ReadStatuses(user), (std::vector<uint16_t>{PendingStatus, PendingStatus, SuccessStatus}));
   EXPECT_EQ(CountReported(3, "Query received cancel request"), 1);
 
   Verification echo;
@@ -156,6 +180,69 @@ TEST(StandardQuery, CancelStopsThePendingResponses) {
   user.Close();
   loop.Finish();
   EXPECT_EQ(archive.Unanswered, 0);
+}
+
+TEST(StandardQuery, AnOutOfTurnRequestIsReadAndTheResultsGoOn) {
+  MemoryArchive archive;
+  FillArchive(archive, 3);
+  Rendezvous meet;
+  archive.Find.OnPrepare = [&](PDU_Service* pdu, int index) { meet.AtSecondResult(pdu, index); };
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {VerificationUID, StudyRootQueryUID}));
+  RecordingQuery query;
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);
+  delete identifier;
+  ASSERT_TRUE(meet.WaitUntilReached());
+  // A request that has no business here while the query runs.
+  ASSERT_EQ(FixedUID<CEchoRQ>(VerificationUID).Write(&user), 1);
+  EXPECT_EQ(ReadStatuses(user),
+            (std::vector<uint16_t>{PendingStatus, PendingStatus, PendingStatus, SuccessStatus}));
+  Verification echo;
+  EXPECT_EQ(echo.Write(&user), 1) << "the association is still in step";
+  user.Close();
+}
+
+// A provider that ends each request with a final response carrying a data
+// set, which no well-behaved peer sends.
+void AnswerFinalWithDataSet(PDU_Service& pdu) {
+  ServeCommands(pdu, [](PDU_Service& link, DICOMCommandObject& command) {
+    DICOMDataObject identifier;
+    link.Read(&identifier);
+    UID uid;
+    DICOMCommandObject* response =
+        HasCommandField(&command, CFindRQCommand)
+            ? FixedUID<CFindRSP>(StudyRootQueryUID).BuildResponse(uid, &command, SuccessStatus, nullptr, nullptr)
+            : FixedUID<CMoveRSP>(StudyRootRetrieveUID)
+                  .BuildResponse(uid, &command, 0xB000, MoveCounts{0, 1, 1, 0});
+    response->SetUInt16(0x0000, 0x0800, DataSetPresent, 0);
+    DICOMDataObject* failedList = new DICOMDataObject;
+    failedList->SetString(0x0008, 0x0058, "1.2.3.4", TypeUI, 0);
+    SendCommand(&link, response, failedList, uid);
+    delete failedList;
+    return true;
+  });
+}
+
+TEST(QueryRetrieveUsers, StopAtAFinalResponseThatCarriesADataSet) {
+  LoopbackProvider loop(AnswerFinalWithDataSet);
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID, StudyRootRetrieveUID}));
+  auto started = std::chrono::steady_clock::now();
+  RecordingQuery query;
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  EXPECT_EQ(query.Write(&user, identifier), 1);
+  delete identifier;
+  EXPECT_EQ(query.Responses, (std::vector<Seen>{{SuccessStatus, true, ""}}));
+
+  StudyRootRetrieve move;
+  identifier = StudyIdentifier("P1");
+  EXPECT_EQ(move.Write(&user, identifier, "DEST"), 0) << "a warning is no success";
+  delete identifier;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(ReceiveTimeoutSeconds / 2))
+      << "neither user waited for a response that never comes";
+  user.Close();
 }
 
 // One C-MOVE response as the user saw it.
