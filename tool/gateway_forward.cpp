@@ -2,7 +2,6 @@
 // remote AE. Requests with their data sets go out, responses with theirs come
 // back; only the command field, data set type and status are interpreted.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "tool/dump.h"
