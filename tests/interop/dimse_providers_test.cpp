@@ -3,6 +3,7 @@
 // DCMTK storescp started here).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/dimse/test_providers.h"
@@ -99,6 +100,7 @@ TEST(DIMSEProviders, MoveForMovescuToAStorescp) {
     std::string name = directory + "/CT.1.2.826.0.1.3680043.9.7.1." + std::to_string(i);
     EXPECT_FALSE(ReadFile(name).empty()) << name << "\n" << storescp.Out() << storescp.Err();
   }
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
