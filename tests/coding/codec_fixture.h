@@ -239,6 +239,13 @@ inline DICOMObject* RichObject() {
   object->Push(second);
   object->Push(new DICOMDataObject);
 
+  // A private sequence of unknown representation: "UN" with implicit VR
+  // items, whose elements carry no representation of their own.
+  VR* unknown = new VR(0x0009, 0x1001, 0, 0);
+  unknown->TypeCode = TypeUN;
+  object->Push(unknown);
+  object->Push(Item({Text(0x0009, 0x1002, 0, "private")}));
+
   object->Push(Text(0x0010, 0x0010, TypePN, "DOE^JANE"));
   VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
   pixels->TypeCode = TypeOB;

@@ -211,7 +211,7 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
     }
     DICOMDataObject* dataSet = WithoutMetaGroup(loaded);
     DICOMObject* expected = RichObject();
-    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR), 49u);
+    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR), 51u);
     delete dataSet;
     delete loaded;
     delete expected;

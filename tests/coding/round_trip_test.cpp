@@ -38,7 +38,7 @@ void CheckAllSyntaxes() {
     DICOMDataObject* decoded = RoundTrip(s.syntax, input);
     DICOMObject* expected = RichObject();
     // Implicit VR carries no representation (and no dictionary is attached).
-    EXPECT_EQ(ExpectSameElements(expected, decoded, s.syntax != Implicit), 49u);
+    EXPECT_EQ(ExpectSameElements(expected, decoded, s.syntax != Implicit), 51u);
     delete input;
     delete decoded;
     delete expected;
@@ -103,7 +103,7 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
     EXPECT_EQ(codec.Dynamic_Parse(*source, &decoded, ExplicitLittleEndianCode), 1);
     delete source;
     DICOMObject* expected = build();
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, s.explicitVR), 51u);
+    EXPECT_EQ(ExpectSameElements(expected, &decoded, s.explicitVR), 53u);
     delete input;
     delete expected;
   }
