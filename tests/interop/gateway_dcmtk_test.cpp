@@ -15,18 +15,10 @@ namespace {
 
 // A CT image: the test data's own, else pydicom's sample.
 std::string CTImagePath() {
-  if (DIR* dir = opendir(TEST_DATA_DIR)) {
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (found.empty() && name.rfind("ct_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".dcm")
-        found = std::string(TEST_DATA_DIR) + "/" + name;
-    }
-    closedir(dir);
-    if (!found.empty()) return found;
-  }
-  std::string sample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
-  return ReadFile(sample).empty() ? "" : sample;
+  for (std::string path : {std::string(TEST_DATA_DIR) + "/ct_explicit_little.dcm",
+                           std::string("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm")})
+    if (!ReadFile(path).empty()) return path;
+  return "";
 }
 
 std::vector<std::string> FilesIn(const std::string& directory) {
