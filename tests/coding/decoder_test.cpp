@@ -443,6 +443,22 @@ TEST(ParseRawVRIntoDCMTest, DecodesInTheSyntaxOfTheContextAndRecordsIt) {
   EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.2\""));
 }
 
+TEST(ParseRawVRIntoDCMTest, AnExistingTransferSyntaxElementIsRewritten) {
+  TestCodec codec;
+  codec.Accepted = {{1, "1.2.840.10008.1.2"}};
+  DICOMDataObject object;
+  object.Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.4.50"));
+  MemoryBuffer* source = SourceOf(Hex("10 00 10 00 02 00 00 00 \"AB\""));
+  ASSERT_EQ(codec.ParseRawVRIntoDCM(1, *source, &object), 1);
+  delete source;
+  EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2\" 00"));
+  VR* groupLength = object.Pop();
+  ASSERT_NE(groupLength, nullptr);
+  EXPECT_EQ(groupLength->GetUInt32(), 26u) << "the group length follows the rewritten value";
+  delete groupLength;
+  object.Reset();
+}
+
 TEST(ParseRawVRIntoDCMTest, UnknownContextIsReportedAndTheTargetUntouched) {
   TestCodec codec;
   RecordedReports reports;

@@ -220,6 +220,41 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }
 
+// The generated group length of every group: popped, then pushed back.
+std::vector<std::pair<uint16_t, uint32_t>> GroupLengths(DICOMObject* object) {
+  std::vector<std::pair<uint16_t, uint32_t>> lengths;
+  DICOMDataObject scratch;
+  while (VR* vr = object->Pop()) {
+    if (vr->Element == 0) lengths.push_back({vr->Group, vr->GetUInt32()});
+    if (!scratch.Push(vr)) delete vr;
+  }
+  while (VR* vr = scratch.Pop()) {
+    if (!object->Push(vr)) delete vr;
+  }
+  return lengths;
+}
+
+TEST(BuildMetaGroupTest, ReplacesGroup0002AndLeavesTheOtherGroupsAsTheyWere) {
+  TestCodec codec;
+  DICOMObject* object = RichObject();
+  object->Push(Text(0x0002, 0x0016, TypeAE, "OLDAE"));
+  object->Push(Text(0x0002, 0x0013, TypeSH, "OTHER"));
+  object->Push(Text(0x0008, 0x0018, TypeUI, "1.2.3"));
+  auto before = GroupLengths(object);
+  ASSERT_EQ(codec.BuildMetaGroup(object, "1.2.840.10008.1.2.1"), 1);
+  EXPECT_EQ(object->GetVR(0x0002, 0x0016), nullptr);
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0013)), Hex("\"1.4.16/WIN32\""));
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0002)), Hex("\"1.2.840.10008.5.1.4.1.1.2\" 00"));
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0003)), Hex("\"1.2.3\" 00"));
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.1\" 00"));
+  EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0012)), Hex("\"1.2.999.7.4112.2.58.6093.17\" 00"));
+  auto after = GroupLengths(object);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 1; i < before.size(); ++i) EXPECT_EQ(before[i], after[i]) << "group " << before[i].first;
+  EXPECT_EQ(after[0], (std::pair<uint16_t, uint32_t>(0x0002, 10 + 34 + 14 + 28 + 36 + 20)));
+  delete object;
+}
+
 TEST(TransferSyntaxTest, TableOrderAndCodes) {
   ASSERT_EQ(TransferSyntaxPreferenceCount, 26);
   EXPECT_STREQ(TransferSyntaxPreference[0].UID, "1.2.840.10008.1.2");
