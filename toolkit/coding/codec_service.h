@@ -96,7 +96,10 @@ class CodecService : public Buffer {
   // A new object holding every element of the file (meta group included), or
   // null when it cannot be opened or decoded. The caller owns it.
   DICOMDataObject* LoadDICOMFile(const char* fileName);
-  // Writes object in a SaveFormat; the object is drained. True once the file was created.
+  // Writes object in a SaveFormat; the object is drained. False when the file
+  // cannot be created, the format is unknown, or the encoder stopped at a
+  // transfer syntax it does not know (the file is then incomplete); write
+  // errors are not detected.
   bool SaveDICOMFile(const char* fileName, int format, DICOMObject* object);
 
  protected:
