@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@ const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 const char* const VerificationUID = "1.2.840.10008.1.1";
 const char* const CTImageStorageUID = "1.2.840.10008.5.1.4.1.1.2";
 const int WaitSeconds = 10;
+const char* const TestImplicitText = "1.2.840.10008.1.2";
 
 class TimedService : public PDU_Service {
  public:
@@ -238,6 +241,104 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
   EXPECT_NE(std::string::npos, accepted.find("Context ID:        1 (Accepted)")) << accepted;
   EXPECT_NE(std::string::npos, accepted.find("Accepted Transfer Syntax: =LittleEndianImplicit")) << accepted;
   EXPECT_NE(std::string::npos, log.find("Received Echo Response (Success)")) << log;
+}
+
+// Pops both objects in step and compares tag, length and value bytes of
+// every element, and the items of sequences likewise (a sequence's own
+// length depends on how it was encoded); group 0002, group lengths and the
+// trailing padding (FFFC,FFFC), which DCMTK drops when it sends, are left
+// out. Empty when they match, else the first difference.
+std::string CompareElements(DICOMObject& expected, DICOMObject& actual) {
+  auto next = [](DICOMObject& object) {
+    VR* vr = object.Pop();
+    while (vr && (vr->Group == 0x0002 || vr->Group == 0xFFFC || vr->Element == 0x0000)) {
+      delete vr;
+      vr = object.Pop();
+    }
+    return vr;
+  };
+  for (;;) {
+    VR* a = next(expected);
+    VR* b = next(actual);
+    if (!a && !b) return "";
+    std::string difference;
+    char tag[32] = "";
+    if (a) std::snprintf(tag, sizeof tag, "(%04x,%04x)", a->Group, a->Element);
+    if (!a || !b) {
+      difference = !a ? "extra element received" : std::string("missing ") + tag;
+    } else if (a->Group != b->Group || a->Element != b->Element) {
+      difference = std::string("tag differs at ") + tag;
+    } else if (a->SequenceItems || b->SequenceItems) {
+      uint32_t na = a->SequenceItems ? a->SequenceItems->GetSize() : 0;
+      uint32_t nb = b->SequenceItems ? b->SequenceItems->GetSize() : 0;
+      if (na != nb) difference = std::string("item count differs at ") + tag;
+      for (uint32_t i = 0; i < na && difference.empty(); ++i) {
+        std::string inner = CompareElements(*a->SequenceItems->Get(i), *b->SequenceItems->Get(i));
+        if (!inner.empty()) difference = std::string("in ") + tag + ": " + inner;
+      }
+    } else if (a->Length != b->Length) {
+      difference = std::string("length differs at ") + tag;
+    } else if (a->Length && std::memcmp(a->Data, b->Data, a->Length) != 0) {
+      difference = std::string("value differs at ") + tag;
+    }
+    delete a;
+    delete b;
+    if (!difference.empty()) return difference;
+  }
+}
+
+TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
+  if (!HaveProgram("storescu")) GTEST_SKIP() << "storescu is not installed";
+  const std::string source = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no pydicom sample " << source;
+  const int port = FreePort();
+  TimedService acceptor;
+  // Implicit VR leaves the decoder to tell a sequence of defined length
+  // from other data: the dictionary says which tags are sequences.
+  RTC dictionary(0, DIMSEKIT_BUILD_DIR "/dd.txt");
+  acceptor.AttachDictionary(&dictionary, 0);
+  int listened = -1, commandRead = -1, dataRead = -1, answered = -1, endRead = -1;
+  DICOMCommandObject command;
+  DICOMDataObject data;
+  std::thread thread([&] {
+    listened = acceptor.Listen(std::to_string(port).c_str());
+    if (!listened) return;
+    commandRead = acceptor.Read(&command);
+    dataRead = acceptor.Read(&data);
+    DICOMCommandObject* response = new DICOMCommandObject;
+    response->SetString(0x0000, 0x0002, CTImageStorageUID, TypeUI, 0);
+    response->SetUInt16(0x0000, 0x0100, 0x8001, TypeUS);
+    response->SetUInt16(0x0000, 0x0120, command.GetUInt16(0x0000, 0x0110), TypeUS);
+    response->SetUInt16(0x0000, 0x0800, 0x0101, TypeUS);
+    response->SetUInt16(0x0000, 0x0900, 0x0000, TypeUS);
+    answered = acceptor.Write(response, UID(CTImageStorageUID));
+    delete response;
+    DICOMCommandObject none;
+    endRead = acceptor.Read(&none);
+    acceptor.Link.Close();
+  });
+  CommandResult store;
+  if (WaitForPort(port, WaitSeconds))
+    store = RunProgram({"storescu", "-d", "-aec", "DIMSEKIT", "127.0.0.1", std::to_string(port), source}, 30);
+  thread.join();
+
+  EXPECT_EQ(0, store.ExitCode) << store.Out << store.Err;
+  EXPECT_EQ(1, listened);
+  EXPECT_EQ(1, commandRead);
+  EXPECT_EQ(0x0001, command.GetUInt16(0x0000, 0x0100));
+  ASSERT_EQ(1, dataRead);
+  EXPECT_EQ(1, answered);
+  EXPECT_EQ(0, endRead);
+  // The received object learns the transfer syntax it came in.
+  EXPECT_EQ(TestImplicitText, TextOf(data, 0x0002, 0x0010));
+  // DCMTK fills PDVs up to our advertised maximum, so the 32 KiB of pixel
+  // data arrive in several PDUs of about 16 KiB each.
+  std::string log = store.Out + store.Err;
+  EXPECT_NE(std::string::npos, log.find("Max Send PDV: 16372")) << log;
+  DICOMDataObject* original = acceptor.LoadDICOMFile(source.c_str());
+  ASSERT_NE(nullptr, original);
+  EXPECT_EQ("", CompareElements(*original, data));
+  delete original;
 }
 
 }  // namespace
