@@ -254,7 +254,7 @@ TEST(PDataRead, EachOtherPDUEndsTheReadAsTheProtocolSays) {
   }
 }
 
-TEST(PDataRead, MalformedPDVAbortsTheAssociation) {
+TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
   struct Row {
     const char* Name;
     const char* PDU;
@@ -263,6 +263,10 @@ TEST(PDataRead, MalformedPDVAbortsTheAssociation) {
       {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00"},
       {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00"},
       {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00"},
+      // A whole message whose only element claims 12 value bytes and has 2.
+      {"element running past the message", "04 00 00 00 00 10 00 00 00 0c 01 03 00 00 00 01 0c 00 00 00 01 00"},
+      // A whole message that ends inside its element's length field.
+      {"element header cut by the message end", "04 00 00 00 00 0c 00 00 00 08 01 03 00 00 00 01 0c 00"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);

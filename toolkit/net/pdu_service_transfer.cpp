@@ -131,6 +131,10 @@ int PDU_Service::Read(DICOMObject* target) {
     }
   }
 
+  // The message is decoded from what was gathered alone: an element that
+  // claims more bytes than the message holds fails here instead of reading
+  // on into the next PDU.
+  MessageBuffer.Partner = nullptr;
   int decoded = ParseRawVRIntoDCM(PresentationContextID, MessageBuffer, target);
   DropIncomingMessage();
   if (!decoded) return Abort();
