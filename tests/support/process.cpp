@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,4 +199,14 @@ bool HaveProgram(const std::string& program) {
     if (access(candidate.c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+MachineLock::MachineLock(const std::string& name) {
+  std::string path = "/tmp/dimsekit-" + name + ".lock";
+  handle_ = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  if (handle_ >= 0) flock(handle_, LOCK_EX);
+}
+
+MachineLock::~MachineLock() {
+  if (handle_ >= 0) close(handle_);
 }

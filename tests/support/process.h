@@ -53,3 +53,17 @@ bool HaveProgram(const std::string& program);
 std::string MakeTempDir(const std::string& prefix = "dimsekit");
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& contents);
+
+// Holds an exclusive lock shared by every test process on this machine for
+// as long as it lives, so tests that need a fixed resource (the gateway's
+// fixed return ports, say) never run at the same time under parallel ctest.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& name);
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+  ~MachineLock();
+
+ private:
+  int handle_ = -1;
+};

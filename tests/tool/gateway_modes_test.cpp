@@ -139,6 +139,7 @@ int Move(int gatewayPort, const std::string& destination, uint16_t messageID) {
 }
 
 TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
+  MachineLock returnPorts("gateway-return-ports");
   if (!ReturnPortsFree()) GTEST_SKIP() << "ports 1233/1234 are in use";
   // The final store destination, where the return gateway delivers.
   std::vector<Message> delivered;
@@ -204,6 +205,7 @@ TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
 }
 
 TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
+  MachineLock returnPorts("gateway-return-ports");
   if (!ReturnPortsFree()) GTEST_SKIP() << "ports 1233/1234 are in use";
   const int pairs = 4;  // rounds of two moves sent at the same moment
   ScriptedRemote archive(
