@@ -202,34 +202,63 @@ std::vector<std::pair<int, int>> AnswersOf(const Bytes& ac) {
   return out;
 }
 
+// Refuses the abstract syntax of CT image storage, whatever its transfer syntax.
+class NoCTAcceptor : public TimedService {
+ public:
+  int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return syntax.UID != UID(TestCTImageStorage); }
+};
+
 TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndIsClosed) {
-  ReportRecorder reports;
-  int port = FreePort();
-  TimedService acceptor;
-  int listened = -1;
-  std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
-  LoopbackPeer requester;
-  const Bytes request = AssociateRQBytes(
-      "ACCEPTOR", "REQUESTER",
-      {{1, TestVerification, {TestExplicitLE}}, {3, TestCTImageStorage, {TestExplicitLE, "1.2.840.10008.1.2.2"}}});
-  bool connected = WaitForPort(port) && requester.Connect(port);
-  bool sent = connected && requester.Send(request);
-  Bytes ac;
-  bool answered = sent && requester.ReadPDU(ac);
-  bool closed = answered && requester.WaitClosed();
-  if (!connected) {  // wake the acceptor so the thread can end
-    LoopbackPeer waker;
-    waker.Connect(port);
+  struct Row {
+    const char* Name;
+    std::vector<ProposedContextBytes> Contexts;
+    std::vector<std::pair<int, int>> Answers;  // {ID, result}
+    int Candidates;
+  } rows[] = {
+      {"no transfer syntax acceptable",
+       {{1, TestVerification, {TestExplicitLE}}, {3, "1.2.840.10008.5.1.4.1.1.4", {TestExplicitLE, "1.2.840.10008.1.2.2"}}},
+       {{1, 4}, {3, 4}},
+       3},
+      // The abstract syntax is asked after the transfer syntaxes in every
+      // case, and its refusal has the last word.
+      {"neither acceptable", {{7, TestCTImageStorage, {TestExplicitLE}}}, {{7, 3}}, 1},
+      // Its transfer syntax was fine, but a refused abstract syntax makes the
+      // context unusable, so it does not carry the association.
+      {"abstract syntax refused", {{5, TestCTImageStorage, {TestImplicitLE}}}, {{5, 3}}, 1},
+      {"no presentation context at all", {}, {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ReportRecorder reports;
+    int port = FreePort();
+    NoCTAcceptor acceptor;
+    int listened = -1;
+    std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+    LoopbackPeer requester;
+    const Bytes request = AssociateRQBytes("ACCEPTOR", "REQUESTER", row.Contexts);
+    bool connected = WaitForPort(port) && requester.Connect(port);
+    bool sent = connected && requester.Send(request);
+    Bytes ac;
+    bool answered = sent && requester.ReadPDU(ac);
+    bool closed = answered && requester.WaitClosed();
+    if (!connected) {  // wake the acceptor so the thread can end
+      LoopbackPeer waker;
+      waker.Connect(port);
+    }
+    thread.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(0x02, ac[0]) << "an A-ASSOCIATE-AC, not a rejection";
+    EXPECT_EQ(row.Answers, AnswersOf(ac));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(0, listened);
+    EXPECT_EQ(0u, acceptor.NegotiatedContexts.GetSize());
+    EXPECT_EQ((std::vector<std::string>{
+                  "4: No valid presentation contexts/transfer syntax found in " + std::to_string(row.Candidates) +
+                      " candidates",
+                  "4: In " + std::to_string(row.Contexts.size()) + " presentation contexts",
+                  "4: #Possible transfer syntaxes: 1"}),
+              reports.Refusals());
   }
-  thread.join();
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(0x02, ac[0]) << "an A-ASSOCIATE-AC, not a rejection";
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 4}, {3, 4}}), AnswersOf(ac));
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(0, listened);
-  EXPECT_EQ((std::vector<std::string>{"4: No valid presentation contexts/transfer syntax found in 3 candidates",
-                                      "4: In 2 presentation contexts", "4: #Possible transfer syntaxes: 1"}),
-            reports.Refusals());
 }
 
 // Refuses what it is told to and counts what it was asked.
