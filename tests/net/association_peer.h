@@ -296,6 +296,12 @@ class LoopbackPeer {
     return ::recv(data_, &byte, 1, 0) <= 0;
   }
 
+  // Ends the sending direction only: the other end reads the end of the
+  // stream, and whatever it still sends can be read here.
+  void ShutdownWrite() {
+    if (data_ >= 0) ::shutdown(data_, SHUT_WR);
+  }
+
   // True when nothing arrives within seconds (and the connection is open).
   bool Quiet(double seconds) { return !WaitReadable(data_, seconds); }
 

@@ -384,6 +384,33 @@ TEST(Association, AcceptOnServesARefusedPeerThenAnAcceptedOneOnTheSameListeningH
   EXPECT_EQ(0, read);
 }
 
+TEST(Association, RequestCutAtAnyLengthIsNeverAnsweredAndTheNextPeerIsServed) {
+  LoopbackPeer listener;
+  int port = listener.Listen();
+  ASSERT_NE(0, port);
+  TimedService acceptor;
+  int returned = 0;
+  AcceptorThread thread(listener.ListenHandle(), [&] { returned = acceptor.AcceptOn(listener.ListenHandle()); });
+  const Bytes request = AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, TestVerification, {TestImplicitLE}}});
+  for (size_t cut = 1; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(peer.Send(Bytes(request.begin(), request.begin() + cut)));
+    peer.ShutdownWrite();
+    EXPECT_TRUE(peer.WaitClosed()) << "closed without an answer";
+  }
+  LoopbackPeer whole;
+  ASSERT_TRUE(whole.Connect(port));
+  ASSERT_TRUE(whole.Send(request));
+  Bytes ac;
+  ASSERT_TRUE(whole.ReadPDU(ac));
+  EXPECT_EQ(0x02, ac[0]);
+  thread.Join();
+  EXPECT_EQ(listener.ListenHandle(), returned);
+  acceptor.Link.Close();
+}
+
 TEST(Association, ReleaseByTheRequesterIsAnsweredAndLeavesTheAcceptorOpen) {
   for (int byDestruction = 0; byDestruction < 2; ++byDestruction) {
     SCOPED_TRACE(byDestruction ? "destroyed while connected" : "Close");
@@ -436,17 +463,24 @@ TEST(Association, ReleaseByTheAcceptorEndsTheRequestersRead) {
 
 TEST(Association, ConnectGivesUpOnAnyAnswerButAnAcceptanceWithAnAcceptedContext) {
   struct Row {
-    const char* Name;
-    int Cut;  // bytes of Answer sent before closing; -1: all, and the peer waits for the close
-    Bytes Answer;
-  } rows[] = {
-      {"acceptance refusing the context", -1, {}},
-      {"abort", -1, HexBytes("07 00 00 00 00 04 00 00 02 00")},
-      {"release reply", -1, HexBytes("06 00 00 00 00 04 00 00 00 00")},
-      {"acceptance cut short", 40, {}},
-      {"no answer at all", 0, {}},
+    std::string Name;
+    int Cut;            // bytes of the answer sent before closing; -1: all, then the peer waits for the close
+    Bytes Answer;       // empty: an A-ASSOCIATE-AC answering the proposed context with Result
+    uint8_t Result;
   };
-  for (Row& row : rows) {
+  std::vector<Row> rows = {
+      {"acceptance refusing the context", -1, {}, 4},
+      {"abort", -1, HexBytes("07 00 00 00 00 04 00 00 02 00"), 0},
+      {"release reply", -1, HexBytes("06 00 00 00 00 04 00 00 00 00"), 0},
+      {"no answer at all", 0, {}, 0},
+  };
+  // An acceptance that breaks off is not trusted, even when the accepted
+  // context itself had arrived whole.
+  const size_t acceptanceSize = AssociateACBytes({{1, 0, TestImplicitLE}}).size();
+  for (size_t cut = 1; cut < acceptanceSize; ++cut)
+    rows.push_back({"accepting acceptance cut at " + std::to_string(cut), static_cast<int>(cut), {}, 0});
+
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     LoopbackPeer acceptor;
     int port = acceptor.Listen();
@@ -460,7 +494,7 @@ TEST(Association, ConnectGivesUpOnAnyAnswerButAnAcceptanceWithAnAcceptedContext)
       if (!acceptor.Accept() || !acceptor.ReadPDU(rq)) return;
       std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
       if (proposed.empty()) return;
-      Bytes answer = row.Answer.empty() ? AssociateACBytes({{proposed[0].ID, 4, ""}}) : row.Answer;
+      Bytes answer = row.Answer.empty() ? AssociateACBytes({{proposed[0].ID, row.Result, TestImplicitLE}}) : row.Answer;
       if (row.Cut >= 0) {
         answer.resize(row.Cut);
         acceptor.Send(answer);
