@@ -25,35 +25,6 @@ void SetTitle(char* field, const char* title) {
   std::memcpy(field, title, length);
 }
 
-// The fields both variable PDUs share, written and read in wire order.
-struct FixedPart {
-  uint16_t& ProtocolVersion;
-  uint16_t& Reserved2;
-  char* CalledAETitle;
-  char* CallingAETitle;
-  uint8_t* Reserved3;
-
-  void Write(Buffer& buffer) {
-    buffer << ProtocolVersion << Reserved2;
-    buffer.Write(CalledAETitle, AETitleBytes);
-    buffer.Write(CallingAETitle, AETitleBytes);
-    buffer.Write(Reserved3, 32);
-  }
-
-  int Read(Buffer& body) {
-    body >> ProtocolVersion >> Reserved2;
-    if (body.ReadFailed) return 0;
-    if (!body.Read(CalledAETitle, AETitleBytes) || !body.Read(CallingAETitle, AETitleBytes) ||
-        !body.Read(Reserved3, 32)) {
-      body.ReadFailed = 1;
-      return 0;
-    }
-    CalledAETitle[AETitleBytes] = 0;
-    CallingAETitle[AETitleBytes] = 0;
-    return 1;
-  }
-};
-
 // Reads the PDU's reserved byte and length from link and then its whole body
 // into a new memory buffer. Null when the link ended inside the PDU, or when
 // the body is beyond AssociateBodyCapacity or memory (then nothing of it is
@@ -120,15 +91,79 @@ int ReadItems(MemoryBuffer& body, uint8_t contextType, ::ApplicationContext& app
   return ok;
 }
 
+// AAssociateRQ and AAssociateAC have the same fields apart from their
+// context list; PDU_Service derives from both, so they share no base class
+// and the work common to them is written once here over either type.
+
+template <class PDU>
+void ClearFixedPart(PDU& pdu) {
+  SetTitle(pdu.CalledAETitle, "");
+  SetTitle(pdu.CallingAETitle, "");
+  std::memset(pdu.Reserved3, 0, sizeof pdu.Reserved3);
+}
+
+template <class PDU, class Item>
+uint32_t SizeOfAssociate(PDU& pdu, Array<Item>& contexts) {
+  uint32_t length = AssociateFixedBytes + pdu.ApplicationContext.Size();
+  for (uint32_t i = 0; i < contexts.GetSize(); ++i) length += contexts.Get(i).Size();
+  length += pdu.UserInfo.Size();
+  pdu.Length = length;
+  return pdu.Length + PDUHeaderBytes;
+}
+
+template <class PDU, class Item>
+int WriteAssociate(PDU& pdu, Array<Item>& contexts, Buffer& buffer) {
+  SizeOfAssociate(pdu, contexts);
+  buffer << pdu.PDUType << pdu.Reserved1 << pdu.Length << pdu.ProtocolVersion << pdu.Reserved2;
+  buffer.Write(pdu.CalledAETitle, AETitleBytes);
+  buffer.Write(pdu.CallingAETitle, AETitleBytes);
+  buffer.Write(pdu.Reserved3, sizeof pdu.Reserved3);
+  buffer.Flush();
+  pdu.ApplicationContext.Write(buffer);
+  // A proposed context without transfer syntaxes still goes out (header and
+  // abstract syntax), so its Write result is of no interest here.
+  for (uint32_t i = 0; i < contexts.GetSize(); ++i) contexts.Get(i).Write(buffer);
+  pdu.UserInfo.Write(buffer);
+  return 1;
+}
+
+template <class PDU>
+int ReadFixedPart(PDU& pdu, Buffer& body) {
+  body >> pdu.ProtocolVersion >> pdu.Reserved2;
+  if (body.ReadFailed) return 0;
+  if (!body.Read(pdu.CalledAETitle, AETitleBytes) || !body.Read(pdu.CallingAETitle, AETitleBytes) ||
+      !body.Read(pdu.Reserved3, sizeof pdu.Reserved3)) {
+    body.ReadFailed = 1;
+    return 0;
+  }
+  pdu.CalledAETitle[AETitleBytes] = 0;
+  pdu.CallingAETitle[AETitleBytes] = 0;
+  return 1;
+}
+
+// ReadBody of either PDU: nothing of an earlier association survives, the
+// whole body is taken from link, then the fixed part and the items are
+// parsed from it (readContext as for ReadItems).
+template <class PDU, class ReadContext>
+int ReadAssociateBody(PDU& pdu, Buffer& link, uint8_t contextType, ReadContext readContext) {
+  pdu.ClearPresentationContexts();
+  pdu.ApplicationContext = ::ApplicationContext();
+  pdu.UserInfo = UserInformation();
+  MemoryBuffer* body = ReadWholeBody(link, pdu.Reserved1, pdu.Length);
+  if (!body) return 0;
+  int ok = ReadFixedPart(pdu, *body);
+  if (ok) ok = ReadItems(*body, contextType, pdu.ApplicationContext, pdu.UserInfo, readContext);
+  delete body;
+  return ok;
+}
+
 }  // namespace
 
 // ---- A-ASSOCIATE-RQ ----
 
 AAssociateRQ::AAssociateRQ()
     : PDUType(AAssociateRQType), Reserved1(0), Length(0), ProtocolVersion(1), Reserved2(0) {
-  SetTitle(CalledAETitle, "");
-  SetTitle(CallingAETitle, "");
-  std::memset(Reserved3, 0, sizeof Reserved3);
+  ClearFixedPart(*this);
 }
 
 AAssociateRQ::~AAssociateRQ() { ClearPresentationContexts(); }
@@ -142,26 +177,9 @@ void AAssociateRQ::ClearPresentationContexts() {
 
 void AAssociateRQ::AddPresentationContext(PresentationContext& context) { ProposedContextItems.Add(context); }
 
-uint32_t AAssociateRQ::Size() {
-  uint32_t length = AssociateFixedBytes + ApplicationContext.Size();
-  for (uint32_t i = 0; i < ProposedContextItems.GetSize(); ++i) length += ProposedContextItems.Get(i).Size();
-  length += UserInfo.Size();
-  Length = length;
-  return Length + PDUHeaderBytes;
-}
+uint32_t AAssociateRQ::Size() { return SizeOfAssociate(*this, ProposedContextItems); }
 
-int AAssociateRQ::Write(Buffer& buffer) {
-  Size();
-  buffer << PDUType << Reserved1 << Length;
-  FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Write(buffer);
-  buffer.Flush();
-  ApplicationContext.Write(buffer);
-  // A context without transfer syntaxes still goes out (header and abstract
-  // syntax), so its Write result is of no interest here.
-  for (uint32_t i = 0; i < ProposedContextItems.GetSize(); ++i) ProposedContextItems.Get(i).Write(buffer);
-  UserInfo.Write(buffer);
-  return 1;
-}
+int AAssociateRQ::Write(Buffer& buffer) { return WriteAssociate(*this, ProposedContextItems, buffer); }
 
 int AAssociateRQ::Read(Buffer& buffer) {
   buffer.ReadFailed = 0;
@@ -171,33 +189,20 @@ int AAssociateRQ::Read(Buffer& buffer) {
 }
 
 int AAssociateRQ::ReadBody(Buffer& buffer) {
-  ClearPresentationContexts();
-  // Nothing of an earlier request survives into this one.
-  ApplicationContext = ::ApplicationContext();
-  UserInfo = UserInformation();
-  MemoryBuffer* body = ReadWholeBody(buffer, Reserved1, Length);
-  if (!body) return 0;
-  int ok = FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Read(*body);
-  if (ok) {
-    ok = ReadItems(*body, PresentationContextType, ApplicationContext, UserInfo, [this](MemoryBuffer& items) {
-      PresentationContext context;  // draws an ID; the received one replaces it
-      int read = context.ReadBody(items);
-      if (items.ReadFailed) return 0;
-      ProposedContextItems.Add(context);
-      return read;
-    });
-  }
-  delete body;
-  return ok;
+  return ReadAssociateBody(*this, buffer, PresentationContextType, [this](MemoryBuffer& items) {
+    PresentationContext context;  // draws an ID; the received one replaces it
+    int read = context.ReadBody(items);
+    if (items.ReadFailed) return 0;
+    ProposedContextItems.Add(context);
+    return read;
+  });
 }
 
 // ---- A-ASSOCIATE-AC ----
 
 AAssociateAC::AAssociateAC()
     : PDUType(AAssociateACType), Reserved1(0), Length(0), ProtocolVersion(1), Reserved2(0) {
-  SetTitle(CalledAETitle, "");
-  SetTitle(CallingAETitle, "");
-  std::memset(Reserved3, 0, sizeof Reserved3);
+  ClearFixedPart(*this);
 }
 
 AAssociateAC::~AAssociateAC() { ClearPresentationContexts(); }
@@ -213,24 +218,9 @@ void AAssociateAC::AddPresentationContextAccept(PresentationContextAccept& conte
   AcceptContextItems.Add(context);
 }
 
-uint32_t AAssociateAC::Size() {
-  uint32_t length = AssociateFixedBytes + ApplicationContext.Size();
-  for (uint32_t i = 0; i < AcceptContextItems.GetSize(); ++i) length += AcceptContextItems.Get(i).Size();
-  length += UserInfo.Size();
-  Length = length;
-  return Length + PDUHeaderBytes;
-}
+uint32_t AAssociateAC::Size() { return SizeOfAssociate(*this, AcceptContextItems); }
 
-int AAssociateAC::Write(Buffer& buffer) {
-  Size();
-  buffer << PDUType << Reserved1 << Length;
-  FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Write(buffer);
-  buffer.Flush();
-  ApplicationContext.Write(buffer);
-  for (uint32_t i = 0; i < AcceptContextItems.GetSize(); ++i) AcceptContextItems.Get(i).Write(buffer);
-  UserInfo.Write(buffer);
-  return 1;
-}
+int AAssociateAC::Write(Buffer& buffer) { return WriteAssociate(*this, AcceptContextItems, buffer); }
 
 int AAssociateAC::Read(Buffer& buffer) {
   buffer.ReadFailed = 0;
@@ -240,27 +230,17 @@ int AAssociateAC::Read(Buffer& buffer) {
 }
 
 int AAssociateAC::ReadBody(Buffer& buffer) {
-  ClearPresentationContexts();
-  ApplicationContext = ::ApplicationContext();
-  UserInfo = UserInformation();
-  MemoryBuffer* body = ReadWholeBody(buffer, Reserved1, Length);
-  if (!body) return 0;
-  int ok = FixedPart{ProtocolVersion, Reserved2, CalledAETitle, CallingAETitle, Reserved3}.Read(*body);
-  if (ok) {
-    ok = ReadItems(*body, PresentationContextAcceptType, ApplicationContext, UserInfo, [this](MemoryBuffer& items) {
-      uint32_t start = Consumed(items) - 1;  // the type byte is taken
-      PresentationContextAccept answer;
-      int read = answer.ReadBody(items);
-      if (items.ReadFailed) return 0;
-      // The answer is read by its fields, not by its length; a length that
-      // disagrees with them is a fault of the PDU all the same.
-      if (Consumed(items) - start != ItemHeaderBytes + answer.Length) read = 0;
-      answer.Length = static_cast<uint16_t>(PresentationContextFixedBytes + ItemHeaderBytes +
-                                            answer.TransferItem.UID.Length);
-      AcceptContextItems.Add(answer);
-      return read;
-    });
-  }
-  delete body;
-  return ok;
+  return ReadAssociateBody(*this, buffer, PresentationContextAcceptType, [this](MemoryBuffer& items) {
+    uint32_t start = Consumed(items) - 1;  // the type byte is taken
+    PresentationContextAccept answer;
+    int read = answer.ReadBody(items);
+    if (items.ReadFailed) return 0;
+    // The answer is read by its fields, not by its length; a length that
+    // disagrees with them is a fault of the PDU all the same.
+    if (Consumed(items) - start != ItemHeaderBytes + answer.Length) read = 0;
+    answer.Length =
+        static_cast<uint16_t>(PresentationContextFixedBytes + ItemHeaderBytes + answer.TransferItem.UID.Length);
+    AcceptContextItems.Add(answer);
+    return read;
+  });
 }
