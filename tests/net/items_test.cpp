@@ -28,15 +28,8 @@ UserInformation TestUserInformation() {
   return info;
 }
 
-struct ItemRow {
-  const char* Name;
-  std::function<Bytes(uint32_t& size)> WriteIt;  // builds the record, runs Size and Write
-  std::function<Bytes(const Bytes&)> ReadBack;    // reads the bytes into a fresh record and writes it
-  Bytes Expected;
-};
-
 template <class Record>
-ItemRow Row(const char* name, std::function<Record()> make, const Bytes& expected) {
+LayoutRow Row(const char* name, std::function<Record()> make, const Bytes& expected) {
   return {name,
           [make](uint32_t& size) {
             Record record = make();
@@ -49,7 +42,7 @@ ItemRow Row(const char* name, std::function<Record()> make, const Bytes& expecte
 }  // namespace
 
 TEST(Items, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
-  const ItemRow rows[] = {
+  const LayoutRow rows[] = {
       Row<TransferSyntax>("transfer syntax, 21 bytes", [] { return TransferSyntax("1.2.840.10008.1.2"); },
                           ImplicitTransferSyntaxItem()),
       Row<ApplicationContext>("application context", [] { return ApplicationContext("1.2.840.10008.3.1.1.1"); },
@@ -85,14 +78,7 @@ TEST(Items, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
       Row<ImplementationVersionName>("version name", [] { return ImplementationVersionName("1.4.16/WIN32"); },
                                      Hex("55 00 00 0c '1.4.16/WIN32'")),
   };
-  for (const ItemRow& row : rows) {
-    SCOPED_TRACE(row.Name);
-    uint32_t size = 0;
-    Bytes bytes = row.WriteIt(size);
-    EXPECT_EQ(Show(row.Expected), Show(bytes));
-    EXPECT_EQ(row.Expected.size(), size);
-    EXPECT_EQ(Show(row.Expected), Show(row.ReadBack(row.Expected)));
-  }
+  CheckLayouts(rows);
 }
 
 TEST(Items, ReadBackGivesTheFieldsAndTakesExactlyTheItem) {

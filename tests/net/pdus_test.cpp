@@ -72,13 +72,7 @@ TEST(AssociatePDUs, TitlesAreSpacePaddedAndCutAt16) {
 }
 
 TEST(AssociatePDUs, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
-  struct Row {
-    const char* Name;
-    std::function<Bytes(uint32_t&)> WriteIt;
-    std::function<Bytes(const Bytes&)> ReadBack;
-    Bytes Expected;
-  };
-  const Row rows[] = {
+  const LayoutRow rows[] = {
       {"A-ASSOCIATE-RQ for verification, 189 bytes",
        [](uint32_t& size) {
          AAssociateRQ request;
@@ -139,14 +133,7 @@ TEST(AssociatePDUs, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
        },
        ReadThenWritten<AReleaseRP>, Hex("06 00 00 00 00 04 00 00 00 00")},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
-    uint32_t size = 0;
-    Bytes bytes = row.WriteIt(size);
-    EXPECT_EQ(Show(row.Expected), Show(bytes));
-    EXPECT_EQ(row.Expected.size(), size);
-    EXPECT_EQ(Show(row.Expected), Show(row.ReadBack(row.Expected)));
-  }
+  CheckLayouts(rows);
 }
 
 TEST(AssociatePDUs, RequestIsSentInPiecesOnePerItem) {

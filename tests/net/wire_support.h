@@ -3,10 +3,13 @@
 // past its end. Both are big endian, as an association's own buffer is.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +105,28 @@ Bytes ReadThenWritten(const Bytes& bytes) {
   if (record.Read(*source) != 1 || source->PendingIn != 0) return Bytes();
   record.Size();
   return Written(record);
+}
+
+// One row of a byte-layout table.
+struct LayoutRow {
+  const char* Name;
+  std::function<Bytes(uint32_t& size)> WriteIt;  // builds the record, runs Size (into size) and Write
+  std::function<Bytes(const Bytes&)> ReadBack;    // reads the bytes into a fresh record and writes it
+  Bytes Expected;
+};
+
+// Every row writes exactly its bytes, its Size counts them, and reading them
+// back keeps every field.
+template <size_t Count>
+void CheckLayouts(const LayoutRow (&rows)[Count]) {
+  for (const LayoutRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    uint32_t size = 0;
+    Bytes bytes = row.WriteIt(size);
+    EXPECT_EQ(Show(row.Expected), Show(bytes));
+    EXPECT_EQ(row.Expected.size(), size);
+    EXPECT_EQ(Show(row.Expected), Show(row.ReadBack(row.Expected)));
+  }
 }
 
 }  // namespace wire
