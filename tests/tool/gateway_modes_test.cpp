@@ -20,11 +20,7 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // One C-STORE of image on client; the response's status, or -1.
 int Store(Requester& client, DICOMDataObject* image, uint16_t messageID) {
-  DICOMCommandObject* store = Request(0x0001, CTImageClass, messageID, true);
-  client.Write(store, UID(CTImageClass));
-  delete store;
-  client.Write(image, UID(CTImageClass));
-  delete image;
+  Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, messageID, true), image);
   Message response;
   int status = ReadMessage(client, response) ? response.Status() : -1;
   delete response.Command;
@@ -44,8 +40,7 @@ ScriptedRemote::Script StoreReceiver(std::vector<Message>& stored) {
       }
       DICOMCommandObject* response = Response(request.Field(), CTImageClass,
                                               request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false);
-      service.Write(response, UID(CTImageClass));
-      delete response;
+      Send(service, UID(CTImageClass), response);
       stored.push_back(request);
     }
   };
@@ -120,11 +115,7 @@ int Move(int gatewayPort, const std::string& destination, uint16_t messageID) {
   if (!client.Connect(gatewayPort)) return -1;
   DICOMCommandObject* move = Request(0x0021, StudyRootMove, messageID, true);
   PushBytes(move, 0x0000, 0x0600, destination);
-  client.Write(move, UID(StudyRootMove));
-  delete move;
-  DICOMDataObject* identifier = Identifier("PAT1");
-  client.Write(identifier, UID(StudyRootMove));
-  delete identifier;
+  Send(client, UID(StudyRootMove), move, Identifier("PAT1"));
   int status = -1;
   for (int i = 0; i < 10; ++i) {
     Message response;
@@ -169,9 +160,7 @@ TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
             sub.Close();
           }
         }
-        DICOMCommandObject* response = Response(0x0021, StudyRootMove, 1, 0x0000, false);
-        service.Write(response, UID(StudyRootMove));
-        delete response;
+        Send(service, UID(StudyRootMove), Response(0x0021, StudyRootMove, 1, 0x0000, false));
         std::vector<Message> rest;
         ReadUntilReleased(service, rest);
         Free(rest);
@@ -212,9 +201,7 @@ TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
       [&](PDU_Service& service) {
         Message move;
         if (ReadMessage(service, move)) {
-          DICOMCommandObject* response = Response(0x0021, StudyRootMove, 1, 0x0000, false);
-          service.Write(response, UID(StudyRootMove));
-          delete response;
+          Send(service, UID(StudyRootMove), Response(0x0021, StudyRootMove, 1, 0x0000, false));
           std::vector<Message> rest;
           ReadUntilReleased(service, rest);
           Free(rest);

@@ -129,6 +129,24 @@ inline void Free(std::vector<Message>& messages) {
   messages.clear();
 }
 
+// Writes command, then data when given, on the context of sopClass, and
+// deletes both; a failed write ends the sending. 1 when every write did.
+inline int Send(PDU_Service& service, const UID& sopClass, DICOMCommandObject* command,
+                DICOMDataObject* data = nullptr) {
+  int sent = service.Write(command, sopClass);
+  if (sent && data) sent = service.Write(data, sopClass);
+  delete command;
+  delete data;
+  return sent;
+}
+
+// Writes a data set alone on the context of sopClass and deletes it.
+inline int Send(PDU_Service& service, const UID& sopClass, DICOMDataObject* data) {
+  int sent = service.Write(data, sopClass);
+  delete data;
+  return sent;
+}
+
 // A requester association to the gateway.
 class Requester : public PDU_Service {
  public:
@@ -218,6 +236,24 @@ inline bool ReadUntilReleased(PDU_Service& service, std::vector<Message>& receiv
     }
     received.push_back(message);
   }
+}
+
+// A remote's whole part in a one-request association: reads the request
+// into received, answers it with response (deleted) on the context of
+// sopClass and reads on until the peer ends; true when it ended with a
+// release. False, unanswered, when no request came.
+inline bool AnswerOneRequest(PDU_Service& service, std::vector<Message>& received, DICOMCommandObject* response,
+                             const UID& sopClass) {
+  Message request;
+  if (!ReadMessage(service, request)) {
+    delete request.Command;
+    delete request.Data;
+    delete response;
+    return false;
+  }
+  received.push_back(request);
+  Send(service, sopClass, response);
+  return ReadUntilReleased(service, received);
 }
 
 // The dicom program running as a gateway from listenPort to remotePort.

@@ -35,14 +35,7 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
       if (!ReadMessage(service, request)) return;
       atRemote.push_back(request);
       bool withData = field == 0x0140;
-      DICOMCommandObject* response = Response(field, FilmSession, 1, 0x0000, withData);
-      service.Write(response, meta);
-      delete response;
-      if (withData) {
-        DICOMDataObject* created = Identifier("FILM");
-        service.Write(created, meta);
-        delete created;
-      }
+      Send(service, meta, Response(field, FilmSession, 1, 0x0000, withData), withData ? Identifier("FILM") : nullptr);
     }
     ReadUntilReleased(service, atRemote);
   });
@@ -53,17 +46,10 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
   Requester client({GrayscalePrintMeta, FilmSession});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
   int clientMetaContext = client.GetPresentationContextID(UID(GrayscalePrintMeta));
-  DICOMCommandObject* create = Request(0x0140, FilmSession, 1, true);
-  ASSERT_EQ(client.Write(create, UID(FilmSession)), 1);
-  delete create;
-  DICOMDataObject* session = Identifier("SESSION");
-  ASSERT_EQ(client.Write(session, UID(FilmSession)), 1);
-  delete session;
+  ASSERT_EQ(Send(client, UID(FilmSession), Request(0x0140, FilmSession, 1, true), Identifier("SESSION")), 1);
   Message created;
   ASSERT_TRUE(ReadMessage(client, created));
-  DICOMCommandObject* remove = Request(0x0150, FilmSession, 2, false);
-  ASSERT_EQ(client.Write(remove, UID(FilmSession)), 1);
-  delete remove;
+  ASSERT_EQ(Send(client, UID(FilmSession), Request(0x0150, FilmSession, 2, false)), 1);
   Message removed;
   ASSERT_TRUE(ReadMessage(client, removed));
   client.Close();
@@ -95,13 +81,7 @@ TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
   std::vector<Message> atRemote;
   ScriptedRemote remote([&](PDU_Service& service) {
     remoteProposal = service.AAssociateRQ::ProposedContextItems.Get(0).AbstractItem.UID.GetBuffer();
-    Message request;
-    if (!ReadMessage(service, request)) return;
-    atRemote.push_back(request);
-    DICOMCommandObject* response = Response(0x0030, kept, 1, 0x0000, false);
-    service.Write(response, UID(kept.c_str()));
-    delete response;
-    ReadUntilReleased(service, atRemote);
+    AnswerOneRequest(service, atRemote, Response(0x0030, kept, 1, 0x0000, false), UID(kept.c_str()));
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -109,9 +89,7 @@ TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
 
   Requester client({kept.c_str()});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* echo = Request(0x0030, sent, 1, false);
-  ASSERT_EQ(client.Write(echo, UID(kept.c_str())), 1);
-  delete echo;
+  ASSERT_EQ(Send(client, UID(kept.c_str()), Request(0x0030, sent, 1, false)), 1);
   Message response;
   ASSERT_TRUE(ReadMessage(client, response));
   client.Close();
@@ -133,13 +111,7 @@ TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
   const std::string destination = "A127.0.0.1" + std::string(30, ' ') + "TAIL";
   std::vector<Message> atRemote;
   ScriptedRemote remote([&](PDU_Service& service) {
-    Message request;
-    if (!ReadMessage(service, request)) return;
-    atRemote.push_back(request);
-    DICOMCommandObject* response = Response(0x0021, StudyRootMove, 1, 0x0000, false);
-    service.Write(response, UID(StudyRootMove));
-    delete response;
-    ReadUntilReleased(service, atRemote);
+    AnswerOneRequest(service, atRemote, Response(0x0021, StudyRootMove, 1, 0x0000, false), UID(StudyRootMove));
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -149,11 +121,7 @@ TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
   DICOMCommandObject* move = Request(0x0021, StudyRootMove, 1, true);
   PushBytes(move, 0x0000, 0x0600, destination);
-  ASSERT_EQ(client.Write(move, UID(StudyRootMove)), 1);
-  delete move;
-  DICOMDataObject* identifier = Identifier("PAT1");
-  ASSERT_EQ(client.Write(identifier, UID(StudyRootMove)), 1);
-  delete identifier;
+  ASSERT_EQ(Send(client, UID(StudyRootMove), move, Identifier("PAT1")), 1);
   Message response;
   ASSERT_TRUE(ReadMessage(client, response));
   client.Close();
@@ -177,9 +145,7 @@ TEST(GatewayBounds, OverlongRemoteHostIsCutAndTheListenerGoesOn) {
   for (int i = 0; i < 2; ++i) {
     Requester client({VerificationClass});
     ASSERT_EQ(client.Connect(gateway.ListenPort), 1) << "association " << i;
-    DICOMCommandObject* echo = Request(0x0030, VerificationClass, 1, false);
-    ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
-    delete echo;
+    ASSERT_EQ(Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 1, false)), 1);
     std::vector<Message> atClient;
     ReadUntilReleased(client, atClient);
     EXPECT_TRUE(atClient.empty());

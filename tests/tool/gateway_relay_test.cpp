@@ -39,16 +39,9 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
     atRemote.push_back(request);
     UID find(StudyRootFind);
     for (int i = 0; i < 3; ++i) {
-      DICOMCommandObject* pending = Response(0x0020, StudyRootFind, 7, 0xFF00, true);
-      service.Write(pending, find);
-      delete pending;
-      DICOMDataObject* identifier = Identifier("PAT" + std::to_string(i));
-      service.Write(identifier, find);
-      delete identifier;
+      Send(service, find, Response(0x0020, StudyRootFind, 7, 0xFF00, true), Identifier("PAT" + std::to_string(i)));
     }
-    DICOMCommandObject* final = Response(0x0020, StudyRootFind, 7, 0x0000, false);
-    service.Write(final, find);
-    delete final;
+    Send(service, find, Response(0x0020, StudyRootFind, 7, 0x0000, false));
     remoteReleased = ReadUntilReleased(service, atRemote);
   });
   ASSERT_TRUE(remote.Start());
@@ -59,11 +52,7 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
   DICOMCommandObject* request = Request(0x0020, StudyRootFind, 7, true);
   UID find(StudyRootFind);
-  ASSERT_EQ(client.Write(request, find), 1);
-  delete request;
-  DICOMDataObject* query = Identifier("PAT*");
-  ASSERT_EQ(client.Write(query, find), 1);
-  delete query;
+  ASSERT_EQ(Send(client, find, request, Identifier("PAT*")), 1);
 
   std::vector<Message> responses;
   for (int i = 0; i < 4; ++i) {
@@ -111,9 +100,7 @@ TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
       if (!ReadMessage(service, request)) return;
       atRemote.push_back(request);
       std::string sopClass = field == 0x0030 ? VerificationClass : CTImageClass;
-      DICOMCommandObject* response = Response(field, sopClass, field, 0x0000, false);
-      service.Write(response, verification);
-      delete response;
+      Send(service, verification, Response(field, sopClass, field, 0x0000, false));
     }
     ReadUntilReleased(service, atRemote);
   });
@@ -124,19 +111,13 @@ TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
   Requester client({VerificationClass, CTImageClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
   int clientVerification = client.GetPresentationContextID(UID(VerificationClass));
-  DICOMCommandObject* echo = Request(0x0030, VerificationClass, 0x0030, false);
-  ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
-  delete echo;
+  ASSERT_EQ(Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 0x0030, false)), 1);
   Message echoResponse;
   ASSERT_TRUE(ReadMessage(client, echoResponse));
 
   DICOMCommandObject* store = Request(0x0001, CTImageClass, 0x0001, true);
   PushUID(store, 0x0000, 0x1000, "1.2.3.4.5");
-  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
-  delete store;
-  DICOMDataObject* image = Image("1.2.3.4.5", "12345");
-  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
-  delete image;
+  ASSERT_EQ(Send(client, UID(CTImageClass), store, Image("1.2.3.4.5", "12345")), 1);
   Message storeResponse;
   ASSERT_TRUE(ReadMessage(client, storeResponse));
   client.Close();
@@ -165,13 +146,8 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndBothAssociationsReleased) {
   bool remoteReleased = false;
   std::vector<Message> atRemote;
   ScriptedRemote remote([&](PDU_Service& service) {
-    Message request;
-    if (!ReadMessage(service, request)) return;
-    atRemote.push_back(request);
-    DICOMCommandObject* response = Response(0x0001, CTImageClass, 1, 0xA700, false);
-    service.Write(response, UID(CTImageClass));
-    delete response;
-    remoteReleased = ReadUntilReleased(service, atRemote);
+    remoteReleased =
+        AnswerOneRequest(service, atRemote, Response(0x0001, CTImageClass, 1, 0xA700, false), UID(CTImageClass));
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -179,12 +155,7 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndBothAssociationsReleased) {
 
   Requester client({CTImageClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* store = Request(0x0001, CTImageClass, 1, true);
-  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
-  delete store;
-  DICOMDataObject* image = Image("1.2.3.9", "777");
-  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
-  delete image;
+  ASSERT_EQ(Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, 1, true), Image("1.2.3.9", "777")), 1);
   std::vector<Message> atClient;
   bool clientReleased = ReadUntilReleased(client, atClient);
   remote.Join();
@@ -215,9 +186,7 @@ TEST(GatewayRelay, RefusedOutgoingAssociationIsDumpedWithItsRejection) {
 
   Requester client({VerificationClass}, "MYSCU", "THEIRS");
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* echo = Request(0x0030, VerificationClass, 1, false);
-  ASSERT_EQ(client.Write(echo, UID(VerificationClass)), 1);
-  delete echo;
+  ASSERT_EQ(Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 1, false)), 1);
   std::vector<Message> atClient;
   ReadUntilReleased(client, atClient);
   remote.join();
@@ -236,13 +205,7 @@ TEST(GatewayRelay, RefusedOutgoingAssociationIsDumpedWithItsRejection) {
 TEST(GatewayRelay, DumpLevelsAddTheirLines) {
   ScriptedRemote remote([&](PDU_Service& service) {
     std::vector<Message> received;
-    Message request;
-    if (!ReadMessage(service, request)) return;
-    received.push_back(request);
-    DICOMCommandObject* response = Response(0x0001, CTImageClass, 1, 0x0000, false);
-    service.Write(response, UID(CTImageClass));
-    delete response;
-    ReadUntilReleased(service, received);
+    AnswerOneRequest(service, received, Response(0x0001, CTImageClass, 1, 0x0000, false), UID(CTImageClass));
     Free(received);
   });
   ASSERT_TRUE(remote.Start());
@@ -251,12 +214,7 @@ TEST(GatewayRelay, DumpLevelsAddTheirLines) {
 
   Requester client({CTImageClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* store = Request(0x0001, CTImageClass, 1, true);
-  ASSERT_EQ(client.Write(store, UID(CTImageClass)), 1);
-  delete store;
-  DICOMDataObject* image = Image("1.2.3.10", "4242");
-  ASSERT_EQ(client.Write(image, UID(CTImageClass)), 1);
-  delete image;
+  ASSERT_EQ(Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, 1, true), Image("1.2.3.10", "4242")), 1);
   Message response;
   ASSERT_TRUE(ReadMessage(client, response));
   client.Close();
