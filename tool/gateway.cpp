@@ -10,6 +10,7 @@
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
 #include "toolkit/net/socket.h"
+#include "toolkit/platform/socket_posix.h"
 #include "toolkit/platform/thread.h"
 
 namespace {
@@ -91,18 +92,15 @@ int GatewayListener(const char* localPort, const char* remoteHost, const char* r
       listener.Close();
       return 0;
     }
+    // The connection belongs to its thread from here on.
+    int connection = listener.TakeDataSocket();
     GatewayParameters* parameters = new GatewayParameters;
-    parameters->Set(localPort, remoteHost, remotePort, dumpLevel, listener.DataSocket, mode);
+    parameters->Set(localPort, remoteHost, remotePort, dumpLevel, connection, mode);
     if (!StartDetachedThread(RunGatewayThread, parameters, GatewayStackSize)) {
       // No thread to serve it: drop the connection rather than leave it hanging.
       delete parameters;
-      Socket dropped;
-      dropped.DataSocket = listener.DataSocket;
-      dropped.Connected = 1;
+      PlatformShutdownAndClose(connection);
     }
-    // The connection belongs to its thread (or to the dropped socket) now.
-    listener.DataSocket = 0;
-    listener.Connected = 0;
   }
 }
 

@@ -187,12 +187,6 @@ int ServeConnection(int socket) {
 int CombinedServerLoop() {
   Socket listener;
   if (!listener.Listen(Port)) return 0;
-  while (listener.Accept()) {
-    int connection = listener.DataSocket;
-    // ServeConnection owns the connection from here on.
-    listener.DataSocket = 0;
-    listener.Connected = 0;
-    ServeConnection(connection);
-  }
+  while (listener.Accept()) ServeConnection(listener.TakeDataSocket());
   return 0;
 }

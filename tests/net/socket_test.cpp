@@ -117,8 +117,10 @@ TEST_F(SocketTest, SecondAcceptOnTheSameListenerTakesTheNextConnection) {
   Socket listener, first, second;
   ConnectPair(listener, first);
   int firstHandle = listener.DataSocket;
-  listener.DataSocket = 0;  // handed on, as the servers do
-  listener.Connected = 0;
+  EXPECT_EQ(firstHandle, listener.TakeDataSocket());  // handed on, as the servers do
+  EXPECT_EQ(0, listener.DataSocket);
+  EXPECT_EQ(0, listener.Connected);
+  EXPECT_EQ(1, listener.ListenActive);
   ASSERT_EQ(1, second.Open("127.0.0.1", port_.c_str()));
   ASSERT_EQ(1, listener.Accept());
   EXPECT_NE(firstHandle, listener.DataSocket);

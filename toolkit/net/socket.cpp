@@ -173,6 +173,14 @@ int Socket::Adopt(int handle) {
   return 1;
 }
 
+int Socket::TakeDataSocket() {
+  int handle = DataSocket;
+  DataSocket = 0;
+  Connected = 0;
+  UDP = 0;
+  return handle;
+}
+
 int Socket::Close() {
   PlatformCloseSocket(ListenSocket);
   PlatformCloseSocket(DataSocket);

@@ -62,6 +62,10 @@ class Socket {
   // Takes a connection accepted elsewhere as DataSocket (a data socket still
   // held is closed first); Connected is set. 0 when handle is not above 0.
   int Adopt(int handle);
+  // Hands the data socket to the caller, who closes it from then on: its
+  // handle (0 when none) is returned and forgotten here, unclosed; Connected
+  // and UDP are cleared. The listening socket stays for the next Accept.
+  int TakeDataSocket();
   // Closes both sockets (no shutdown), clears handles and flags. 1.
   int Close();
   int SetReceiveTimeout(int seconds);  // 1
