@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 template <class T>
 struct ArrayNode {
@@ -35,8 +36,9 @@ class Array {
   Array& operator=(const Array&) = delete;
 
   virtual ~Array() {
-    if (!OwnsNodes) return;
-    while (NodeCount) RemoveAt(0);
+    if (OwnsNodes)
+      while (NodeCount) RemoveAt(0);
+    delete[] Slots;
   }
 
   // Appends a copy of value; the cursor is not moved. Returns the argument.
@@ -45,6 +47,7 @@ class Array {
     if (Last) Last->Next = node; else First = node;
     Last = node;
     ++NodeCount;
+    AppendSlot(node);
     return value;
   }
 
@@ -73,7 +76,14 @@ class Array {
     if (node->Prev) node->Prev->Next = node->Next; else First = node->Next;
     if (node->Next) node->Next->Prev = node->Prev; else Last = node->Prev;
     delete node;
+    // The slot table follows removals at either end (queues, heap pops);
+    // a removal from the middle makes the next lookup rebuild it.
+    if (SlotsValid) {
+      if (index == 0) ++SlotBase;
+      else if (index != NodeCount - 1) SlotsValid = 0;
+    }
     --NodeCount;
+    if (NodeCount == 0) SlotBase = 0;
     return 1;
   }
 
@@ -85,8 +95,15 @@ class Array {
   }
 
  protected:
-  // Walks from the nearer end; the cursor is neither used nor changed.
-  Node* NodeAt(uint32_t index) const {
+  // The node at index (below NodeCount); the cursor is neither used nor
+  // changed. The ends are at hand; other indexes come from the slot table,
+  // which is rebuilt from the chain when a removal from the middle (or a
+  // copy) left it stale, and the walk from the nearer end remains for an
+  // array that could not get a table.
+  Node* NodeAt(uint32_t index) {
+    if (index == 0) return First;
+    if (index == NodeCount - 1) return Last;
+    if (SlotsValid || RebuildSlots()) return Slots[SlotBase + index];
     Node* node;
     if (index < NodeCount / 2) {
       node = First;
@@ -96,6 +113,58 @@ class Array {
       for (uint32_t i = NodeCount - 1; i > index; --i) node = node->Prev;
     }
     return node;
+  }
+
+ private:
+  // Index-to-node table: Slots[SlotBase + i] is the node at index i while
+  // SlotsValid. It only speeds up lookups; the chain stays the data.
+  Node** Slots = nullptr;
+  uint32_t SlotCapacity = 0;
+  uint32_t SlotBase = 0;
+  int SlotsValid = 0;
+
+  // Room for count slots from SlotBase on, keeping the keep slots there:
+  // compacts to the front when the table is at most half used, else grows.
+  bool ReserveSlots(uint32_t count, uint32_t keep) {
+    if (static_cast<uint64_t>(SlotBase) + count <= SlotCapacity) return true;
+    if (count <= SlotCapacity / 2) {
+      for (uint32_t i = 0; i < keep; ++i) Slots[i] = Slots[SlotBase + i];
+      SlotBase = 0;
+      return true;
+    }
+    uint64_t capacity = SlotCapacity ? SlotCapacity : 8;
+    while (capacity < 2ull * count) capacity *= 2;
+    if (capacity > 0xFFFFFFFFull) capacity = 0xFFFFFFFFull;
+    Node** slots = new (std::nothrow) Node*[capacity];
+    if (!slots) return false;
+    for (uint32_t i = 0; i < keep; ++i) slots[i] = Slots[SlotBase + i];
+    delete[] Slots;
+    Slots = slots;
+    SlotCapacity = static_cast<uint32_t>(capacity);
+    SlotBase = 0;
+    return true;
+  }
+
+  void AppendSlot(Node* node) {
+    if (NodeCount == 1) {
+      SlotBase = 0;
+      SlotsValid = 1;
+    }
+    if (!SlotsValid) return;
+    if (SlotBase + NodeCount > SlotCapacity && !ReserveSlots(NodeCount, NodeCount - 1)) {
+      SlotsValid = 0;
+      return;
+    }
+    Slots[SlotBase + NodeCount - 1] = node;
+  }
+
+  bool RebuildSlots() {
+    SlotBase = 0;
+    if (!ReserveSlots(NodeCount, 0)) return false;
+    uint32_t i = 0;
+    for (Node* node = First; node && i < NodeCount; node = node->Next) Slots[i++] = node;
+    SlotsValid = (i == NodeCount);
+    return SlotsValid != 0;
   }
 };
 
@@ -163,21 +232,31 @@ class HeapOver : public Array<T> {
 
  private:
   // Moves the smaller children of the hole at i up while they are smaller
-  // than x and returns the slot where x belongs.
+  // than x and returns the slot where x belongs. The nodes are reached
+  // directly; the caller's Get of the returned slot sets the cursor as a
+  // walk through Get would have left it.
   uint32_t SiftDown(uint32_t i, const T& x) {
+    typename Array<T>::Node* hole = this->NodeAt(i);
     for (;;) {
       uint32_t l = 2 * i + 1, r = 2 * i + 2;
       if (r >= this->NodeCount) {
-        if (l < this->NodeCount && Less()(this->Get(l), x)) {
-          this->Get(i) = this->Get(l);
-          i = l;
+        if (l < this->NodeCount) {
+          typename Array<T>::Node* left = this->NodeAt(l);
+          if (Less()(left->Data, x)) {
+            hole->Data = left->Data;
+            i = l;
+          }
         }
         return i;
       }
-      uint32_t k = Less()(this->Get(r), this->Get(l)) ? r : l;  // ties go to the left child
-      if (!Less()(this->Get(k), x)) return i;
-      this->Get(i) = this->Get(k);
-      i = k;
+      typename Array<T>::Node* left = this->NodeAt(l);
+      typename Array<T>::Node* right = this->NodeAt(r);
+      bool takeRight = Less()(right->Data, left->Data);  // ties go to the left child
+      typename Array<T>::Node* child = takeRight ? right : left;
+      if (!Less()(child->Data, x)) return i;
+      hole->Data = child->Data;
+      hole = child;
+      i = takeRight ? r : l;
     }
   }
 };

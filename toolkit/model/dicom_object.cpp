@@ -37,6 +37,7 @@ DICOMObject::DICOMObject()
 
 DICOMObject::~DICOMObject() {
   while (VR* vr = DICOMObject::Pop()) delete vr;
+  DropGroupTable();
 }
 
 DICOMCommandObject::~DICOMCommandObject() {}
@@ -48,8 +49,57 @@ void DICOMObject::AddLength(VRGroupPQueue* group, int64_t delta) {
   Length = static_cast<int32_t>(static_cast<uint32_t>(Length + delta));
 }
 
+void DICOMObject::DropGroupTable() {
+  delete[] GroupTable;
+  GroupTable = nullptr;
+  GroupTableSize = 0;
+  GroupTableCount = 0;
+}
+
+static uint32_t GroupSlot(uint16_t group, uint32_t size) { return (group * 40503u) & (size - 1); }
+
+bool DICOMObject::InsertIntoGroupTable(VRGroupPQueue* group) {
+  if (2 * (GroupTableCount + 1) > GroupTableSize) {
+    uint32_t size = GroupTableSize ? 2 * GroupTableSize : 64;
+    while (size < 2 * (GroupTableCount + 1)) size *= 2;
+    VRGroupPQueue** table = new (std::nothrow) VRGroupPQueue*[size]();
+    if (!table) return false;
+    for (uint32_t i = 0; i < GroupTableSize; ++i) {
+      if (!GroupTable[i]) continue;
+      uint32_t slot = GroupSlot(GroupTable[i]->Group, size);
+      while (table[slot]) slot = (slot + 1) & (size - 1);
+      table[slot] = GroupTable[i];
+    }
+    delete[] GroupTable;
+    GroupTable = table;
+    GroupTableSize = size;
+  }
+  uint32_t slot = GroupSlot(group->Group, GroupTableSize);
+  while (GroupTable[slot]) slot = (slot + 1) & (GroupTableSize - 1);
+  GroupTable[slot] = group;
+  ++GroupTableCount;
+  return true;
+}
+
+// The first group of Groups with that number. Group numbers are unique in
+// Groups, so the table gives the same group the walk would.
 VRGroupPQueue* DICOMObject::FindGroup(uint16_t group) {
-  for (uint32_t i = 0; i < Groups.GetSize(); ++i)
+  const uint32_t count = Groups.GetSize();
+  if (count > GroupTableThreshold) {
+    if (GroupTableCount != count) {
+      DropGroupTable();
+      bool built = true;
+      for (uint32_t i = 0; i < count && built; ++i) built = InsertIntoGroupTable(Groups.Get(i));
+      if (!built) DropGroupTable();
+    }
+    if (GroupTable) {
+      for (uint32_t slot = GroupSlot(group, GroupTableSize);; slot = (slot + 1) & (GroupTableSize - 1)) {
+        if (!GroupTable[slot]) return nullptr;
+        if (GroupTable[slot]->Group == group) return GroupTable[slot];
+      }
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i)
     if (Groups.Get(i)->Group == group) return Groups.Get(i);
   return nullptr;
 }
@@ -80,6 +130,7 @@ int DICOMObject::Push(VR* vr) {
     if (!group) return 0;
     AddLength(nullptr, GroupLengthElementBytes);
     Groups.Add(group);
+    if (GroupTable && (GroupTableCount + 1 != Groups.GetSize() || !InsertIntoGroupTable(group))) DropGroupTable();
   }
   LastGroup = group;
   LastElement = vr;
@@ -95,6 +146,7 @@ int DICOMObject::StartPopCycle() {
   if (Groups.GetSize() == 0) return 0;
   for (uint32_t i = 0; i < Groups.GetSize(); ++i) PQueueOfPtr<VRGroupPQueue*>::Push(Groups.Get(i));
   while (Groups.GetSize()) Groups.RemoveAt(0);
+  DropGroupTable();
   InPopCycle = 1;
   return 1;
 }
@@ -166,6 +218,7 @@ int DICOMObject::DeleteVR(VR* tag) {
         // group-length element.
         AddLength(nullptr, -static_cast<int64_t>(group->Length) - GroupLengthElementBytes);
         Groups.RemoveAt(g);
+        DropGroupTable();
         delete group;
       }
       LastGroup = nullptr;

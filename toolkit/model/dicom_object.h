@@ -93,6 +93,16 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   // state; FALSE (staying in building state) when there is no group.
   int StartPopCycle();
   VRGroupPQueue* FindGroup(uint16_t group);
+  // Lookup table for objects with many groups: open addressing on the group
+  // number over the groups of Groups (which stay the order of creation).
+  // Built on the first search past GroupTableThreshold groups, extended as
+  // groups are created, dropped when a group leaves Groups.
+  static const uint32_t GroupTableThreshold = 8;
+  VRGroupPQueue** GroupTable = nullptr;
+  uint32_t GroupTableSize = 0;   // slots, a power of two; 0 without a table
+  uint32_t GroupTableCount = 0;  // groups entered
+  void DropGroupTable();
+  bool InsertIntoGroupTable(VRGroupPQueue* group);
   // Adds delta (which may be negative) to the group's and the object's lengths.
   void AddLength(VRGroupPQueue* group, int64_t delta);
   int SetFixedSize(uint16_t group, uint16_t element, const uint8_t* value, uint32_t size, uint16_t typeCode);

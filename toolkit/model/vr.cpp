@@ -93,11 +93,6 @@ int VR::GetInteger() const {
   return static_cast<int>(value);
 }
 
-bool VR::operator<(const VR& other) const {
-  if (Group != other.Group) return Group < other.Group;
-  return Element < other.Element;
-}
-
 bool VR::operator>(const VR& other) const { return other < *this; }
 
 bool VR::operator==(const VR& other) const { return Group == other.Group && Element == other.Element; }

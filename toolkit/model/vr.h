@@ -51,7 +51,11 @@ class VR {
   uint64_t GetUInt64() const;
   int GetInteger() const;  // first ten characters at most, as a decimal number
 
-  bool operator<(const VR& other) const;   // by (Group, Element), unsigned
+  // by (Group, Element), unsigned; inline because the element heaps compare
+  // at every level
+  bool operator<(const VR& other) const {
+    return Group != other.Group ? Group < other.Group : Element < other.Element;
+  }
   bool operator>(const VR& other) const;
   bool operator==(const VR& other) const;
 };
