@@ -109,7 +109,9 @@ TEST(ArrayLookupTest, LargeHeapKeepsTheStorageOrderOfTheRules) {
     int value = static_cast<int>((seed >> 8) % 5000);  // many equal values
     heap.Push(value);
     reference.Push(value);
-    if (i % 3 == 2) ASSERT_EQ(reference.Pop(), heap.Pop());
+    if (i % 3 == 2) {
+      ASSERT_EQ(reference.Pop(), heap.Pop());
+    }
   }
   ASSERT_EQ(reference.v.size(), heap.GetSize());
   for (uint32_t i = 0; i < heap.GetSize(); ++i) ASSERT_EQ(reference.v[i], heap.Get(i)) << i;
