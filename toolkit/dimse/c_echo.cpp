@@ -18,9 +18,7 @@ DICOMCommandObject* CEchoRQ::BuildRequest(UID& uid) {
 int CEchoRQ::Write(PDU_Service* pdu) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid);
-  if (!command) return 0;
-  return SendCommand(pdu, command, nullptr, uid);
+  return SendCommand(pdu, BuildRequest(uid), nullptr, uid);
 }
 
 int CEchoRQ::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRQCommand); }
@@ -63,9 +61,7 @@ int CEchoRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
     return 0;
   }
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, status, extra);
-  if (!command) return 0;
-  return SendCommand(pdu, command, nullptr, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, status, extra), nullptr, uid);
 }
 
 int CEchoRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRSPCommand); }

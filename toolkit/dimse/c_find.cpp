@@ -37,9 +37,7 @@ DICOMCommandObject* CFindRQ::BuildRequest(UID& uid) {
 int CFindRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid);
-  if (!command) return 0;
-  return SendCommand(pdu, command, identifier, uid);
+  return SendCommand(pdu, BuildRequest(uid), identifier, uid);
 }
 
 int CFindRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {

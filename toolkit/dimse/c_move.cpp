@@ -20,9 +20,7 @@ DICOMCommandObject* CMoveRQ::BuildRequest(UID& uid, const char* destination) {
 int CMoveRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, destination);
-  if (!command) return 0;
-  return SendCommand(pdu, command, identifier, uid);
+  return SendCommand(pdu, BuildRequest(uid, destination), identifier, uid);
 }
 
 int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {

@@ -41,9 +41,7 @@ int CStoreRQ::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginat
                     const char* moveOriginatorAETitle) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, dataSet, moveOriginatorMessageID, moveOriginatorAETitle);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildRequest(uid, dataSet, moveOriginatorMessageID, moveOriginatorAETitle), dataSet, uid);
 }
 
 int CStoreRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

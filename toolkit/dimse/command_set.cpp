@@ -62,6 +62,7 @@ int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16
 }
 
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, UID& uid) {
+  if (!command) return 0;
   int sent = pdu->Write(command, uid);
   delete command;
   if (!sent) return 0;

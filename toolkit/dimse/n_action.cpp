@@ -18,9 +18,7 @@ int NActionRQ::Write(PDU_Service* pdu, DICOMDataObject* actionInformation, const
                      uint16_t actionTypeID) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, actionInformation, instance, actionTypeID);
-  if (!command) return 0;
-  return SendCommand(pdu, command, actionInformation, uid);
+  return SendCommand(pdu, BuildRequest(uid, actionInformation, instance, actionTypeID), actionInformation, uid);
 }
 
 int NActionRQ::Write(PDU_Service* pdu, const UID* instance, uint16_t actionTypeID) {
@@ -43,9 +41,7 @@ int NActionRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* 
                       uint16_t status, DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, actionTypeID, status, dataSet);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, actionTypeID, status, dataSet), dataSet, uid);
 }
 
 int NActionRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

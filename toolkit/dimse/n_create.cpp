@@ -13,9 +13,7 @@ DICOMCommandObject* NCreateRQ::BuildRequest(UID& uid, DICOMDataObject* attribute
 int NCreateRQ::Write(PDU_Service* pdu, DICOMDataObject* attributeList, const UID* instance) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, attributeList, instance);
-  if (!command) return 0;
-  return SendCommand(pdu, command, attributeList, uid);
+  return SendCommand(pdu, BuildRequest(uid, attributeList, instance), attributeList, uid);
 }
 
 int NCreateRQ::Write(PDU_Service* pdu, const UID* instance) { return Write(pdu, nullptr, instance); }
@@ -34,9 +32,7 @@ int NCreateRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* 
                       DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, dataSet);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
 }
 
 int NCreateRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

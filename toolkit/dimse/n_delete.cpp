@@ -13,9 +13,7 @@ DICOMCommandObject* NDeleteRQ::BuildRequest(UID& uid, const UID* instance) {
 int NDeleteRQ::Write(PDU_Service* pdu, const UID* instance) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, instance);
-  if (!command) return 0;
-  return SendCommand(pdu, command, nullptr, uid);
+  return SendCommand(pdu, BuildRequest(uid, instance), nullptr, uid);
 }
 
 int NDeleteRQ::Read(DICOMCommandObject* command, PDU_Service*) { return HasCommandField(command, NDeleteRQCommand); }
@@ -29,9 +27,7 @@ DICOMCommandObject* NDeleteRSP::BuildResponse(UID& uid, DICOMCommandObject* requ
 int NDeleteRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, status);
-  if (!command) return 0;
-  return SendCommand(pdu, command, nullptr, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, status), nullptr, uid);
 }
 
 int NDeleteRSP::Read(DICOMCommandObject* command, PDU_Service*) { return HasCommandField(command, NDeleteRSPCommand); }

@@ -18,9 +18,7 @@ int NEventReportRQ::Write(PDU_Service* pdu, DICOMDataObject* eventInformation, c
                           uint16_t eventTypeID) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, eventInformation, instance, eventTypeID);
-  if (!command) return 0;
-  return SendCommand(pdu, command, eventInformation, uid);
+  return SendCommand(pdu, BuildRequest(uid, eventInformation, instance, eventTypeID), eventInformation, uid);
 }
 
 int NEventReportRQ::Write(PDU_Service* pdu, const UID* instance, uint16_t eventTypeID) {
@@ -45,9 +43,7 @@ int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const 
                            uint16_t eventTypeID, DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, eventTypeID, dataSet);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, status, eventTypeID, dataSet), dataSet, uid);
 }
 
 int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance,

@@ -15,9 +15,7 @@ DICOMCommandObject* NGetRQ::BuildRequest(UID& uid, DICOMObject* attributeList, c
 int NGetRQ::Write(PDU_Service* pdu, DICOMObject* attributeList, const UID* instance) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, attributeList, instance);
-  if (!command) return 0;
-  return SendCommand(pdu, command, nullptr, uid);
+  return SendCommand(pdu, BuildRequest(uid, attributeList, instance), nullptr, uid);
 }
 
 int NGetRQ::Read(DICOMCommandObject* command, PDU_Service*, DICOMObject* attributeList) {
@@ -36,9 +34,7 @@ int NGetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* ins
                    DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, dataSet);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
 }
 
 int NGetRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

@@ -13,9 +13,7 @@ DICOMCommandObject* NSetRQ::BuildRequest(UID& uid, const UID* instance) {
 int NSetRQ::Write(PDU_Service* pdu, DICOMDataObject* modificationList, const UID* instance) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildRequest(uid, instance);
-  if (!command) return 0;
-  return SendCommand(pdu, command, modificationList, uid);
+  return SendCommand(pdu, BuildRequest(uid, instance), modificationList, uid);
 }
 
 int NSetRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
@@ -32,9 +30,7 @@ int NSetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* ins
                    DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, instance, status, dataSet);
-  if (!command) return 0;
-  return SendCommand(pdu, command, dataSet, uid);
+  return SendCommand(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
 }
 
 int NSetRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
