@@ -2,17 +2,11 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/message_id.h"
 #include "toolkit/net/pdu_service.h"
 
 DICOMCommandObject* CEchoRQ::BuildRequest(UID& uid) {
   if (!GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
-  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
-  PushCommandUS(command, CommandFieldElement, CEchoRQCommand);
-  PushCommandUS(command, MessageIDElement, DrawMessageID());
-  PushCommandUS(command, DataSetTypeElement, NoDataSet);
-  return command;
+  return NewCRequest(uid, CEchoRQCommand, NoDataSet);
 }
 
 int CEchoRQ::Write(PDU_Service* pdu) {

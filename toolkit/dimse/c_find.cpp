@@ -4,7 +4,6 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/message_id.h"
 #include "toolkit/model/type_code.h"
 #include "toolkit/net/pdu_service.h"
 
@@ -25,12 +24,8 @@ void AddQueryLevel(DICOMDataObject* result, const char* level) {
 
 DICOMCommandObject* CFindRQ::BuildRequest(UID& uid) {
   if (!GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
-  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
-  PushCommandUS(command, CommandFieldElement, CFindRQCommand);
-  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  DICOMCommandObject* command = NewCRequest(uid, CFindRQCommand, DataSetPresent);
   PushCommandUS(command, PriorityElement, MediumPriority);
-  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
   return command;
 }
 

@@ -2,18 +2,13 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/message_id.h"
 #include "toolkit/net/pdu_service.h"
 
 DICOMCommandObject* CMoveRQ::BuildRequest(UID& uid, const char* destination) {
   if (!destination || !GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
-  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
-  PushCommandUS(command, CommandFieldElement, CMoveRQCommand);
-  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  DICOMCommandObject* command = NewCRequest(uid, CMoveRQCommand, DataSetPresent);
   command->Push(MoveDestinationVR(destination));
   PushCommandUS(command, PriorityElement, MediumPriority);
-  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
   return command;
 }
 

@@ -2,38 +2,32 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/message_id.h"
 #include "toolkit/dimse/uid_elements.h"
 #include "toolkit/net/pdu_service.h"
 
 namespace {
 const uint16_t SOPInstanceUIDGroup = 0x0008, SOPInstanceUIDElement = 0x0018;
+
+// Pushes a copy of value's bytes as (0000,element), without VR, when value is given.
+void PushCopyAs(DICOMCommandObject* command, uint16_t element, const VR* value) {
+  VR* copy = CloneVR(value);
+  if (!copy) return;
+  copy->Group = CommandGroup;
+  copy->Element = element;
+  copy->TypeCode = 0;
+  command->Push(copy);
 }
+}  // namespace
 
 DICOMCommandObject* CStoreRQ::BuildRequest(UID& uid, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
                                            const char* moveOriginatorAETitle) {
   if (!GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
-  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
-  PushCommandUS(command, CommandFieldElement, CStoreRQCommand);
-  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  DICOMCommandObject* command = NewCRequest(uid, CStoreRQCommand, DataSetPresent);
   PushCommandUS(command, PriorityElement, MediumPriority);
-  PushCommandUS(command, DataSetTypeElement, DataSetPresent);
-  if (dataSet) {
-    if (VR* instance = CloneVR(dataSet->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement))) {
-      instance->Group = CommandGroup;
-      instance->Element = AffectedSOPInstanceUIDElement;
-      instance->TypeCode = 0;
-      command->Push(instance);
-    }
-  }
+  if (dataSet)
+    PushCopyAs(command, AffectedSOPInstanceUIDElement, dataSet->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement));
   if (moveOriginatorAETitle) command->Push(PaddedTitleVR(MoveOriginatorAETitleElement, moveOriginatorAETitle));
-  if (VR* originatorID = CloneVR(moveOriginatorMessageID)) {
-    originatorID->Group = CommandGroup;
-    originatorID->Element = MoveOriginatorMessageIDElement;
-    originatorID->TypeCode = 0;
-    command->Push(originatorID);
-  }
+  PushCopyAs(command, MoveOriginatorMessageIDElement, moveOriginatorMessageID);
   return command;
 }
 

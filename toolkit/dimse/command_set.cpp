@@ -84,6 +84,15 @@ int ReadWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pd
   return 1;
 }
 
+DICOMCommandObject* NewCRequest(const UID& uid, uint16_t field, uint16_t dataSetType) {
+  DICOMCommandObject* command = new DICOMCommandObject;
+  command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  PushCommandUS(command, CommandFieldElement, field);
+  PushCommandUS(command, MessageIDElement, DrawMessageID());
+  PushCommandUS(command, DataSetTypeElement, dataSetType);
+  return command;
+}
+
 DICOMCommandObject* NewNRequest(const UID& uid, uint16_t classElement, uint16_t field, uint16_t dataSetType,
                                 uint16_t instanceElement, const UID* instance) {
   DICOMCommandObject* command = new DICOMCommandObject;

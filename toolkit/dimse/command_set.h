@@ -46,6 +46,9 @@ int AnnouncesDataSet(DICOMCommandObject* command);
 // announced and pdu and dataSet are given, it was read from pdu into dataSet.
 int ReadWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pdu, DICOMObject* dataSet);
 
+// The shared part of a C- request: (0000,0002) held from uid, Command Field,
+// a new Message ID and Data Set Type. Caller owns the result.
+DICOMCommandObject* NewCRequest(const UID& uid, uint16_t field, uint16_t dataSetType);
 // The shared part of an N- request: (0000,classElement) from uid through
 // VRFromUID, Command Field, a new Message ID, Data Set Type, and
 // (0000,instanceElement) from instance when given. Caller owns the result.
