@@ -36,14 +36,10 @@ int CFindRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier) {
 }
 
 int CFindRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {
-  if (!Read(command)) return 0;
-  if (pdu && identifier) return pdu->Read(identifier);
-  return 1;
+  return ReadRequestWithDataSet(command, CFindRQCommand, pdu, identifier);
 }
 
-int CFindRQ::Read(DICOMCommandObject* command) {
-  return HasCommandField(command, CFindRQCommand) && AnnouncesDataSet(command);
-}
+int CFindRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CFindRQCommand, nullptr, nullptr); }
 
 DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                             DICOMDataObject* result, const char* level) {

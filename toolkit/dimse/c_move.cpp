@@ -19,14 +19,10 @@ int CMoveRQ::Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* de
 }
 
 int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* identifier) {
-  if (!Read(command)) return 0;
-  if (pdu && identifier) return pdu->Read(identifier);
-  return 1;
+  return ReadRequestWithDataSet(command, CMoveRQCommand, pdu, identifier);
 }
 
-int CMoveRQ::Read(DICOMCommandObject* command) {
-  return HasCommandField(command, CMoveRQCommand) && AnnouncesDataSet(command);
-}
+int CMoveRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CMoveRQCommand, nullptr, nullptr); }
 
 DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                             const MoveCounts& counts) {

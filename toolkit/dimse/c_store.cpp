@@ -39,14 +39,10 @@ int CStoreRQ::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginat
 }
 
 int CStoreRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {
-  if (!Read(command)) return 0;
-  if (pdu && dataSet) return pdu->Read(dataSet);
-  return 1;
+  return ReadRequestWithDataSet(command, CStoreRQCommand, pdu, dataSet);
 }
 
-int CStoreRQ::Read(DICOMCommandObject* command) {
-  return HasCommandField(command, CStoreRQCommand) && AnnouncesDataSet(command);
-}
+int CStoreRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CStoreRQCommand, nullptr, nullptr); }
 
 DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status) {
   if (!request) return nullptr;

@@ -84,6 +84,10 @@ int ReadWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pd
   return 1;
 }
 
+int ReadRequestWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pdu, DICOMObject* dataSet) {
+  return AnnouncesDataSet(command) && ReadWithDataSet(command, field, pdu, dataSet);
+}
+
 DICOMCommandObject* NewCRequest(const UID& uid, uint16_t field, uint16_t dataSetType) {
   DICOMCommandObject* command = new DICOMCommandObject;
   command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));

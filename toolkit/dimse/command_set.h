@@ -45,6 +45,9 @@ int AnnouncesDataSet(DICOMCommandObject* command);
 // The common Read: 1 when the Command Field is field and, when a data set is
 // announced and pdu and dataSet are given, it was read from pdu into dataSet.
 int ReadWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pdu, DICOMObject* dataSet);
+// The Read of a request that must bring a data set (C-STORE, C-FIND, C-MOVE):
+// as ReadWithDataSet, but 0 when no data set is announced.
+int ReadRequestWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Service* pdu, DICOMObject* dataSet);
 
 // The shared part of a C- request: (0000,0002) held from uid, Command Field,
 // a new Message ID and Data Set Type. Caller owns the result.
