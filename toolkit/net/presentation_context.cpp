@@ -76,13 +76,13 @@ int PresentationContext::ReadBody(Buffer& buffer) {
   // Every later sub-item is taken as a transfer syntax.
   while (remaining > 0) {
     TransferSyntax syntax;
-    buffer >> syntax.ItemType >> syntax.Reserved1 >> syntax.Length;
+    buffer >> syntax.ItemType;
     if (buffer.ReadFailed) return 0;
-    syntax.Reserved1 = 0;  // not kept: an accepted syntax goes back out as built here
-    if (!ReadItemText(buffer, syntax.UID, syntax.Length)) {
+    if (!syntax.ReadBody(buffer)) {
       if (buffer.ReadFailed) return 0;
       ok = 0;
     }
+    syntax.Reserved1 = 0;  // not kept: an accepted syntax goes back out as built here
     TransferItems.Add(syntax);
     remaining -= syntax.Length + ItemHeaderBytes;
   }
