@@ -70,6 +70,11 @@ int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* 
   return 1;
 }
 
+int NamesClass(DICOMCommandObject* command, const UID& uid) {
+  UID named;
+  return command && UIDFromVR(named, command->GetVR(CommandGroup, AffectedSOPClassUIDElement)) && named == uid;
+}
+
 int HasCommandField(DICOMCommandObject* command, uint16_t field) {
   return command && command->GetUInt16(CommandGroup, CommandFieldElement) == field;
 }

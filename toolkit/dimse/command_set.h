@@ -38,6 +38,9 @@ uint16_t RespondedMessageID(DICOMCommandObject* request);
 // request has one. TRUE when copied, FALSE when absent.
 int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16_t element);
 
+// 1 when command's Affected SOP Class UID (0000,0002), its pad byte removed
+// (UIDFromVR), is uid: the test by which a provider takes a command as its own.
+int NamesClass(DICOMCommandObject* command, const UID& uid);
 // 1 when command is present and its Command Field (absent reads as 0) is field.
 int HasCommandField(DICOMCommandObject* command, uint16_t field);
 // 1 when command announces a data set: a Data Set Type other than 0101H (absent reads as 0).

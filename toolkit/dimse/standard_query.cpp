@@ -2,7 +2,6 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/uid_elements.h"
 #include "toolkit/model/error_report.h"
 #include "toolkit/net/pdu_service.h"
 
@@ -74,9 +73,8 @@ StandardQuery::PeerState StandardQuery::WatchPeer(PDU_Service* pdu) {
 }
 
 int StandardQuery::Read(PDU_Service* pdu, DICOMCommandObject* request) {
-  UID own, asked;
-  if (!GetUID(own) || !pdu || !request) return 0;
-  if (!UIDFromVR(asked, request->GetVR(CommandGroup, AffectedSOPClassUIDElement)) || asked != own) return 0;
+  UID own;
+  if (!GetUID(own) || !pdu || !request || !NamesClass(request, own)) return 0;
   DICOMDataObject identifier;
   if (!CFindRQ::Read(request, pdu, &identifier)) return 0;
 

@@ -53,9 +53,8 @@ int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const
 }
 
 int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
-  UID own, asked;
-  if (!GetUID(own) || !pdu || !request) return 0;
-  if (!UIDFromVR(asked, request->GetVR(CommandGroup, AffectedSOPClassUIDElement)) || asked != own) return 0;
+  UID own;
+  if (!GetUID(own) || !pdu || !request || !NamesClass(request, own)) return 0;
   DICOMDataObject identifier;
   if (!CMoveRQ::Read(request, pdu, &identifier)) return 0;
 

@@ -1,7 +1,7 @@
 #include "toolkit/dimse/standard_storage.h"
 
 #include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/dimse/command_set.h"
 #include "toolkit/net/pdu_service.h"
 
 int StandardStorage::GetUID(UID& uid) { return GetClassUID(uid); }
@@ -21,8 +21,7 @@ int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet) {
 }
 
 int StandardStorage::Read(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet) {
-  UID own, asked;
-  if (!GetUID(own) || !pdu || !command || !dataSet) return 0;
-  if (!UIDFromVR(asked, command->GetVR(CommandGroup, AffectedSOPClassUIDElement)) || asked != own) return 0;
+  UID own;
+  if (!GetUID(own) || !pdu || !command || !dataSet || !NamesClass(command, own)) return 0;
   return AnswerStore(*this, pdu, command, dataSet);
 }

@@ -1,7 +1,7 @@
 #include "toolkit/dimse/verification.h"
 
 #include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/uid_elements.h"
+#include "toolkit/dimse/command_set.h"
 #include "toolkit/net/pdu_service.h"
 
 int Verification::GetUID(UID& uid) {
@@ -17,10 +17,8 @@ int Verification::Write(PDU_Service* pdu) {
 }
 
 int Verification::AddressedHere(DICOMCommandObject* command) {
-  UID own, asked;
-  if (!GetUID(own)) return 0;
-  if (!UIDFromVR(asked, command->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return 0;
-  return asked == own;
+  UID own;
+  return GetUID(own) && NamesClass(command, own);
 }
 
 int Verification::Read(PDU_Service* pdu, DICOMCommandObject* command) { return Read(pdu, command, nullptr); }
