@@ -137,11 +137,6 @@ void TitleWord(const char* title16, char (&word)[17]) {
     }
 }
 
-template <class Item>
-const char* ItemText(Item& item) {
-  return item.UID.GetBuffer();
-}
-
 }  // namespace
 
 CheckedPDU_Service::CheckedPDU_Service(const char* fileName) : ConfigurationRead(0) {
@@ -204,6 +199,8 @@ int CheckedPDU_Service::InitializeFrom(const char* fileName) {
 }
 
 int CheckedPDU_Service::AcceptCallingAETitle(const char* title16) {
+  // The negotiation asks this hook first and rejects at its first refusal,
+  // so refusing here alone keeps an unread configuration from accepting anyone.
   if (!ConfigurationRead) return 0;
   if (RemoteAEList.Count == 0) return 1;
   char word[17];
@@ -220,16 +217,16 @@ int CheckedPDU_Service::AcceptCalledAETitle(const char* title16) {
 
 int CheckedPDU_Service::AcceptApplicationContext(::ApplicationContext& context) {
   if (ApplicationContextList.Count == 0) return 1;
-  return ListHolds(ApplicationContextList, ItemText(context)) ? 1 : 0;
+  return ListHolds(ApplicationContextList, context.UID.GetBuffer()) ? 1 : 0;
 }
 
 int CheckedPDU_Service::AcceptAbstractSyntax(::AbstractSyntax& syntax) {
   if (AbstractSyntaxList.Count == 0) return 1;
-  return ListHolds(AbstractSyntaxList, ItemText(syntax)) ? 1 : 0;
+  return ListHolds(AbstractSyntaxList, syntax.UID.GetBuffer()) ? 1 : 0;
 }
 
 int CheckedPDU_Service::AcceptTransferSyntax(::TransferSyntax& syntax) {
-  const char* proposed = ItemText(syntax);
+  const char* proposed = syntax.UID.GetBuffer();
   for (int i = 0; i < TransferSyntaxList.Count; ++i) {
     const char* value = TransferSyntaxList.Values[i] ? TransferSyntaxList.Values[i] : "";
     // The proposed UID comes from the peer: format it first and report the
