@@ -90,4 +90,8 @@ enum Status : uint16_t {
   // B000H (warning) is never sent here; a storage user treats it as failure.
   SubOperationsAbandonedStatus = 0xFE00,  // C-MOVE: a store failed and the rest was abandoned
   PendingStatus = 0xFF00,
+  PendingWarningStatus = 0xFF01,  // pending, optional keys not supported; never sent here
 };
+
+// A pending response promises more responses to the same request.
+inline int IsPendingStatus(uint16_t status) { return status == PendingStatus || status == PendingWarningStatus; }

@@ -2,16 +2,9 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/data_set_list.h"
 #include "toolkit/model/error_report.h"
 #include "toolkit/net/pdu_service.h"
-
-namespace {
-const uint16_t PendingWarningStatus = 0xFF01;  // pending, optional keys not supported
-
-void DeleteAll(Array<DICOMDataObject*>& list, uint32_t from) {
-  for (uint32_t i = from; i < list.GetSize(); ++i) delete list.Get(i);
-}
-}  // namespace
 
 StandardQuery::StandardQuery() : LevelText(nullptr) {}
 
@@ -49,7 +42,7 @@ int StandardQuery::Write(PDU_Service* pdu, DICOMDataObject* identifier, Array<DI
     // A final response should carry no data set; one that does still ends
     // the exchange instead of leaving this side waiting for more.
     uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
-    if (status != PendingStatus && status != PendingWarningStatus) return 1;
+    if (!IsPendingStatus(status)) return 1;
   }
 }
 
@@ -84,14 +77,14 @@ int StandardQuery::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   }
   Array<DICOMDataObject*> results;
   if (!CollectResults(&identifier, results)) {
-    DeleteAll(results, 0);
+    DeleteDataSets(results, 0);
     CFindRSP::Write(pdu, request, QueryUnableToProcessStatus, nullptr, LevelText);
     return 1;
   }
   for (uint32_t i = 0; i < results.GetSize(); ++i) {
     PeerState peer = WatchPeer(pdu);
     if (peer != PeerQuiet) {
-      DeleteAll(results, i);
+      DeleteDataSets(results, i);
       if (peer == PeerGone) return 1;  // released or aborted: nothing more can be sent
       break;
     }

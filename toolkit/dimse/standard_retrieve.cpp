@@ -4,19 +4,15 @@
 
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/data_set_list.h"
 #include "toolkit/dimse/standard_storage.h"
 #include "toolkit/dimse/uid_elements.h"
 #include "toolkit/net/pdu_service.h"
 
 namespace {
 const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
-const uint16_t PendingWarningStatus = 0xFF01;
 const uint32_t DestinationBytes = 16;  // an AE title
 const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
-
-void DeleteFrom(Array<DICOMDataObject*>& list, uint32_t from) {
-  for (uint32_t i = from; i < list.GetSize(); ++i) delete list.Get(i);
-}
 }  // namespace
 
 int StandardRetrieve::GetUID(UID& uid) { return GetClassUID(uid); }
@@ -47,7 +43,7 @@ int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const
     // A final response may carry a data set (a failed-instance list); its
     // status still ends the exchange.
     uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
-    if (status == PendingStatus || status == PendingWarningStatus) continue;
+    if (IsPendingStatus(status)) continue;
     return status == SuccessStatus;
   }
 }
@@ -89,7 +85,7 @@ int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   }
   Array<DICOMDataObject*> entries;
   if (!CollectObjects(&identifier, entries)) {
-    DeleteFrom(entries, 0);
+    DeleteDataSets(entries, 0);
     CMoveRSP::Write(pdu, request, MoveObjectsNotCollectedStatus, 0, 0, 0, 0);
     return 1;
   }
@@ -129,7 +125,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   }
   if (!sub->Connect(host, port)) {
     delete sub;
-    DeleteFrom(entries, 0);
+    DeleteDataSets(entries, 0);
     CMoveRSP::Write(pdu, request, MoveDestinationUnreachableStatus, 0, 0, 0, 0);
     return;
   }
@@ -162,7 +158,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
     delete entry;
     entries.Get(j) = nullptr;
   }
-  DeleteFrom(entries, processed);
+  DeleteDataSets(entries, processed);
   // The destination has every object before the requester hears the end.
   delete sub;
   CMoveRSP::Write(pdu, request, status, 0, static_cast<uint16_t>(processed), static_cast<uint16_t>(failed), 0);
