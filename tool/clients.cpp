@@ -51,8 +51,9 @@ VR* ExactTextVR(uint16_t group, uint16_t element, const char* text, uint32_t len
   return new VR(group, element, length, value);
 }
 
-int PushUS(DICOMObject& command, uint16_t element, uint16_t value) {
-  return PushCommandUS(&command, element, value);
+// (0000,0002) holding exactly the characters of uid.
+VR* AffectedSOPClassVR(const char* uid) {
+  return ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, uid, static_cast<uint32_t>(std::strlen(uid)));
 }
 
 // The association set-up of the echo, find and move clients.
@@ -88,6 +89,25 @@ void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const 
   identifier.Push(MakeTextVR(0x0020, 0x0013, ""));
 }
 
+// Writes the find or move request with its identifier on the context of
+// sopClass. A move destination, when given, goes into (0000,0600) as 16
+// bytes: a longer title keeps its first 16 characters.
+void SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t messageID,
+               const char* moveDestination, int count, char** argv, const char* defaultLevel) {
+  DICOMCommandObject request;
+  request.Push(AffectedSOPClassVR(sopClass));
+  PushCommandUS(&request, CommandFieldElement, field);
+  PushCommandUS(&request, MessageIDElement, messageID);
+  if (moveDestination) request.Push(MoveDestinationVR(moveDestination));
+  PushCommandUS(&request, PriorityElement, MediumPriority);
+  PushCommandUS(&request, DataSetTypeElement, DataSetPresent);
+  DICOMDataObject identifier;
+  BuildIdentifier(identifier, count, argv, defaultLevel);
+  UID syntax(sopClass);
+  pdu.Write(&request, syntax);
+  pdu.Write(&identifier, syntax);
+}
+
 // The running number EchoClient prints before each element; it tells the
 // elements apart without showing memory addresses.
 unsigned ElementNumber = 0;
@@ -116,10 +136,10 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   DumpAAssociateAC(pdu);
 
   DICOMCommandObject request;
-  request.Push(ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, VerificationUID, sizeof VerificationUID - 1));
-  PushUS(request, CommandFieldElement, CEchoRQCommand);
-  PushUS(request, MessageIDElement, EchoMessageID);
-  PushUS(request, DataSetTypeElement, NoDataSet);
+  request.Push(AffectedSOPClassVR(VerificationUID));
+  PushCommandUS(&request, CommandFieldElement, CEchoRQCommand);
+  PushCommandUS(&request, MessageIDElement, EchoMessageID);
+  PushCommandUS(&request, DataSetTypeElement, NoDataSet);
   if (text1 && *text1)
     request.Push(ExactTextVR(ExtraTextGroup, FirstExtraTextElement, text1, static_cast<uint32_t>(std::strlen(text1))));
   if (text2 && *text2)
@@ -151,17 +171,7 @@ int FindClient(const char* host, const char* port, int count, char** argv) {
     return 0;
   }
 
-  DICOMCommandObject request;
-  request.Push(ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, StudyRootQueryUID, sizeof StudyRootQueryUID - 1));
-  PushUS(request, CommandFieldElement, CFindRQCommand);
-  PushUS(request, MessageIDElement, FindMessageID);
-  PushUS(request, PriorityElement, MediumPriority);
-  PushUS(request, DataSetTypeElement, DataSetPresent);
-  DICOMDataObject identifier;
-  BuildIdentifier(identifier, count, argv, "STUDY ");
-  UID syntax(StudyRootQueryUID);
-  pdu.Write(&request, syntax);
-  pdu.Write(&identifier, syntax);
+  SendQuery(pdu, StudyRootQueryUID, CFindRQCommand, FindMessageID, nullptr, count, argv, "STUDY ");
 
   for (;;) {
     DICOMCommandObject response;
@@ -215,19 +225,7 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
     return 0;
   }
 
-  DICOMCommandObject request;
-  request.Push(
-      ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, StudyRootRetrieveUID, sizeof StudyRootRetrieveUID - 1));
-  PushUS(request, CommandFieldElement, CMoveRQCommand);
-  PushUS(request, MessageIDElement, MoveMessageID);
-  request.Push(MoveDestinationVR(LocalAE));  // 16 bytes; a longer title keeps its first 16 characters
-  PushUS(request, PriorityElement, MediumPriority);
-  PushUS(request, DataSetTypeElement, DataSetPresent);
-  DICOMDataObject identifier;
-  BuildIdentifier(identifier, count, argv, "STUDY");
-  UID syntax(StudyRootRetrieveUID);
-  pdu.Write(&request, syntax);
-  pdu.Write(&identifier, syntax);
+  SendQuery(pdu, StudyRootRetrieveUID, CMoveRQCommand, MoveMessageID, LocalAE, count, argv, "STUDY");
 
   for (;;) {
     DICOMCommandObject response;
