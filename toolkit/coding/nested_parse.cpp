@@ -9,7 +9,30 @@
 #include "toolkit/coding/element_layout.h"
 #include "toolkit/model/error_report.h"
 
+// Nested levels are decoded by recursion, so a crafted stream of sequences
+// inside sequences would run the stack out. Each sequence and each item is
+// one level; 128 levels are 64 sequences with their items, far beyond what
+// real data sets use. Deeper data fail the decode, in files and messages alike.
+static const int MaximumNestingLevels = 128;
+// The levels open on this thread and the tag of the innermost sequence
+// entered (named in the report).
+static thread_local int NestingLevels = 0;
+static thread_local uint32_t InnermostSequenceTag = 0;
+
+namespace {
+struct NestingLevel {
+  NestingLevel() { ++NestingLevels; }
+  ~NestingLevel() { --NestingLevels; }
+};
+}  // namespace
+
 int CodecService::ParseNested(Buffer& source, DICOMObject* target, int nested) {
+  if (NestingLevels >= MaximumNestingLevels) {
+    ReportError(ErrorEncoding, "Sequence parse error during load of DCM file (after %08x)\n",
+                static_cast<int>(InnermostSequenceTag));
+    return 0;
+  }
+  NestingLevel level;
   if (nested == NestedExplicit) return Explicit_ParseRaw(source, target);
   return Implicit_Parse(source, target, 0);
 }
@@ -70,6 +93,8 @@ int CodecService::ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, 
                                    DecoderState& state, const char* lengthMessage, int options) {
   bool pixelData = vr->Group == PixelDataGroup && vr->Element == PixelDataElement;
   uint16_t typeCode = vr->TypeCode;
+  uint32_t tag = (static_cast<uint32_t>(vr->Group) << 16) | vr->Element;
+  if (length == UndefinedLength || typeCode == TypeSQ) InnermostSequenceTag = tag;
   if (length == UndefinedLength) {
     vr->Length = 0;
     if (!target->Push(vr)) {
