@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +45,13 @@ std::string Text(DICOMObject& object, uint16_t group, uint16_t element) {
   return std::string(static_cast<const char*>(vr->Data), vr->Length);
 }
 
-DICOMCommandObject* EchoRequest(uint16_t messageID) {
-  DICOMCommandObject* command = new DICOMCommandObject;
+// Write drains the object and leaves it to the caller, who deletes it.
+std::unique_ptr<DICOMCommandObject> EchoRequest(uint16_t messageID) {
+  std::unique_ptr<DICOMCommandObject> command(new DICOMCommandObject);
   command->Push(MakeElement(0x0000, 0x0002, VerificationUID));
-  PushCommandUS(command, CommandFieldElement, CEchoRQCommand);
-  PushCommandUS(command, MessageIDElement, messageID);
-  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command.get(), CommandFieldElement, CEchoRQCommand);
+  PushCommandUS(command.get(), MessageIDElement, messageID);
+  PushCommandUS(command.get(), DataSetTypeElement, NoDataSet);
   return command;
 }
 
@@ -102,7 +104,7 @@ TEST(EchoServer, AnswersMessageID7AndExitsWith1) {
   ASSERT_TRUE(server.Start({"-se", "-1"}));
   PDU_Service pdu;
   ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID}));
-  ASSERT_EQ(pdu.Write(EchoRequest(7), UID(VerificationUID)), 1);
+  ASSERT_EQ(pdu.Write(EchoRequest(7).get(), UID(VerificationUID)), 1);
   DICOMCommandObject response;
   ASSERT_EQ(pdu.Read(&response), 1);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0100), 0x8030);
@@ -171,7 +173,7 @@ TEST(EchoServer, RepeatsUntilStopped) {
     ASSERT_TRUE(WaitForPort(server.Port, 10));
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID}));
-    ASSERT_EQ(pdu.Write(EchoRequest(messageID), UID(VerificationUID)), 1);
+    ASSERT_EQ(pdu.Write(EchoRequest(messageID).get(), UID(VerificationUID)), 1);
     DICOMCommandObject response;
     ASSERT_EQ(pdu.Read(&response), 1);
     EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), messageID);
@@ -210,7 +212,7 @@ TEST(StoreServer, EchoEndsTheAssociationAndTheNextOneIsAccepted) {
   {
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID}));
-    ASSERT_EQ(pdu.Write(EchoRequest(3), UID(VerificationUID)), 1);
+    ASSERT_EQ(pdu.Write(EchoRequest(3).get(), UID(VerificationUID)), 1);
     DICOMCommandObject response;
     EXPECT_EQ(pdu.Read(&response), 0);  // released by the server, no answer
   }
@@ -230,7 +232,7 @@ TEST(CombinedServer, ServesTheSecondClientAfterTheFirst) {
   std::future<bool> second = std::async(std::launch::async, [&] {
     PDU_Service pdu;
     if (!ConnectTo(pdu, server.Port, {VerificationUID})) return false;
-    if (!pdu.Write(EchoRequest(21), UID(VerificationUID))) return false;
+    if (!pdu.Write(EchoRequest(21).get(), UID(VerificationUID))) return false;
     DICOMCommandObject response;
     bool answered = pdu.Read(&response) == 1 && response.GetUInt16(0x0000, 0x0120) == 21;
     pdu.Close();
@@ -238,7 +240,7 @@ TEST(CombinedServer, ServesTheSecondClientAfterTheFirst) {
   });
   // The second association waits while the first is being served.
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-  ASSERT_EQ(first.Write(EchoRequest(19), UID(VerificationUID)), 1);
+  ASSERT_EQ(first.Write(EchoRequest(19).get(), UID(VerificationUID)), 1);
   DICOMCommandObject response;
   ASSERT_EQ(first.Read(&response), 1);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 19);
@@ -253,7 +255,7 @@ TEST(CombinedServer, OnceAnswersEchoAndStoreAndLeavesNGetUnanswered) {
   ASSERT_TRUE(server.Start({"-sc", "-1"}));
   PDU_Service pdu;
   ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID, CTImageStorageUID, BasicFilmSessionUID}));
-  ASSERT_EQ(pdu.Write(EchoRequest(31), UID(VerificationUID)), 1);
+  ASSERT_EQ(pdu.Write(EchoRequest(31).get(), UID(VerificationUID)), 1);
   DICOMCommandObject echoResponse;
   ASSERT_EQ(pdu.Read(&echoResponse), 1);
   EXPECT_EQ(echoResponse.GetUInt16(0x0000, 0x0100), 0x8030);
@@ -269,7 +271,7 @@ TEST(CombinedServer, OnceAnswersEchoAndStoreAndLeavesNGetUnanswered) {
   ASSERT_EQ(pdu.Write(get, UID(BasicFilmSessionUID)), 1);
   delete get;
   // The next answer is the one for the echo behind the N-GET.
-  ASSERT_EQ(pdu.Write(EchoRequest(37), UID(VerificationUID)), 1);
+  ASSERT_EQ(pdu.Write(EchoRequest(37).get(), UID(VerificationUID)), 1);
   DICOMCommandObject next;
   ASSERT_EQ(pdu.Read(&next), 1);
   EXPECT_EQ(next.GetUInt16(0x0000, 0x0100), 0x8030);
