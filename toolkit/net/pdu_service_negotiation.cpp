@@ -17,6 +17,34 @@ static UserInformation OwnUserInformation(PDU_Service& service) {
   return info;
 }
 
+// Answers the request with an A-ASSOCIATE-RJ, rejected permanently by the
+// service user for reason, and reports message at level 4. Returns 0.
+static int Reject(PDU_Service& service, uint8_t reason, const char* message) {
+  service.AAssociateRJ::Result = RejectedPermanent;
+  service.AAssociateRJ::Source = RejectSourceServiceUser;
+  service.AAssociateRJ::Reason = reason;
+  service.AAssociateRJ::Write(service);
+  ReportError(ErrorNegotiation, message, 0);
+  return 0;
+}
+
+// Takes the listening socket out of link, which then no longer closes it,
+// and returns its handle.
+static int DetachListenSocket(Socket& link) {
+  int handle = link.ListenSocket;
+  link.ListenSocket = 0;
+  link.ListenActive = 0;
+  return handle;
+}
+
+// Closes the connection of a refused peer; the listening socket stays for the next.
+static void DropConnection(Socket& link) {
+  int listening = DetachListenSocket(link);
+  link.Close();
+  link.ListenSocket = listening;
+  link.ListenActive = 1;
+}
+
 static void DropChunks(Array<BufferSpace*>& queue) {
   while (queue.GetSize()) {
     delete queue.Get(0);
@@ -91,30 +119,12 @@ int PDU_Service::Connect(const char* host, const char* port) {
 }
 
 int PDU_Service::InterogateAAssociateRQ() {
-  if (!AcceptCallingAETitle(AAssociateRQ::CallingAETitle)) {
-    AAssociateRJ::Result = RejectedPermanent;
-    AAssociateRJ::Source = RejectSourceServiceUser;
-    AAssociateRJ::Reason = RejectCallingAETitleNotRecognized;
-    AAssociateRJ::Write(*this);
-    ReportError(ErrorNegotiation, "Calling party not accepted", 0);
-    return 0;
-  }
-  if (!AcceptCalledAETitle(AAssociateRQ::CalledAETitle)) {
-    AAssociateRJ::Result = RejectedPermanent;
-    AAssociateRJ::Source = RejectSourceServiceUser;
-    AAssociateRJ::Reason = RejectCalledAETitleNotRecognized;
-    AAssociateRJ::Write(*this);
-    ReportError(ErrorNegotiation, "Called party not accepted", 0);
-    return 0;
-  }
-  if (!AcceptApplicationContext(AAssociateRQ::ApplicationContext)) {
-    AAssociateRJ::Result = RejectedPermanent;
-    AAssociateRJ::Source = RejectSourceServiceUser;
-    AAssociateRJ::Reason = RejectApplicationContextNotSupported;
-    AAssociateRJ::Write(*this);
-    ReportError(ErrorNegotiation, "AppContext Not-Supported", 0);
-    return 0;
-  }
+  if (!AcceptCallingAETitle(AAssociateRQ::CallingAETitle))
+    return Reject(*this, RejectCallingAETitleNotRecognized, "Calling party not accepted");
+  if (!AcceptCalledAETitle(AAssociateRQ::CalledAETitle))
+    return Reject(*this, RejectCalledAETitleNotRecognized, "Called party not accepted");
+  if (!AcceptApplicationContext(AAssociateRQ::ApplicationContext))
+    return Reject(*this, RejectApplicationContextNotSupported, "AppContext Not-Supported");
 
   AAssociateAC::SetCalledAETitle(AAssociateRQ::CalledAETitle);
   AAssociateAC::SetCallingAETitle(AAssociateRQ::CallingAETitle);
@@ -184,20 +194,10 @@ int PDU_Service::AcceptOn(int listenSocket) {
       ReportError(ErrorWarning, "link.accept failed", 0);
       return 0;
     }
-    if (ReadAssociateRequest() && InterogateAAssociateRQ()) break;
-    // Drop this peer's connection only: the listening socket serves the next.
-    int listening = Link.ListenSocket;
-    Link.ListenSocket = 0;
-    Link.ListenActive = 0;
-    Link.Close();
-    Link.ListenSocket = listening;
-    Link.ListenActive = 1;
+    if (ReadAssociateRequest() && InterogateAAssociateRQ()) return DetachListenSocket(Link);
+    DropConnection(Link);
     ResetTransfer();
   }
-  int handle = Link.ListenSocket;
-  Link.ListenSocket = 0;
-  Link.ListenActive = 0;
-  return handle;
 }
 
 int PDU_Service::AcceptOn(const char* port) {
@@ -206,10 +206,7 @@ int PDU_Service::AcceptOn(const char* port) {
     ReportError(ErrorWarning, "link.listen failed", 0);
     return -1;
   }
-  int handle = Link.ListenSocket;
-  Link.ListenSocket = 0;
-  Link.ListenActive = 0;
-  return AcceptOn(handle);
+  return AcceptOn(DetachListenSocket(Link));
 }
 
 int PDU_Service::AcceptConnection(int socket) {
