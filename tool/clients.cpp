@@ -152,7 +152,7 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   DICOMCommandObject response;
   if (!pdu.Read(&response)) return 0;
   while (VR* vr = response.Pop()) {
-    std::fprintf(stderr, "Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, static_cast<int>(vr->Length));
+    PrintObjectLine(vr);
     std::fprintf(stderr, "%8.8x   ", ++ElementNumber);
     std::fflush(stderr);
     PrintVR(vr);

@@ -156,6 +156,10 @@ int PrintValue(uint32_t length, const void* data, uint16_t typeCode) {
   return 1;
 }
 
+void PrintObjectLine(const VR* vr) {
+  std::fprintf(stderr, "Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, static_cast<int>(vr->Length));
+}
+
 int PrintVR(VR* vr) {
   char keyword[256];
   keyword[0] = '\0';

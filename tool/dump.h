@@ -1,7 +1,7 @@
 // Diagnostic dumps of the dicom program: one line per data element, whole
 // objects with their sequences, association requests and acceptances, and
 // the view mode's file dump. Everything goes to standard output except the
-// file-load error of ViewFile, which goes to standard error.
+// file-load error of ViewFile and PrintObjectLine, which go to standard error.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ class AAssociateAC;
 // One element line: tag, length, the dictionary's value representation and
 // keyword (GlobalRTC), then the value as PrintValue renders it. TRUE.
 int PrintVR(VR* vr);
+// "Object: (gggg, eeee), n Length" on standard error: the line the echo
+// client and the echo answer print for every element they take out.
+void PrintObjectLine(const VR* vr);
 // The value part of an element line for the dictionary's type code (0 when
 // the dictionary has none). Reads only the first length bytes of data. TRUE.
 int PrintValue(uint32_t length, const void* data, uint16_t typeCode);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "tool/dump.h"
 #include "tool/settings.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
@@ -32,8 +33,7 @@ const size_t ReleaseThreadStack = 32 * 1024;  // raised to the system minimum wh
 // standard error as it is taken.
 void BuildEchoAnswer(DICOMCommandObject& request, DICOMCommandObject& answer, bool print) {
   while (VR* vr = request.Pop()) {
-    if (print)
-      std::fprintf(stderr, "Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, static_cast<int>(vr->Length));
+    if (print) PrintObjectLine(vr);
     if (vr->Group != CommandGroup) {
       delete vr;
       continue;
@@ -135,13 +135,24 @@ int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
   return 0;
 }
 
+// True when the port can be listened on (the probe closes at once).
+bool CanListen() {
+  Socket probe;
+  return probe.Listen(Port) != 0;
+}
+
 }  // namespace
 
 void ReleaseObjectThread(void* dataObject) { delete static_cast<DICOMDataObject*>(dataObject); }
 
 int EchoServer() {
   PDU_Service pdu;
-  if (!pdu.Listen(Port)) return 0;
+  // Only a port that cannot be listened on ends the server. A peer that is
+  // refused, sends no proper request or breaks the connection is dropped and
+  // the next one awaited, so one bad peer cannot stop a repeating server.
+  while (!pdu.Listen(Port)) {
+    if (!CanListen()) return 0;
+  }
   DICOMCommandObject request;
   pdu.Read(&request);
   SendEchoAnswer(pdu, request, true);
