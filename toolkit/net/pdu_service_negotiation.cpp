@@ -215,8 +215,7 @@ int PDU_Service::AcceptConnection(int socket) {
     ReportError(ErrorWarning, "link is not connected", 0);
     Link.Close();
   }
-  Link.DataSocket = socket;
-  Link.Connected = 1;
+  Link.Adopt(socket);
   if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
   ReportError(ErrorWarning, "InterogateAAssociateRQ failed", 0);
   Link.Close();
