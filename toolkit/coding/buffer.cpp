@@ -43,23 +43,32 @@ Buffer::~Buffer() {
   DestroyChunks(Outgoing);
 }
 
+// The raw read goes straight into the new chunk (no scratch block and no
+// second copy); a short read leaves the chunk holding exactly what came, its
+// block cut down to that size.
 bool Buffer::ReadBlock() {
-  unsigned char scratch[MaxRawRead];
   uint32_t request = ChunkSize < MaxRawRead ? ChunkSize : MaxRawRead;
   if (request == 0) request = 1;
-  int got;
-  do {
-    got = ReadRaw(scratch, request);
-  } while (got == 0);
-  if (got < 0) return false;
-  // A source never gets to hand back more than it was asked for.
-  uint32_t n = static_cast<uint32_t>(got) > request ? request : static_cast<uint32_t>(got);
-  BufferSpace* chunk = new BufferSpace(n);
+  BufferSpace* chunk = new BufferSpace(request);
   if (!chunk->Data) {
     delete chunk;
     return false;
   }
-  std::memcpy(chunk->Data, scratch, n);
+  int got;
+  do {
+    got = ReadRaw(chunk->Data, request);
+  } while (got == 0);
+  if (got < 0) {
+    delete chunk;
+    return false;
+  }
+  // A source never gets to hand back more than it was asked for.
+  uint32_t n = static_cast<uint32_t>(got) > request ? request : static_cast<uint32_t>(got);
+  if (n < request) {
+    void* smaller = std::realloc(chunk->Data, n);
+    if (smaller) chunk->Data = static_cast<uint8_t*>(smaller);
+    chunk->BlockSize = n;
+  }
   Incoming.Add(chunk);
   PendingIn += n;
   return true;
@@ -86,7 +95,40 @@ static void TakeIncoming(Array<BufferSpace*>& incoming, uint8_t* data, uint32_t 
   }
 }
 
+// A read of at least a raw block beyond what is queued takes the queued
+// bytes and then reads the rest from the source straight into data, in raw
+// reads of the usual size, instead of through chunks. When the source ends
+// first, the bytes fetched are queued again, as the chunked way leaves them.
 bool Buffer::Read(void* data, uint32_t count) {
+  uint32_t request = ChunkSize < MaxRawRead ? ChunkSize : MaxRawRead;
+  if (request == 0) request = 1;
+  if (data && count > PendingIn && count - PendingIn >= MaxRawRead) {
+    uint8_t* to = static_cast<uint8_t*>(data);
+    const uint32_t queued = PendingIn;
+    TakeIncoming(Incoming, to, queued);
+    PendingIn = 0;
+    uint32_t done = queued;
+    while (done < count) {
+      uint32_t ask = count - done < request ? count - done : request;
+      int got;
+      do {
+        got = ReadRaw(to + done, ask);
+      } while (got == 0);
+      if (got < 0) {
+        BufferSpace* chunk = new BufferSpace(done);
+        if (done && !chunk->Data) {
+          delete chunk;
+          return false;
+        }
+        if (done) std::memcpy(chunk->Data, to, done);
+        if (done) Incoming.Add(chunk); else delete chunk;
+        PendingIn = done;
+        return false;
+      }
+      done += static_cast<uint32_t>(got) > ask ? ask : static_cast<uint32_t>(got);
+    }
+    return true;
+  }
   while (PendingIn < count) {
     if (!ReadBlock()) return false;
   }

@@ -4,6 +4,8 @@
 //   received: [04 00 <len>]([<pdv len> <pcid> <control>][pdv len - 2 bytes])*
 #include "toolkit/net/pdata.h"
 
+#include <cstring>
+
 // Drops every chunk of one queue without sending or reading anything.
 static void DropChunks(Array<BufferSpace*>& queue) {
   while (queue.GetSize()) {
@@ -36,10 +38,36 @@ void PDataTF::ResetMessage() {
   Length = 0;
 }
 
+// Sends are gathered up to this many queued bytes (several whole PDUs), so
+// a large message leaves in sends of about two link chunks instead of one
+// send per fragment. The bytes and their order on the wire are the same.
+static const uint32_t SendBatchBytes = 2 * DefaultChunkSize;
+
+// Appends the next count bytes of the outgoing queue of message behind what
+// link already holds, consuming message's chunks front to back; offset is
+// how much of the front chunk went out before. Moving the fragment this way
+// avoids shifting the rest of a chunk down after every fragment.
+static void MoveFragment(Buffer& message, Buffer& link, uint32_t count, uint32_t& offset) {
+  while (count && message.Outgoing.GetSize()) {
+    BufferSpace* chunk = message.Outgoing.Get(0);
+    uint32_t available = chunk->Index > offset ? chunk->Index - offset : 0;
+    uint32_t step = available < count ? available : count;
+    if (step) link.Write(chunk->Data + offset, step);
+    offset += step;
+    count -= step;
+    message.PendingOut -= step;
+    if (offset >= chunk->Index) {
+      delete chunk;
+      message.Outgoing.RemoveAt(0);
+      offset = 0;
+    }
+  }
+}
+
 int PDataTF::Write(Buffer& link) {
   const uint32_t savedLength = Length;
   const uint32_t total = MessageBuffer.PendingOut;
-  uint32_t offset = 0;
+  uint32_t offset = 0, chunkOffset = 0;
   while (offset < total) {
     uint32_t n = total - offset;
     if (n > FragmentSize) n = FragmentSize;
@@ -55,9 +83,16 @@ int PDataTF::Write(Buffer& link) {
     Reserved1 = 0;
     link << PDUType << Reserved1 << Length << PDVLength << PDVContextID << PDVControl;
     // The fragment is appended behind the queued header and sent with it.
-    MessageBuffer.Flush(link, n);
+    MoveFragment(MessageBuffer, link, n, chunkOffset);
     offset += n;
-    link.Flush();
+    if (offset == total || link.PendingOut >= SendBatchBytes) link.Flush();
+  }
+  // A front chunk only partly sent (never the case when total was all of
+  // the queue) keeps its unsent bytes at the front.
+  if (chunkOffset && MessageBuffer.Outgoing.GetSize()) {
+    BufferSpace* chunk = MessageBuffer.Outgoing.Get(0);
+    std::memmove(chunk->Data, chunk->Data + chunkOffset, chunk->Index - chunkOffset);
+    chunk->Index -= chunkOffset;
   }
   Length = savedLength;
   return 1;

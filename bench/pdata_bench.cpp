@@ -1,0 +1,92 @@
+// P-DATA receive cost per MB, 1 MB to 256 MB: a data set of one pixel-data
+// element arrives in P-DATA-TF PDUs of 4096-byte fragments (as this toolkit
+// sends them) and PDU_Service::Read gathers and decodes it. The PDU stream
+// comes from memory, so the figure is the toolkit's own work without the
+// socket. The cost per MB should stay flat across the range.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "toolkit/net/pdu_service.h"
+
+namespace {
+
+const uint8_t ContextID = 1;
+
+// An association whose PDU stream is a block of memory and whose only
+// accepted context is implicit VR little endian.
+class MemoryAssociation : public PDU_Service {
+ public:
+  const std::string* Stream = nullptr;
+  size_t Position = 0;
+  int ReadRaw(unsigned char* data, uint32_t max) override {
+    if (Position >= Stream->size()) return -1;
+    size_t n = Stream->size() - Position;
+    if (n > max) n = max;
+    std::memcpy(data, Stream->data() + Position, n);
+    Position += n;
+    return static_cast<int>(n);
+  }
+  int SendRaw(const unsigned char*, uint32_t count) override { return static_cast<int>(count); }
+  int GetTransferSyntaxUID(uint8_t pcid, UID& out) override {
+    if (pcid != ContextID) return 0;
+    out = UID("1.2.840.10008.1.2");
+    return 1;
+  }
+};
+
+void PutBig32(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>(v >> 16));
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+
+// One element (7FE0,0010) of the given value size in implicit VR, cut into
+// PDUs of one 4096-byte PDV each.
+std::string PDataStream(uint32_t valueBytes) {
+  std::string message;
+  const uint8_t header[8] = {0xE0, 0x7F, 0x10, 0x00, static_cast<uint8_t>(valueBytes), static_cast<uint8_t>(valueBytes >> 8),
+                             static_cast<uint8_t>(valueBytes >> 16), static_cast<uint8_t>(valueBytes >> 24)};
+  message.append(reinterpret_cast<const char*>(header), 8);
+  message.append(valueBytes, '\x5A');
+  std::string stream;
+  stream.reserve(message.size() + message.size() / 4096 * 12 + 64);
+  for (size_t offset = 0; offset < message.size(); offset += 4096) {
+    uint32_t n = static_cast<uint32_t>(message.size() - offset < 4096 ? message.size() - offset : 4096);
+    stream.push_back('\x04');
+    stream.push_back('\x00');
+    PutBig32(stream, n + 6);
+    PutBig32(stream, n + 2);
+    stream.push_back(static_cast<char>(ContextID));
+    stream.push_back(offset + n == message.size() ? '\x02' : '\x00');
+    stream.append(message, offset, n);
+  }
+  return stream;
+}
+
+void PDataReceive(benchmark::State& state) {
+  const uint32_t megabytes = static_cast<uint32_t>(state.range(0));
+  const std::string stream = PDataStream(megabytes * 1000000u);
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemoryAssociation association;
+    association.Stream = &stream;
+    association.Link.Connected = 1;  // Read serves only a connected association
+    DICOMDataObject* object = new DICOMDataObject;
+    state.ResumeTiming();
+    if (!association.Read(object)) state.SkipWithError("read failed");
+    state.PauseTiming();
+    delete object;
+    association.Link.Connected = 0;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * megabytes);
+}
+
+}  // namespace
+
+BENCHMARK(PDataReceive)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
