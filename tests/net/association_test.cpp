@@ -57,6 +57,31 @@ class AcceptorThread {
 
 std::string PortText(int port) { return std::to_string(port); }
 
+// Runs acceptor.Listen(port) on a thread of its own. Join(false) first wakes
+// a Listen that nobody connected to, with a connection that sends nothing,
+// so the thread always ends.
+class ListenThread {
+ public:
+  ListenThread(PDU_Service& acceptor, int port)
+      : port_(port), thread_([this, &acceptor] { result_ = acceptor.Listen(PortText(port_).c_str()); }) {}
+  ~ListenThread() { Join(false); }
+  // Listen's result, -1 when it has not ended.
+  int Join(bool someoneConnected) {
+    if (!thread_.joinable()) return result_;
+    if (!someoneConnected) {
+      LoopbackPeer waker;
+      waker.Connect(port_);
+    }
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  int port_;
+  int result_ = -1;
+  std::thread thread_;
+};
+
 // Establishes an association between two services of this toolkit through
 // AcceptOn on listener's handle. 1 when both ends accepted.
 int Establish(LoopbackPeer& listener, PDU_Service& acceptor, PDU_Service& requester) {
@@ -232,8 +257,7 @@ TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndI
     ReportRecorder reports;
     int port = FreePort();
     NoCTAcceptor acceptor;
-    int listened = -1;
-    std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+    ListenThread thread(acceptor, port);
     LoopbackPeer requester;
     const Bytes request = AssociateRQBytes("ACCEPTOR", "REQUESTER", row.Contexts);
     bool connected = WaitForPort(port) && requester.Connect(port);
@@ -241,11 +265,7 @@ TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndI
     Bytes ac;
     bool answered = sent && requester.ReadPDU(ac);
     bool closed = answered && requester.WaitClosed();
-    if (!connected) {  // wake the acceptor so the thread can end
-      LoopbackPeer waker;
-      waker.Connect(port);
-    }
-    thread.join();
+    int listened = thread.Join(connected);
     ASSERT_TRUE(answered);
     EXPECT_EQ(0x02, ac[0]) << "an A-ASSOCIATE-AC, not a rejection";
     EXPECT_EQ(row.Answers, AnswersOf(ac));
@@ -301,19 +321,14 @@ TEST(Association, RefusedTitleOrApplicationContextGetsTheRejectionAndLaterTestsA
     acceptor.RefuseCalling = row.Calling;
     acceptor.RefuseCalled = row.Called;
     acceptor.RefuseContext = row.Context;
-    int listened = -1;
-    std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+    ListenThread thread(acceptor, port);
     const Bytes request = AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}});
     LoopbackPeer requester;
     bool connected = WaitForPort(port) && requester.Connect(port);
     Bytes reject;
     bool answered = connected && requester.Send(request) && requester.ReadExactly(10, reject);
     bool closed = answered && requester.WaitClosed();
-    if (!connected) {
-      LoopbackPeer waker;
-      waker.Connect(port);
-    }
-    thread.join();
+    int listened = thread.Join(connected);
     EXPECT_EQ(row.Reject, Hex(reject));
     EXPECT_TRUE(closed);
     EXPECT_EQ(0, listened);
@@ -328,17 +343,12 @@ TEST(Association, RequesterKeepsTheRejectionItReceived) {
   int port = FreePort();
   RefusingAcceptor acceptor;
   acceptor.RefuseCalled = true;
-  int listened = -1;
-  std::thread thread([&] { listened = acceptor.Listen(PortText(port).c_str()); });
+  ListenThread thread(acceptor, port);
   TimedService requester;
   PrepareRequester(requester);
   requester.AddAbstractSyntax(UID(TestVerification));
   int connected = WaitForPort(port) ? requester.Connect("127.0.0.1", PortText(port).c_str()) : -1;
-  if (connected == -1) {
-    LoopbackPeer waker;
-    waker.Connect(port);
-  }
-  thread.join();
+  int listened = thread.Join(connected != -1);
   EXPECT_EQ(0, connected);
   EXPECT_EQ(0, listened);
   EXPECT_EQ(1, requester.AAssociateRJ::Result);
