@@ -76,14 +76,19 @@ DICOMDataObject* CTImage(const char* instance) {
   return MakeImage(CTStorageUID, instance, "P1", "1.2.826.0.1.3680043.2.1125.1");
 }
 
-TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
-  KeepingStorage<CTStorage> store;
-  LoopbackProvider loop([&](PDU_Service& pdu) {
-    ServeCommands(pdu, [&](PDU_Service& link, DICOMCommandObject& command) {
+// A provider that offers every command to store alone.
+LoopbackProvider::Serve ServeStore(KeepingStorage<CTStorage>& store) {
+  return [&store](PDU_Service& pdu) {
+    ServeCommands(pdu, [&store](PDU_Service& link, DICOMCommandObject& command) {
       DICOMDataObject dataSet;
       return store.Read(&link, &command, &dataSet) != 0;
     });
-  });
+  };
+}
+
+TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
+  KeepingStorage<CTStorage> store;
+  LoopbackProvider loop(ServeStore(store));
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
   DICOMDataObject* image = CTImage("1.2.3.4.5");
@@ -105,12 +110,7 @@ TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
 TEST(StandardStorage, WriteFailsOnAWarningStatus) {
   KeepingStorage<CTStorage> store;
   store.Statuses = {0xB000};
-  LoopbackProvider loop([&](PDU_Service& pdu) {
-    ServeCommands(pdu, [&](PDU_Service& link, DICOMCommandObject& command) {
-      DICOMDataObject dataSet;
-      return store.Read(&link, &command, &dataSet) != 0;
-    });
-  });
+  LoopbackProvider loop(ServeStore(store));
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
   DICOMDataObject* image = CTImage("1.2.3.4.6");
