@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/tool/output_text.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/rtc.h"
 #include "toolkit/net/pdu_service.h"
+
+using namespace outputtext;
 
 namespace {
 
@@ -22,12 +25,6 @@ const int ServerExitSeenByShell = 10000 & 0xFF;
   if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed"
 #define REQUIRE_SAMPLES() \
   if (!std::filesystem::exists(Samples + "/CT_small.dcm")) GTEST_SKIP() << "pydicom sample files are not installed"
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A program in the background listening on port.
 bool StartListening(BackgroundProgram& program, const std::vector<std::string>& command, int port,

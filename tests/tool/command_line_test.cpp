@@ -3,11 +3,13 @@
 // standard output and the exit code a POSIX parent sees (10000 arrives as 16).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/tool/output_text.h"
+
+using namespace outputtext;
 
 namespace {
 
@@ -61,13 +63,7 @@ TEST_P(CommandLine, PrintsAndExitsAsTheDispatchSays) {
   EXPECT_EQ(result.ExitCode, row.ExitCode);
 }
 
-std::string RowName(const ::testing::TestParamInfo<CommandLineRow>& info) {
-  std::string name;
-  for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(Rows), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(Rows), RowName<CommandLineRow>);
 
 // An argument beginning with '/' that names an existing file or holds a
 // second '/' is a path, not an option: the view mode gets it as an operand.

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/tool/output_text.h"
 #include "toolkit/model/rtc.h"
 #include "toolkit/net/associate_pdus.h"
+
+using namespace outputtext;
 
 namespace {
 
@@ -153,13 +156,7 @@ TEST_P(ElementLines, PrintVRWritesTheExactLine) {
   EXPECT_EQ(out, row.Line);
 }
 
-std::string RowName(const ::testing::TestParamInfo<ElementRow>& info) {
-  std::string name;
-  for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, ElementLines, ::testing::ValuesIn(ElementRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ElementLines, ::testing::ValuesIn(ElementRows), RowName<ElementRow>);
 
 TEST_F(Dumps, SequenceWithAValueSaysSequenceItem) {
   testing::internal::CaptureStdout();
@@ -170,14 +167,7 @@ TEST_F(Dumps, SequenceWithAValueSaysSequenceItem) {
 // A line whose value part is '*' matches any value (group lengths, whose
 // value depends on how items are accounted for).
 void ExpectLines(const std::string& out, const std::vector<std::string>& expected) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), expected.size()) << out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& want = expected[i];

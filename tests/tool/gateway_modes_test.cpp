@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "tests/tool/gateway_peer.h"
+#include "tests/tool/output_text.h"
 
 using namespace gatewaytest;
+using namespace outputtext;
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // One C-STORE of image on client; the response's status, or -1.
 int Store(Requester& client, DICOMDataObject* image, uint16_t messageID) {

@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "tests/tool/gateway_peer.h"
+#include "tests/tool/output_text.h"
 
 using namespace gatewaytest;
+using namespace outputtext;
 
 namespace {
 
 const char* const GrayscalePrintMeta = "1.2.840.10008.5.1.1.9";
 const char* const FilmSession = "1.2.840.10008.5.1.1.1";
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
   std::vector<std::string> proposed;

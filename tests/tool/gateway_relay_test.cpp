@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "tests/tool/gateway_peer.h"
+#include "tests/tool/output_text.h"
 
 using namespace gatewaytest;
+using namespace outputtext;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string WithoutConnectionReports(std::string text) {
   const std::string report = "DICOM ERROR Connected by address: 0100007f";

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/tool/output_text.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/net/pdu_service.h"
+
+using namespace outputtext;
 
 namespace {
 
@@ -40,12 +43,6 @@ std::string WriteSample(const std::string& directory, int format) {
   PDU_Service codec;
   codec.SaveDICOMFile(path.c_str(), format, &object);
   return path;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 TEST(View, DumpsAFileFromAnyDirectoryWithTheDictionary) {
