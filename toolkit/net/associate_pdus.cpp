@@ -73,7 +73,7 @@ int ReadItems(MemoryBuffer& body, uint8_t contextType, ::ApplicationContext& app
     if (body.ReadFailed) return 0;
     if (type == ApplicationContextType) {
       if (!application.ReadBody(body)) ok = 0;
-      application.Length = static_cast<uint16_t>(application.UID.Length);
+      application.Size();  // the length now describes what was kept
     } else if (type == contextType) {
       if (!readContext(body)) ok = 0;
     } else if (type == UserInformationType) {
@@ -238,8 +238,7 @@ int AAssociateAC::ReadBody(Buffer& buffer) {
     // The answer is read by its fields, not by its length; a length that
     // disagrees with them is a fault of the PDU all the same.
     if (Consumed(items) - start != ItemHeaderBytes + answer.Length) read = 0;
-    answer.Length =
-        static_cast<uint16_t>(PresentationContextFixedBytes + ItemHeaderBytes + answer.TransferItem.UID.Length);
+    answer.Size();  // the lengths now describe what was kept
     AcceptContextItems.Add(answer);
     return read;
   });
