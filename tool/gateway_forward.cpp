@@ -63,10 +63,9 @@ void Print(DICOMObject* object) {
 }
 
 // Releases both associations, the outgoing one first.
-int ReleaseBoth(PDU_Service& outgoing, PDU_Service& incoming) {
+void ReleaseBoth(PDU_Service& outgoing, PDU_Service& incoming) {
   outgoing.Close();
   incoming.Close();
-  return 1;
 }
 
 // Everything one relay keeps between its steps.

@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
         CopySetting(RemoteAE, sizeof RemoteAE, OptionValue(option));
         break;
       case 's': {
-        char letter = option[1] ? option[2] : '\0';
+        char letter = option[2];  // the server letter; NUL after a bare -s
         switch (FoldCase(letter)) {
           case 'c':
             mode = CombinedServerMode;
