@@ -306,6 +306,32 @@ TEST(CStoreRSP, TakesTheClassFromTheRequestWhenGetUIDFails) {
   EXPECT_EQ(rsp.BuildResponse(uid, &nothing, 0), nullptr) << "neither GetUID nor (0000,0002)";
 }
 
+TEST(ConsumingResponses, CarryARepeatedRequestElementOnce) {
+  struct Case {
+    const char* Name;
+    uint16_t Field;
+    std::function<DICOMCommandObject*(UID&, DICOMCommandObject*)> Build;
+    std::vector<uint16_t> Repeated;  // elements the request holds twice
+  } cases[] = {
+      {"CStoreRSP", 0x0001,
+       [](UID& uid, DICOMCommandObject* rq) { return FixedUID<CStoreRSP>(ClassUID).BuildResponse(uid, rq, 0); },
+       {0x0002, 0x0200, 0x0300, 0x1000}},
+      {"CEchoRSP", 0x0030,
+       [](UID& uid, DICOMCommandObject* rq) { return FixedUID<CEchoRSP>(ClassUID).BuildResponse(uid, rq, 0, nullptr); },
+       {0x0002, 0x0110, 0x0800}},
+  };
+  for (const Case& c : cases) {
+    DICOMCommandObject* request = Request(c.Field, 0x0102, true);
+    for (uint16_t element : c.Repeated) request->Push(MakeVR(0x0000, element, "XX"));
+    UID uid;
+    std::vector<ElementRow> rows = RowsOf(c.Build(uid, request));
+    for (size_t i = 1; i < rows.size(); ++i)
+      EXPECT_NE(rows[i - 1].Element, rows[i].Element) << c.Name << ": " << rows[i];
+    EXPECT_TRUE(Rows(request).empty()) << c.Name;
+    delete request;
+  }
+}
+
 TEST(CFindRSP, AddsTheLevelOnlyToResultsWithoutOne) {
   FixedUID<CFindRSP> rsp(ClassUID);
   DICOMCommandObject* request = Request(0x0020, 0x0102, false);

@@ -22,27 +22,19 @@ DICOMCommandObject* CEchoRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
     delete extra;
     return nullptr;
   }
+  static const MovedElement Kept[] = {
+      {AffectedSOPClassUIDElement, AffectedSOPClassUIDElement},
+      {MessageIDElement, MessageIDBeingRespondedToElement},
+      {DataSetTypeElement, DataSetTypeElement},
+  };
   DICOMCommandObject* command = new DICOMCommandObject;
-  int haveClassUID = 0, haveDataSetType = 0, haveMessageID = 0;
-  while (VR* vr = request->Pop()) {
-    if (vr->Group == CommandGroup && vr->Element == AffectedSOPClassUIDElement && !haveClassUID) {
-      command->Push(vr);
-      haveClassUID = 1;
-    } else if (vr->Group == CommandGroup && vr->Element == MessageIDElement && !haveMessageID) {
-      vr->Element = MessageIDBeingRespondedToElement;
-      command->Push(vr);
-      haveMessageID = 1;
-    } else if (vr->Group == CommandGroup && vr->Element == DataSetTypeElement && !haveDataSetType) {
-      command->Push(vr);
-      haveDataSetType = 1;
-    } else {
-      delete vr;
-    }
-  }
+  MoveRequestElements(request, command, Kept, sizeof Kept / sizeof Kept[0]);
   // A request without these still gets a well-formed answer.
-  if (!haveClassUID) command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
-  if (!haveMessageID) PushCommandUS(command, MessageIDBeingRespondedToElement, 0);
-  if (!haveDataSetType) PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  if (!command->GetVR(CommandGroup, AffectedSOPClassUIDElement))
+    command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  if (!command->GetVR(CommandGroup, MessageIDBeingRespondedToElement))
+    PushCommandUS(command, MessageIDBeingRespondedToElement, 0);
+  if (!command->GetVR(CommandGroup, DataSetTypeElement)) PushCommandUS(command, DataSetTypeElement, NoDataSet);
   PushCommandUS(command, CommandFieldElement, CEchoRSPCommand);
   PushCommandUS(command, StatusElement, status);
   if (extra) command->Push(extra);

@@ -47,37 +47,19 @@ int CStoreRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(
 DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status) {
   if (!request) return nullptr;
   if (!GetUID(uid) && !UIDFromVR(uid, request->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return nullptr;
+  // Initiator and Receiver change places: the answer goes back the other way.
+  static const MovedElement Kept[] = {
+      {AffectedSOPClassUIDElement, AffectedSOPClassUIDElement},
+      {InitiatorElement, ReceiverElement},
+      {ReceiverElement, InitiatorElement},
+      {AffectedSOPInstanceUIDElement, AffectedSOPInstanceUIDElement},
+  };
   uint16_t messageID = RespondedMessageID(request);
   DICOMCommandObject* command = new DICOMCommandObject;
-  int haveClassUID = 0;
-  while (VR* vr = request->Pop()) {
-    if (vr->Group != CommandGroup) {
-      delete vr;
-      continue;
-    }
-    switch (vr->Element) {
-      case AffectedSOPClassUIDElement:
-        haveClassUID = 1;
-        command->Push(vr);
-        break;
-      case AffectedSOPInstanceUIDElement:
-        command->Push(vr);
-        break;
-      case InitiatorElement:  // the answer goes back the other way
-        vr->Element = ReceiverElement;
-        command->Push(vr);
-        break;
-      case ReceiverElement:
-        vr->Element = InitiatorElement;
-        command->Push(vr);
-        break;
-      default:
-        delete vr;
-        break;
-    }
-  }
+  MoveRequestElements(request, command, Kept, sizeof Kept / sizeof Kept[0]);
   // A request without a class still gets a well-formed answer.
-  if (!haveClassUID) command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
+  if (!command->GetVR(CommandGroup, AffectedSOPClassUIDElement))
+    command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
   PushCommandUS(command, CommandFieldElement, CStoreRSPCommand);
   PushCommandUS(command, MessageIDBeingRespondedToElement, messageID);
   PushCommandUS(command, DataSetTypeElement, NoDataSet);

@@ -61,6 +61,22 @@ int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16
   return copy && command->Push(copy);
 }
 
+void MoveRequestElements(DICOMCommandObject* request, DICOMCommandObject* command, const MovedElement* moved,
+                         uint32_t count) {
+  while (VR* vr = request->Pop()) {
+    const MovedElement* row = nullptr;
+    for (uint32_t i = 0; i < count && !row; ++i)
+      if (vr->Group == CommandGroup && vr->Element == moved[i].From) row = &moved[i];
+    // A peer that repeats an element must not make the answer repeat it.
+    if (!row || command->GetVR(CommandGroup, row->To)) {
+      delete vr;
+      continue;
+    }
+    vr->Element = row->To;
+    command->Push(vr);
+  }
+}
+
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, UID& uid) {
   if (!command) return 0;
   int sent = pdu->Write(command, uid);

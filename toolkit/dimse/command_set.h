@@ -34,6 +34,18 @@ VR* PaddedTitleVR(uint16_t element, const char* title);
 // Message ID Being Responded To for request: its (0000,0110), 0 when absent.
 uint16_t RespondedMessageID(DICOMCommandObject* request);
 
+// One element that a consuming response (C-ECHO-RSP, C-STORE-RSP) takes over
+// from its request: (0000,From) moves into the response as (0000,To).
+struct MovedElement {
+  uint16_t From;
+  uint16_t To;
+};
+// Takes every element out of request, which is empty afterwards: the first
+// (0000,From) of each of the count rows of moved goes into command as
+// (0000,To); everything else, a repeated element included, is deleted.
+void MoveRequestElements(DICOMCommandObject* request, DICOMCommandObject* command, const MovedElement* moved,
+                         uint32_t count);
+
 // Pushes a copy of the request's (0000,element) into command when the
 // request has one. TRUE when copied, FALSE when absent.
 int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16_t element);
