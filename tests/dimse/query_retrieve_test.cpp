@@ -122,7 +122,7 @@ struct Rendezvous {
     if (index != 1) return;
     Reached = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pdu->PendingIn && !pdu->Link.DataWaiting() && std::chrono::steady_clock::now() < deadline)
+    while (!pdu->IncomingWaiting() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   bool WaitUntilReached() {

@@ -47,9 +47,7 @@ int StandardQuery::Write(PDU_Service* pdu, DICOMDataObject* identifier, Array<DI
 }
 
 StandardQuery::PeerState StandardQuery::WatchPeer(PDU_Service* pdu) {
-  // Bytes may already sit in the association's buffer or in the rest of a
-  // P-DATA-TF PDU, where the socket shows nothing.
-  if (!pdu->PendingIn && !pdu->PDataTF::Length && !pdu->Link.DataWaiting()) return PeerQuiet;
+  if (!pdu->IncomingWaiting()) return PeerQuiet;
   DICOMCommandObject command;
   if (!pdu->Read(&command)) return PeerGone;
   if (HasCommandField(&command, CCancelRQCommand)) {

@@ -148,6 +148,10 @@ class PDU_Service : public CodecService,
   int Read(DICOMObject* target);
   // ID of the first context of the request for abstractSyntax, 0 when none.
   uint8_t GetPresentationContextID(const UID& abstractSyntax);
+  // 1 when something from the peer waits to be read: bytes already buffered
+  // here, the rest of a P-DATA-TF PDU, or data on the connection, where the
+  // socket alone would show nothing of the first two. Never waits.
+  int IncomingWaiting();
 
  protected:
   // Sends an A-ABORT (source 3, reason 1) and closes Link. Returns 0.

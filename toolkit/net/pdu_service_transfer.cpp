@@ -83,6 +83,8 @@ int PDU_Service::Write(DICOMDataObject* data, const UID& abstractSyntax) {
   return WriteMessage(*this, data, abstractSyntax, 1);
 }
 
+int PDU_Service::IncomingWaiting() { return PendingIn != 0 || PDataTF::Length != 0 || Link.DataWaiting(); }
+
 int PDU_Service::Abort() {
   AAbortRQ::Write(*this);
   Link.Close();
