@@ -38,7 +38,6 @@ class LoopbackProvider {
   ~LoopbackProvider() { Finish(); }
 
   const char* Port() const { return port_.c_str(); }
-  bool Accepted() const { return accepted_; }
 
   // Waits for the provider to end its association (joins the thread).
   void Finish() {
@@ -58,16 +57,13 @@ class LoopbackProvider {
     pdu->Link.SetReceiveTimeout(ReceiveTimeoutSeconds);
     int accepted = pdu->Listen(port_.c_str());
     listened_ = true;
-    if (!accepted) return;
-    accepted_ = true;
-    serve_(*pdu);
+    if (accepted) serve_(*pdu);
   }
 
   std::string port_;
   Serve serve_;
   Make make_;
   std::atomic<bool> listened_{false};
-  std::atomic<bool> accepted_{false};
   std::thread thread_;
 };
 

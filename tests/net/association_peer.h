@@ -225,9 +225,8 @@ class LoopbackPeer {
     return ntohs(address.sin_port);
   }
   // The listening handle, to hand to an acceptor under test; the peer keeps
-  // ownership unless Release is called.
+  // ownership and closes it.
   int ListenHandle() const { return listen_; }
-  void ReleaseListenHandle() { listen_ = -1; }
 
   bool Accept(double seconds = 5) {
     if (!WaitReadable(listen_, seconds)) return false;
