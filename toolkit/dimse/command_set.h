@@ -1,6 +1,8 @@
-// Building blocks shared by the DIMSE message writers: the fixed-form
+// Building blocks shared by the DIMSE message classes: the fixed-form
 // command elements (US numbers, held UIDs, AE titles), the elements taken
-// over from a request, and sending a built command set with its data set.
+// over from a request, the common parts of requests and responses, sending a
+// built command set with its data set, and the tests a reader or provider
+// applies to a received command.
 // Every element built here carries no VR code: command sets always travel
 // implicit VR little endian, where only tag, length and value count.
 #pragma once
