@@ -53,12 +53,7 @@ Socket::~Socket() {
   --SocketInstances;
 }
 
-void Socket::CloseDataSocket() {
-  PlatformCloseSocket(DataSocket);
-  DataSocket = 0;
-  Connected = 0;
-  UDP = 0;
-}
+void Socket::CloseDataSocket() { PlatformCloseSocket(TakeDataSocket()); }
 
 int Socket::ResolveHost(const char* host) {
   if (!host) return 0;
@@ -147,10 +142,7 @@ int Socket::Accept() {
   if (!ListenActive || !ListenSocket) return 0;
   int handle = PlatformAccept(ListenSocket, &Address);
   if (handle <= 0) {
-    PlatformCloseSocket(ListenSocket);
-    ListenSocket = 0;
-    ListenActive = 0;
-    CloseDataSocket();
+    Close();
     return 0;
   }
   // A connection still held here would otherwise be lost with its handle.
@@ -183,12 +175,9 @@ int Socket::TakeDataSocket() {
 
 int Socket::Close() {
   PlatformCloseSocket(ListenSocket);
-  PlatformCloseSocket(DataSocket);
   ListenSocket = 0;
-  DataSocket = 0;
-  Connected = 0;
   ListenActive = 0;
-  UDP = 0;
+  CloseDataSocket();
   return 1;
 }
 
