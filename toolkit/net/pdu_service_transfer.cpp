@@ -4,14 +4,16 @@
 // where a release request, release reply or abort from the peer shows up.
 #include "toolkit/net/pdu_service.h"
 
+static const uint16_t FileMetaGroup = 0x0002;
+
 // The data set holds file meta elements (group 0002) when it came from a
 // file. Groups lists them while the object is being built; a Pop cycle in
 // progress holds the rest in the heap.
 static int HasMetaGroup(DICOMObject* object) {
   for (uint32_t i = 0; i < object->Groups.GetSize(); ++i)
-    if (object->Groups.Get(i)->Group == 0x0002) return 1;
+    if (object->Groups.Get(i)->Group == FileMetaGroup) return 1;
   for (uint32_t i = 0; i < object->GetSize(); ++i)
-    if (object->Get(i)->Group == 0x0002) return 1;
+    if (object->Get(i)->Group == FileMetaGroup) return 1;
   return 0;
 }
 
@@ -35,7 +37,7 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
   DICOMObject* source = object;
   if (HasMetaGroup(object)) {
     while (VR* vr = object->Pop()) {
-      if (vr->Group == 0x0002)
+      if (vr->Group == FileMetaGroup)
         delete vr;
       else
         withoutMeta.Push(vr);
