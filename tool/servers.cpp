@@ -135,23 +135,25 @@ int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
   return 0;
 }
 
-// True when the port can be listened on (the probe closes at once).
-bool CanListen() {
-  Socket probe;
-  return probe.Listen(Port) != 0;
-}
-
 }  // namespace
 
 void ReleaseObjectThread(void* dataObject) { delete static_cast<DICOMDataObject*>(dataObject); }
 
 int EchoServer() {
+  // The listening socket stays open from one call to the next, so a peer
+  // that connects while an association is being served waits in the backlog
+  // instead of being reset when a per-association listener closes. Only a
+  // port that cannot be listened on (or a failing accept) ends the server: a
+  // peer that is refused, sends no proper request or breaks the connection is
+  // dropped and the next one accepted (AcceptOn), so one bad peer cannot stop
+  // a repeating server.
+  static Socket listener;
+  if (!listener.ListenActive && !listener.Listen(Port)) return 0;
   PDU_Service pdu;
-  // Only a port that cannot be listened on ends the server. A peer that is
-  // refused, sends no proper request or breaks the connection is dropped and
-  // the next one awaited, so one bad peer cannot stop a repeating server.
-  while (!pdu.Listen(Port)) {
-    if (!CanListen()) return 0;
+  if (!pdu.AcceptOn(listener.ListenSocket)) {
+    pdu.Link.ListenSocket = 0;  // still the listener's
+    pdu.Link.ListenActive = 0;
+    return 0;
   }
   DICOMCommandObject request;
   pdu.Read(&request);

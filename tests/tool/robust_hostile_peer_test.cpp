@@ -1,0 +1,180 @@
+// Hostile peers against the repeating servers of dicom: a raw socket sends
+// what no proper peer would (nothing, half a PDU, lengths that lie, over-long
+// UIDs, too many contexts, unknown types, noise). Each time the server must
+// end that association with an A-ABORT or a close, must not reserve memory
+// for lengths it never received, and must serve a proper echo next.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/tool/robust_peer.h"
+
+using namespace robust;
+
+namespace {
+
+struct HostileCase {
+  std::string Name;
+  Bytes Sent;
+  bool AssociateFirst;  // a proper echo request precedes Sent
+};
+
+Bytes Uid(size_t length) {
+  Bytes uid = "1.2.840.10008.";
+  while (uid.size() < length) uid += '9';
+  return uid.substr(0, length);
+}
+
+std::vector<HostileCase> HostileCases() {
+  std::vector<HostileCase> cases;
+  Bytes request = EchoAssociateRQ();
+  cases.push_back({"request cut in its fixed part", request.substr(0, 40), false});
+  cases.push_back({"request cut in its items", request.substr(0, request.size() - 30), false});
+  cases.push_back({"request length FFFFFFFFH", Pdu(0x01, request.substr(6), 0xFFFFFFFF), false});
+  cases.push_back({"request length beyond its bytes", Pdu(0x01, request.substr(6), 0x7FFFFFF0), false});
+  cases.push_back({"application context of 65 characters",
+                   AssociateRQ(Item(0x10, Uid(65)) + Context(1, VerificationUID, ImplicitUID) + UserInformationItem()),
+                   false});
+  cases.push_back({"abstract syntax of 300 characters",
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, Uid(300), ImplicitUID) + UserInformationItem()),
+                   false});
+  cases.push_back({"transfer syntax of 65 characters",
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, VerificationUID, Uid(65)) + UserInformationItem()),
+                   false});
+  cases.push_back({"implementation class of 300 characters",
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, VerificationUID, ImplicitUID) +
+                               Item(0x50, Item(0x52, Uid(300)))),
+                   false});
+  Bytes many = Item(0x10, ApplicationContextUID);
+  for (int i = 0; i < 200; ++i) many += Context(static_cast<uint8_t>(2 * i + 1), VerificationUID, ImplicitUID);
+  cases.push_back({"200 presentation contexts", AssociateRQ(many + UserInformationItem()), false});
+  cases.push_back({"unknown item type in the request",
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Item(0x99, "junk") +
+                               Context(1, VerificationUID, ImplicitUID) + UserInformationItem()),
+                   false});
+  cases.push_back({"item length beyond the request",
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Bytes("\x20\x00\xff\xff\x01\x00\x00\x00", 8)), false});
+  cases.push_back({"unknown PDU type first", Pdu(0x08, Bytes(10, 'x')), false});
+  cases.push_back({"PDU type FFH with length FFFFFFFFH", Pdu(0xFF, "", 0xFFFFFFFF), false});
+  std::mt19937 random(20240613);
+  Bytes noise;
+  for (int i = 0; i < 65536; ++i) noise += static_cast<char>(random() & 0xFF);
+  cases.push_back({"random bytes", noise, false});
+
+  Bytes command = Bytes("\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12);
+  cases.push_back({"PDV item length 0", Pdu(0x04, Bytes("\x00\x00\x00\x00", 4)), true});
+  cases.push_back({"PDV item length 1", Pdu(0x04, Bytes("\x00\x00\x00\x01\x01", 5)), true});
+  cases.push_back({"PDV longer than its PDU", Pdu(0x04, Bytes("\x00\x01\x00\x00\x01\x03", 6) + command), true});
+  cases.push_back({"PDV length FFFFFFFFH", Pdu(0x04, Bytes("\xff\xff\xff\xff\x01\x03", 6) + command), true});
+  cases.push_back({"P-DATA length FFFFFFFFH", Pdu(0x04, PData(1, 3, command).substr(6), 0xFFFFFFFF), true});
+  cases.push_back({"P-DATA on a context never proposed", PData(9, 3, command), true});
+  cases.push_back({"P-DATA cut in its value", Pdu(0x04, Bytes("\x00\x00\x10\x00\x01\x03", 6) + command, 0x1006), true});
+  cases.push_back({"undecodable command", PData(1, 3, Bytes("\x00\x00\x00\x01\xff\xff\xff\x7f", 8)), true});
+  cases.push_back({"unknown PDU type after the association", Pdu(0x0A, Bytes(4, '\0')), true});
+  cases.push_back({"second A-ASSOCIATE-RQ", request, true});
+  cases.push_back({"random bytes after the association", noise.substr(0, 8192), true});
+  return cases;
+}
+
+// Sends one case (after a proper association, when the case needs one),
+// then half-closes: the server must close within the bound and answer
+// nothing but what its mode allows. A server that closes with bytes of ours
+// unread resets the connection, which may drop its last PDU: a close is as
+// good as an abort.
+void PlayCase(int port, const HostileCase& hostile, const std::vector<int>& allowed) {
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  if (hostile.AssociateFirst) {
+    peer.Send(EchoAssociateRQ());
+    Bytes answer;
+    ASSERT_TRUE(peer.ReadPdu(answer));
+    ASSERT_EQ(uint8_t(answer[0]), 0x02) << "the proper request was not accepted";
+  }
+  peer.Send(hostile.Sent);
+  peer.HalfClose();
+  Bytes received;
+  EXPECT_TRUE(peer.ReadUntilClosed(received)) << "the server kept the connection open";
+  for (int type : PduTypes(received))
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), type), allowed.end()) << "PDU type " << type;
+}
+
+class HostilePeers : public testing::TestWithParam<const char*> {};
+
+// Answers a server may give: an acceptance or rejection of a request, an
+// abort, a release reply; the echo server also sends its answer and then
+// releases whatever the read brought.
+std::vector<int> AllowedAnswers(const std::string& mode) {
+  if (mode == "-se") return {0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  return {0x02, 0x03, 0x06, 0x07};
+}
+
+bool DescriptorsSettle(int pid, int expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (OpenDescriptors(pid) <= expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_P(HostilePeers, EveryCaseEndsCleanlyAndTheNextPeerIsServed) {
+  DicomServer server;
+  ASSERT_TRUE(server.Start({GetParam()}));
+  ASSERT_TRUE(EchoWorks(server.Port, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long sizeBefore = StatusKB(server.Program.Pid(), "VmSize");
+  const int descriptorsBefore = OpenDescriptors(server.Program.Pid());
+
+  // A peer that connects and sends nothing, then goes away.
+  {
+    RawPeer silent;
+    ASSERT_TRUE(silent.Connect(server.Port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(EchoWorks(server.Port, 2)) << "after a silent peer";
+
+  uint16_t messageID = 3;
+  for (const HostileCase& hostile : HostileCases()) {
+    SCOPED_TRACE(hostile.Name);
+    PlayCase(server.Port, hostile, AllowedAnswers(GetParam()));
+    ASSERT_TRUE(server.Program.Running()) << "the server ended";
+    EXPECT_TRUE(EchoWorks(server.Port, messageID++)) << "the next peer was not served";
+  }
+
+  // Lengths that were never sent reserved nothing: the address space grew
+  // by far less than one such length (a few MiB of allocator arenas).
+  const long sizeAfter = StatusKB(server.Program.Pid(), "VmSize");
+  const long peakAfter = StatusKB(server.Program.Pid(), "VmPeak");
+  EXPECT_LT(sizeAfter - sizeBefore, 256 * 1024) << "VmSize kB before " << sizeBefore << " after " << sizeAfter;
+  EXPECT_LT(peakAfter - sizeBefore, 512 * 1024) << "VmPeak kB " << peakAfter;
+  EXPECT_TRUE(DescriptorsSettle(server.Program.Pid(), descriptorsBefore))
+      << OpenDescriptors(server.Program.Pid()) << " descriptors open, " << descriptorsBefore << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, HostilePeers, testing::Values("-se", "-sc"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param + 1) == "se" ? std::string("RepeatingEchoServer")
+                                                                      : std::string("CombinedServerLoop");
+                         });
+
+// An acceptor with a short receive time-out gives up on a peer that
+// connects and sends nothing, and closes the connection.
+TEST(RobustSilentPeer, AcceptorWithAShortTimeoutGivesUp) {
+  int port = FreePort();
+  std::thread silent([port] {
+    RawPeer peer;
+    if (!peer.Connect(port, 20)) return;
+    Bytes received;
+    peer.ReadUntilClosed(received, 20);
+  });
+  PDU_Service acceptor;
+  acceptor.Link.SetReceiveTimeout(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(acceptor.Listen(std::to_string(port).c_str()), 0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10);
+  EXPECT_FALSE(acceptor.Link.Connected);
+  silent.join();
+}
