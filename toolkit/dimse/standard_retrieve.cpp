@@ -13,6 +13,28 @@ namespace {
 const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
 const uint32_t DestinationBytes = 16;  // an AE title
 const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
+
+// Answers the request with status alone: one C-MOVE-RSP with all four counts 0. Returns 1.
+int AnswerWithStatus(CMoveRSP& rsp, PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
+  rsp.Write(pdu, request, status, 0, 0, 0, 0);
+  return 1;
+}
+
+// Copies at most DestinationBytes of the Move Destination into title (zero
+// filled, DestinationBytes + 1 bytes) and takes off the one space that pads
+// an odd title. Returns the bytes copied: 0 for an empty value.
+uint32_t TakeDestination(const VR& destination, char* title) {
+  if (!destination.Data) return 0;
+  uint32_t length = destination.Length < DestinationBytes ? destination.Length : DestinationBytes;
+  std::memcpy(title, destination.Data, length);
+  if (length && title[length - 1] == ' ') title[length - 1] = '\0';
+  return length;
+}
+
+// The SOP Class UID (0008,0016) of a listed object; 0 when it names none.
+int EntryClass(DICOMDataObject* entry, UID& uid) {
+  return UIDFromVR(uid, entry->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+}
 }  // namespace
 
 int StandardRetrieve::GetUID(UID& uid) { return GetClassUID(uid); }
@@ -55,39 +77,24 @@ int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   if (!CMoveRQ::Read(request, pdu, &identifier)) return 0;
 
   VR* destinationVR = request->GetVR(CommandGroup, MoveDestinationElement);
-  if (!destinationVR) {
-    CMoveRSP::Write(pdu, request, MoveDestinationMissingStatus, 0, 0, 0, 0);
-    return 1;
-  }
+  if (!destinationVR) return AnswerWithStatus(*this, pdu, request, MoveDestinationMissingStatus);
   char destination[DestinationBytes + 1] = {};
-  uint32_t length = destinationVR->Length < DestinationBytes ? destinationVR->Length : DestinationBytes;
-  if (destinationVR->Data) std::memcpy(destination, destinationVR->Data, length);
-  else length = 0;
-  if (!length) {
-    CMoveRSP::Write(pdu, request, MoveDestinationEmptyStatus, 0, 0, 0, 0);
-    return 1;
-  }
-  // The one pad byte of an odd title.
-  if (destination[length - 1] == ' ') destination[length - 1] = '\0';
+  if (!TakeDestination(*destinationVR, destination))
+    return AnswerWithStatus(*this, pdu, request, MoveDestinationEmptyStatus);
 
   char callingTitle[ResolvedTitleBytes] = {}, host[ResolvedHostBytes] = {}, port[ResolvedPortBytes] = {};
-  if (!ResolveDestination(destination, callingTitle, host, port)) {
-    CMoveRSP::Write(pdu, request, MoveDestinationUnknownStatus, 0, 0, 0, 0);
-    return 1;
-  }
+  if (!ResolveDestination(destination, callingTitle, host, port))
+    return AnswerWithStatus(*this, pdu, request, MoveDestinationUnknownStatus);
+  // The application's texts are cut to what the buffers and an AE title hold.
   callingTitle[DestinationBytes] = '\0';
   host[ResolvedHostBytes - 1] = '\0';
   port[ResolvedPortBytes - 1] = '\0';
 
-  if (!AcceptRetrieve(pdu, request, &identifier)) {
-    CMoveRSP::Write(pdu, request, MoveRefusedStatus, 0, 0, 0, 0);
-    return 1;
-  }
+  if (!AcceptRetrieve(pdu, request, &identifier)) return AnswerWithStatus(*this, pdu, request, MoveRefusedStatus);
   Array<DICOMDataObject*> entries;
   if (!CollectObjects(&identifier, entries)) {
     DeleteDataSets(entries, 0);
-    CMoveRSP::Write(pdu, request, MoveObjectsNotCollectedStatus, 0, 0, 0, 0);
-    return 1;
+    return AnswerWithStatus(*this, pdu, request, MoveObjectsNotCollectedStatus);
   }
   MoveEntries(pdu, request, entries, destination, callingTitle, host, port);
   return 1;
@@ -99,7 +106,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   // Entries that name no SOP class cannot be proposed; they are dropped first.
   for (uint32_t i = 0; i < entries.GetSize();) {
     UID entryClass;
-    if (UIDFromVR(entryClass, entries.Get(i)->GetVR(SOPClassUIDGroup, SOPClassUIDElement))) {
+    if (EntryClass(entries.Get(i), entryClass)) {
       ++i;
       continue;
     }
@@ -109,7 +116,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   uint32_t total = entries.GetSize();
   // Nothing matched: the retrieve is done without troubling the destination.
   if (!total) {
-    CMoveRSP::Write(pdu, request, SuccessStatus, 0, 0, 0, 0);
+    AnswerWithStatus(*this, pdu, request, SuccessStatus);
     return;
   }
 
@@ -120,13 +127,13 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   sub->SetRemoteTitle(destination);
   for (uint32_t i = 0; i < total; ++i) {
     UID entryClass;
-    UIDFromVR(entryClass, entries.Get(i)->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+    EntryClass(entries.Get(i), entryClass);
     sub->AddAbstractSyntax(entryClass);
   }
   if (!sub->Connect(host, port)) {
     delete sub;
     DeleteDataSets(entries, 0);
-    CMoveRSP::Write(pdu, request, MoveDestinationUnreachableStatus, 0, 0, 0, 0);
+    AnswerWithStatus(*this, pdu, request, MoveDestinationUnreachableStatus);
     return;
   }
 
@@ -135,7 +142,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   for (uint32_t j = 0; j < total; ++j) {
     DICOMDataObject* entry = entries.Get(j);
     UID entryClass;
-    UIDFromVR(entryClass, entry->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+    EntryClass(entry, entryClass);
     DICOMDataObject* dataSet = nullptr;
     StandardStorage* storage = nullptr;
     if (!sub->GetPresentationContextID(entryClass) || !FetchObject(entry, dataSet, storage) || !dataSet ||
