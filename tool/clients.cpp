@@ -66,11 +66,6 @@ int ConnectAs(PDU_Service& pdu, const char* host, const char* port, const char* 
   return pdu.Connect(host, port);
 }
 
-void PrintRejection(PDU_Service& pdu) {
-  AAssociateRJ& rejection = pdu;
-  std::fprintf(stderr, "AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
-}
-
 // An entry of the argument vector, or fallback when it lies at or beyond count.
 const char* Argument(int count, char** argv, int position, const char* fallback = "") {
   return position < count ? argv[position] : fallback;
@@ -130,7 +125,7 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   int connected = ConnectAs(pdu, host, port, syntaxes, 1);
   DumpAAssociateRQ(pdu);
   if (!connected) {
-    PrintRejection(pdu);
+    PrintAAssociateRJ(pdu);
     return 0;
   }
   DumpAAssociateAC(pdu);
@@ -167,7 +162,7 @@ int FindClient(const char* host, const char* port, int count, char** argv) {
   PDU_Service pdu;
   const char* const syntaxes[] = {StudyRootQueryUID};
   if (!ConnectAs(pdu, host, port, syntaxes, 1)) {
-    PrintRejection(pdu);
+    PrintAAssociateRJ(pdu);
     return 0;
   }
 
@@ -221,7 +216,7 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
   PDU_Service pdu;
   const char* const syntaxes[] = {StudyRootRetrieveUID, StudyRootQueryUID};
   if (!ConnectAs(pdu, host, port, syntaxes, 2)) {
-    PrintRejection(pdu);
+    PrintAAssociateRJ(pdu);
     return 0;
   }
 

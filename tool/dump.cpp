@@ -260,6 +260,10 @@ int DumpAAssociateRQBrief(AAssociateRQ& request) {
   return 1;
 }
 
+void PrintAAssociateRJ(AAssociateRJ& rejection) {
+  std::fprintf(stderr, "AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+}
+
 int DumpAAssociateAC(AAssociateAC& acceptance) {
   std::fputs("A-ASSOCIATE-AC Packet Dump\n\n", stdout);
   PrintAssociationHeader(acceptance.CallingAETitle, acceptance.CalledAETitle, acceptance.ApplicationContext.UID);

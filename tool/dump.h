@@ -10,6 +10,7 @@ class VR;
 class DICOMObject;
 class AAssociateRQ;
 class AAssociateAC;
+class AAssociateRJ;
 
 // One element line: tag, length, the dictionary's value representation and
 // keyword (GlobalRTC), then the value as PrintValue renders it. TRUE.
@@ -35,3 +36,6 @@ int DumpAAssociateRQ(AAssociateRQ& request);
 int DumpAAssociateRQBrief(AAssociateRQ& request);
 // A-ASSOCIATE-AC: titles, application context, accepted contexts. TRUE.
 int DumpAAssociateAC(AAssociateAC& acceptance);
+// "AAssociateRJ: result, source, reason" on standard error: what the clients
+// and the gateway say when their request was refused.
+void PrintAAssociateRJ(AAssociateRJ& rejection);

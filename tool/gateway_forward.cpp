@@ -225,8 +225,7 @@ int Relay::Run(DICOMCommandObject* request) {
       if (!Outgoing.Connect(RemoteHost, RemotePort)) {
         DumpAAssociateRQ(Outgoing);
         std::fflush(stdout);
-        std::fprintf(stderr, "AAssociateRJ: %d, %d, %d\n", Outgoing.AAssociateRJ::Result,
-                     Outgoing.AAssociateRJ::Source, Outgoing.AAssociateRJ::Reason);
+        PrintAAssociateRJ(Outgoing);
         delete forwarded;
         delete data;
         return 0;

@@ -12,6 +12,8 @@
 #define DumpAAssociateRQ DumpTestDumpAAssociateRQ
 #define DumpAAssociateRQBrief DumpTestDumpAAssociateRQBrief
 #define DumpAAssociateAC DumpTestDumpAAssociateAC
+#define PrintObjectLine DumpTestPrintObjectLine
+#define PrintAAssociateRJ DumpTestPrintAAssociateRJ
 #include "tool/dump.cpp"
 
 #include <gtest/gtest.h>
