@@ -6,3 +6,5 @@
 // 'b' C-MOVE return connection (either case); anything else relays plainly.
 // Returns 0 when listening failed or accepting stopped.
 int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode);
+// The mode letter in lower case ('e', 'p', 'f', 'b'), or 0 for plain relaying.
+int GatewayMode(int mode);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tool/dump.h"
+#include "tool/gateway.h"
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
 #include "toolkit/dimse/command_fields.h"

@@ -23,8 +23,6 @@ struct GatewayParameters {
 
 // Copies at most capacity - 1 bytes of text (null: empty) and terminates.
 void CopyBounded(char* target, unsigned capacity, const char* text);
-// The mode letter in lower case ('e', 'p', 'f', 'b'), or 0 for plain relaying.
-int GatewayMode(int mode);
 
 // Thread routines; each works on its own record and returns 0.
 int GatewayThread(GatewayParameters* parameters);

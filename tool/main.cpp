@@ -98,18 +98,7 @@ int RunGatewayForm(int argc, char** argv) {
   return GatewayListener(Port, argv[3], remotePort, dumpLevel, letter);
 }
 
-bool IsGatewayForm(const char* first) {
-  if (FoldCase(first[1]) != 'f') return false;
-  switch (FoldCase(first[2])) {
-    case 'e':
-    case 'p':
-    case 'f':
-    case 'b':
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsGatewayForm(const char* first) { return FoldCase(first[1]) == 'f' && GatewayMode(first[2]) != 0; }
 
 int GarbledCommandLine() {
   std::fputs("garbled command line\n", stderr);
