@@ -72,10 +72,9 @@ TEST(NServices, EveryRequestIsReadAndAnsweredOverAnAssociation) {
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {FilmSessionUID}));
 
   // N-CREATE with an attribute list: the answer names the new instance.
-  DICOMDataObject* attributes = new DICOMDataObject;
-  attributes->SetString(0x2000, 0x0010, "1", 0, 1);
-  ASSERT_EQ(FixedUID<NCreateRQ>(FilmSessionUID).Write(&user, attributes, nullptr), 1);
-  delete attributes;
+  DICOMDataObject attributes;
+  attributes.SetString(0x2000, 0x0010, "1", 0, 1);
+  ASSERT_EQ(FixedUID<NCreateRQ>(FilmSessionUID).Write(&user, &attributes, nullptr), 1);
   Answer created;
   ASSERT_TRUE(created.Read(user));
   EXPECT_TRUE(FixedUID<NCreateRSP>(FilmSessionUID).Read(&created.Command));
@@ -96,27 +95,24 @@ TEST(NServices, EveryRequestIsReadAndAnsweredOverAnAssociation) {
 
   // N-SET, N-ACTION (type 1) and N-EVENT-REPORT (type 2) with their data sets;
   // the answers copy the request's instance when given none.
-  DICOMDataObject* modification = new DICOMDataObject;
-  modification->SetString(0x2000, 0x0010, "2", 0, 1);
-  ASSERT_EQ(FixedUID<NSetRQ>(FilmSessionUID).Write(&user, modification, &Session), 1);
-  delete modification;
+  DICOMDataObject modification;
+  modification.SetString(0x2000, 0x0010, "2", 0, 1);
+  ASSERT_EQ(FixedUID<NSetRQ>(FilmSessionUID).Write(&user, &modification, &Session), 1);
   Answer set;
   ASSERT_TRUE(set.Read(user));
   EXPECT_TRUE(FixedUID<NSetRSP>(FilmSessionUID).Read(&set.Command));
 
-  DICOMDataObject* action = new DICOMDataObject;
-  action->SetString(0x2020, 0x0010, "1", 0, 1);
-  ASSERT_EQ(FixedUID<NActionRQ>(FilmSessionUID).Write(&user, action, &Session, 1), 1);
-  delete action;
+  DICOMDataObject action;
+  action.SetString(0x2020, 0x0010, "1", 0, 1);
+  ASSERT_EQ(FixedUID<NActionRQ>(FilmSessionUID).Write(&user, &action, &Session, 1), 1);
   Answer acted;
   ASSERT_TRUE(acted.Read(user));
   EXPECT_TRUE(FixedUID<NActionRSP>(FilmSessionUID).Read(&acted.Command));
   EXPECT_EQ(acted.Command.GetUInt16(0x0000, 0x1008), 1);
 
-  DICOMDataObject* event = new DICOMDataObject;
-  event->SetString(0x2100, 0x0020, "DONE", 0, 1);
-  ASSERT_EQ(FixedUID<NEventReportRQ>(FilmSessionUID).Write(&user, event, &Session, 2), 1);
-  delete event;
+  DICOMDataObject event;
+  event.SetString(0x2100, 0x0020, "DONE", 0, 1);
+  ASSERT_EQ(FixedUID<NEventReportRQ>(FilmSessionUID).Write(&user, &event, &Session, 2), 1);
   Answer reported;
   ASSERT_TRUE(reported.Read(user));
   EXPECT_TRUE(FixedUID<NEventReportRSP>(FilmSessionUID).Read(&reported.Command));
