@@ -83,11 +83,8 @@ int main(int argc, char** argv) {
   }
   for (long served = 0; limit <= 0 || served < limit; ++served) {
     if (!listener.Accept()) return 1;
-    int connection = listener.DataSocket;
-    listener.DataSocket = 0;
-    listener.Connected = 0;
     CheckedPDU_Service service(configuration);
-    if (service.AcceptConnection(connection)) Serve(service);
+    if (service.AcceptConnection(listener.TakeDataSocket())) Serve(service);
     std::fflush(stdout);
   }
   return 0;
