@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "toolkit/model/error_report.h"
+#include "toolkit/platform/memory.h"
 
 static const char* const OutOfMemoryMessage = "Bufferspace: out of memory allocating %d bytes\n";
 
@@ -24,7 +25,28 @@ BufferSpace::BufferSpace(uint8_t* borrowed, uint32_t size)
     : BlockSize(borrowed ? size : 0), Index(0), Borrowed(1), Data(borrowed) {}
 
 BufferSpace::~BufferSpace() {
-  if (!Borrowed) std::free(Data);
+  if (Borrowed) return;
+  if (MappedBytes) PlatformUnmapBlock(Data, MappedBytes);
+  else std::free(Data);
+}
+
+// Once this much has queued up in one buffer (a large message or file being
+// gathered), further incoming chunks are taken from the system instead of
+// the heap: as the decoder drains them into the value buffers, their memory
+// goes back at once, so the gathered bytes and the decoded values are not
+// both held at their full size.
+static const uint32_t MappedChunkThreshold = 1u << 20;
+// Such chunks are blocks of this size, filled by successive raw reads.
+static const uint32_t MappedBlockBytes = 1u << 20;
+
+// An empty chunk over a new system block of size bytes, or null.
+static BufferSpace* NewMappedChunk(uint32_t size) {
+  void* block = PlatformMapBlock(size);
+  if (!block) return nullptr;
+  BufferSpace* chunk = new BufferSpace(0u);
+  chunk->Data = static_cast<uint8_t*>(block);
+  chunk->MappedBytes = size;
+  return chunk;
 }
 
 Buffer::Buffer()
@@ -49,6 +71,29 @@ Buffer::~Buffer() {
 bool Buffer::ReadBlock() {
   uint32_t request = ChunkSize < MaxRawRead ? ChunkSize : MaxRawRead;
   if (request == 0) request = 1;
+  if (PendingIn >= MappedChunkThreshold) {
+    // Large gathers: raw reads go on filling the last system block.
+    BufferSpace* last = Incoming.GetSize() ? Incoming.Get(Incoming.GetSize() - 1) : nullptr;
+    bool fresh = !last || !last->MappedBytes || last->BlockSize >= last->MappedBytes;
+    if (fresh) last = NewMappedChunk(MappedBlockBytes);  // none: a heap chunk as usual
+    if (last) {
+      uint32_t room = last->MappedBytes - last->BlockSize;
+      uint32_t ask = request < room ? request : room;
+      int got;
+      do {
+        got = ReadRaw(last->Data + last->BlockSize, ask);
+      } while (got == 0);
+      if (got < 0) {
+        if (fresh) delete last;
+        return false;
+      }
+      uint32_t n = static_cast<uint32_t>(got) > ask ? ask : static_cast<uint32_t>(got);
+      last->BlockSize += n;
+      if (fresh) Incoming.Add(last);
+      PendingIn += n;
+      return true;
+    }
+  }
   BufferSpace* chunk = new BufferSpace(request);
   if (!chunk->Data) {
     delete chunk;

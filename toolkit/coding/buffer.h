@@ -23,6 +23,9 @@ class BufferSpace {
   uint32_t Index;
   int Borrowed;   // Data belongs to someone else and is not freed with the chunk
   uint8_t* Data;  // null when BlockSize is 0 (or the allocation failed)
+  // Non-zero: Data is a block of that many bytes taken from the system
+  // (PlatformMapBlock) rather than the heap, given back when the chunk goes.
+  uint32_t MappedBytes = 0;
 
   explicit BufferSpace(uint32_t size);
   BufferSpace(uint8_t* borrowed, uint32_t size);  // lends a block: Borrowed set, BlockSize = size

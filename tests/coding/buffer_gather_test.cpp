@@ -1,0 +1,76 @@
+// Large gathers: past the first MiB queued, a buffer keeps incoming bytes in
+// whole system blocks filled by successive raw reads, and large reads go
+// straight into the caller's memory. The bytes, their order, the pending
+// count and what a failed read leaves queued must be what small chunks give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/coding/buffer.h"
+
+namespace {
+
+// A source of a fixed byte pattern, handed out in raw reads of at most Step
+// bytes; it ends after Total bytes.
+class PatternSource : public Buffer {
+ public:
+  uint32_t Total = 0, Served = 0, Step = 3000;
+  std::vector<uint32_t> Asked;
+  static uint8_t At(uint32_t i) { return static_cast<uint8_t>((i * 131u) ^ (i >> 9)); }
+  int ReadRaw(unsigned char* data, uint32_t max) override {
+    Asked.push_back(max);
+    if (Served >= Total) return -1;
+    uint32_t n = max < Step ? max : Step;
+    if (n > Total - Served) n = Total - Served;
+    for (uint32_t i = 0; i < n; ++i) data[i] = At(Served + i);
+    Served += n;
+    return static_cast<int>(n);
+  }
+  int SendRaw(const unsigned char*, uint32_t count) override { return static_cast<int>(count); }
+};
+
+TEST(BufferGatherTest, FillPastAMebibyteReadsBackTheSameBytes) {
+  PatternSource in;
+  in.Total = 3u << 20;
+  // Fills of odd sizes, as P-DATA fragments arrive.
+  uint32_t filled = 0;
+  while (filled < in.Total) {
+    uint32_t step = in.Total - filled < 16372 ? in.Total - filled : 16372;
+    ASSERT_TRUE(in.Fill(step));
+    filled += step;
+  }
+  EXPECT_EQ(in.Total, in.PendingIn);
+  for (uint32_t asked : in.Asked) EXPECT_LE(asked, MaxRawRead);
+  // Past the first MiB the raw reads fill shared blocks, not a chunk each.
+  EXPECT_LT(in.Incoming.GetSize(), in.Asked.size() / 2);
+  std::vector<uint8_t> out(in.Total);
+  uint32_t done = 0;
+  for (uint32_t step : {7u, 100000u, 1u, 2000000u}) {
+    ASSERT_TRUE(in.Read(out.data() + done, step));
+    done += step;
+  }
+  ASSERT_TRUE(in.Read(out.data() + done, in.Total - done));
+  EXPECT_EQ(0u, in.PendingIn);
+  for (uint32_t i = 0; i < in.Total; ++i) ASSERT_EQ(PatternSource::At(i), out[i]) << i;
+  uint8_t extra;
+  EXPECT_FALSE(in.Read(&extra, 1));
+}
+
+TEST(BufferGatherTest, LargeReadGoesStraightThroughAndAFailureKeepsWhatCame) {
+  PatternSource in;
+  in.Total = 50000;
+  ASSERT_TRUE(in.Fill(10));  // some bytes queued first
+  std::vector<uint8_t> out(40000);
+  ASSERT_TRUE(in.Read(out.data(), 40000));
+  for (uint32_t i = 0; i < 40000; ++i) ASSERT_EQ(PatternSource::At(i), out[i]) << i;
+  EXPECT_EQ(0u, in.PendingIn);
+  // Only 10000 bytes are left: the read fails and queues them, in order.
+  std::vector<uint8_t> more(20000);
+  EXPECT_FALSE(in.Read(more.data(), 20000));
+  EXPECT_EQ(10000u, in.PendingIn);
+  ASSERT_TRUE(in.Read(more.data(), 10000));
+  for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(PatternSource::At(40000 + i), more[i]) << i;
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// Whole-page memory blocks taken straight from the system. Unlike the heap,
+// a block given back is returned to the system at once, so a process that
+// drains a large buffer while it fills another does not hold both.
+#pragma once
+
+#include <cstdint>
+
+// A block of at least size bytes, or null.
+void* PlatformMapBlock(uint32_t size);
+// Gives back a block of PlatformMapBlock with the size it was asked for.
+void PlatformUnmapBlock(void* block, uint32_t size);
