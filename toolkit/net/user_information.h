@@ -78,8 +78,9 @@ class UserInformation {
   // Reads sub-items until Length is used up. An unknown sub-item (53H and
   // others) skips the rest of the item and the result is 0, so the stream
   // ends right after the item; the skipped rest is walked by its sub-item
-  // lengths, so LengthsAddUp still tells a well-formed item from a damaged one. 0 also when the sub-items overrun Length, when
-  // a text had to be cut, or at once when the source ended (ReadFailed set).
+  // lengths, so LengthsAddUp still tells a well-formed item from a damaged
+  // one. 0 also when the sub-items overrun Length, when a text had to be
+  // cut, or at once when the source ended (ReadFailed set).
   // The caller runs Size afterwards so the lengths describe what was kept.
   int ReadBody(Buffer& buffer);
 };
