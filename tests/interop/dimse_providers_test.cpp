@@ -78,8 +78,7 @@ TEST(DIMSEProviders, MoveForMovescuToAStorescp) {
   std::string directory = MakeTempDir("dimse-move");
   int storePort = FreePort();
   BackgroundProgram storescp;
-  ASSERT_TRUE(storescp.Start({"storescp", "-aet", "STORESCP", "-od", directory, std::to_string(storePort)}));
-  ASSERT_TRUE(WaitForPort(storePort, 10));
+  ASSERT_TRUE(StartStorescp(storescp, directory, storePort));
 
   MemoryArchive archive;
   FillArchive(archive);

@@ -1,7 +1,7 @@
 // Sample image files for the DIMSE interoperability tests: the toolkit's own
 // CT samples (one image in three transfer syntaxes) and two small
 // uncompressed images of other studies from pydicom's test files, as far as
-// they are there.
+// they are there; and the DCMTK storescp that such images are sent to.
 #pragma once
 
 #include <dirent.h>
@@ -29,6 +29,13 @@ inline std::vector<std::string> DIMSESampleFiles() {
     if (!ReadFile(path).empty()) files.push_back(path);
   }
   return files;
+}
+
+// Starts DCMTK's storescp as STORESCP on port, keeping what it receives in
+// directory. True once it listens (within 10 s).
+inline bool StartStorescp(BackgroundProgram& storescp, const std::string& directory, int port) {
+  return storescp.Start({"storescp", "-aet", "STORESCP", "-od", directory, std::to_string(port)}) &&
+         WaitForPort(port, 10);
 }
 
 // Occurrences of needle in text.

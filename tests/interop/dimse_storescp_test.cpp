@@ -29,8 +29,7 @@ TEST(DIMSEUsersToStorescp, EchoAndStoreACTObject) {
   std::string directory = MakeTempDir("dimse-storescp");
   int port = FreePort();
   BackgroundProgram storescp;
-  ASSERT_TRUE(storescp.Start({"storescp", "-aet", "STORESCP", "-od", directory, std::to_string(port)}));
-  ASSERT_TRUE(WaitForPort(port, 10));
+  ASSERT_TRUE(StartStorescp(storescp, directory, port));
 
   PDU_Service loader;
   DICOMDataObject* image = loader.LoadDICOMFile(sample.c_str());
