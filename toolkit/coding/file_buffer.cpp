@@ -16,6 +16,9 @@ bool FileBuffer::Open(const char* name) {
   std::error_code error;
   if (!name || std::filesystem::is_directory(name, error)) return false;
   File = std::fopen(name, "rb");
+  // Raw reads ask for 10240 bytes at most; a large stream buffer turns them
+  // into a few large reads of the file instead of two small ones each.
+  if (File) std::setvbuf(File, nullptr, _IOFBF, 1u << 20);
   return File != nullptr;
 }
 
