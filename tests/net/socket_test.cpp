@@ -294,3 +294,21 @@ TEST_F(SocketTest, AcceptAndListenCloseTheHandlesTheyReplace) {
   EXPECT_EQ(0, late.Open("127.0.0.1", port_.c_str()));
   EXPECT_EQ(1, late.Open("127.0.0.1", other.c_str()));
 }
+
+// A Socket whose peer hung up keeps its listening socket; listening again on
+// the same port must replace it rather than fail against it.
+TEST_F(SocketTest, ListeningAgainOnTheSamePortReplacesTheListener) {
+  Socket listener, client;
+  ConnectPair(listener, client);
+  client.Close();
+  unsigned char block[4];
+  listener.SetReceiveTimeout(5);
+  EXPECT_EQ(-1, listener.ReadRaw(block, sizeof block));
+  EXPECT_EQ(1, listener.ListenActive);
+
+  ASSERT_EQ(1, listener.Listen(port_.c_str()));
+  EXPECT_EQ(1, listener.ListenActive);
+  Socket next;
+  ASSERT_EQ(1, next.Open("127.0.0.1", port_.c_str()));
+  EXPECT_EQ(1, listener.Accept());
+}

@@ -113,6 +113,10 @@ int Socket::Open(const char* host, const char* port) {
 
 int Socket::Listen(const char* port) {
   CloseDataSocket();
+  // A listening socket held before goes first: open, it would keep its port
+  // bound, and listening again on that port could never succeed.
+  PlatformCloseSocket(ListenSocket);
+  ListenSocket = 0;
   ListenActive = 0;
   if (!ResolvePort(port)) return 0;
   int handle = PlatformStreamSocket();
@@ -131,8 +135,6 @@ int Socket::Listen(const char* port) {
     PlatformCloseSocket(handle);
     return 0;
   }
-  // A listening socket held before is replaced; close it rather than lose it.
-  if (ListenSocket && ListenSocket != handle) PlatformCloseSocket(ListenSocket);
   ListenSocket = handle;
   ListenActive = 1;
   return 1;

@@ -52,8 +52,8 @@ class Socket {
   virtual int Open(const char* host, const char* port);
 
   // Listens on port on every local address, backlog 5. 1 on success. Closes
-  // a previous data socket first; a listening socket held before is closed
-  // only once the new one listens, and a failed Listen leaves it inactive.
+  // a previous data socket and a previous listening socket first, so that
+  // listening again on the same port replaces the old listener.
   int Listen(const char* port);
   // Accepts the next connection on ListenSocket into DataSocket (a data
   // socket still held is closed first) and reports the peer at level 3. The
