@@ -261,4 +261,23 @@ inline bool EchoWorks(int port, uint16_t messageID = 5) {
   return ok;
 }
 
+// A C-STORE of data (drained) on an association that proposed its class.
+// True when the answer says success for this Message ID.
+inline bool StoreWorks(PDU_Service& pdu, DICOMDataObject* data, const char* sopClass, const char* instance,
+                       uint16_t messageID) {
+  DICOMCommandObject request;
+  request.Push(TextElement(0x0000, 0x0002, sopClass));
+  PushCommandUS(&request, CommandFieldElement, CStoreRQCommand);
+  PushCommandUS(&request, MessageIDElement, messageID);
+  PushCommandUS(&request, PriorityElement, MediumPriority);
+  PushCommandUS(&request, DataSetTypeElement, DataSetPresent);
+  request.Push(TextElement(0x0000, 0x1000, instance));
+  if (pdu.Write(&request, UID(sopClass)) != 1) return false;
+  if (pdu.Write(data, UID(sopClass)) != 1) return false;
+  DICOMCommandObject response;
+  if (pdu.Read(&response) != 1) return false;
+  return response.GetUInt16(0x0000, 0x0100) == 0x8001 && response.GetUInt16(0x0000, 0x0120) == messageID &&
+         response.GetUInt16(0x0000, 0x0900) == 0;
+}
+
 }  // namespace robust
