@@ -195,15 +195,9 @@ TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
   const int pairs = 4;  // rounds of two moves sent at the same moment
   ScriptedRemote archive(
       [&](PDU_Service& service) {
-        Message move;
-        if (ReadMessage(service, move)) {
-          Send(service, UID(StudyRootMove), Response(0x0021, StudyRootMove, 1, 0x0000, false));
-          std::vector<Message> rest;
-          ReadUntilReleased(service, rest);
-          Free(rest);
-        }
-        delete move.Command;
-        delete move.Data;
+        std::vector<Message> received;
+        AnswerOneRequest(service, received, Response(0x0021, StudyRootMove, 1, 0x0000, false), UID(StudyRootMove));
+        Free(received);
       },
       0, 2 * pairs);
   ASSERT_TRUE(archive.Start());
