@@ -8,6 +8,10 @@
 #include "toolkit/model/error_report.h"
 #include "toolkit/net/pdu_service.h"
 
+// A proposed transfer syntax this short is passed over without asking
+// AcceptTransferSyntax: no standard transfer syntax UID is that short.
+static const uint32_t LongestUnaskedTransferSyntax = 16;
+
 // Our user information: sent in every request and every accepting answer.
 static UserInformation OwnUserInformation(PDU_Service& service) {
   UserInformation info;
@@ -84,7 +88,9 @@ int PDU_Service::Connect(const char* host, const char* port) {
   AAssociateRQ::UserInfo = OwnUserInformation(*this);
 
   if (!Link.Open(host, port)) return 0;
+  HoldSends();
   AAssociateRQ::Write(*this);
+  SendHeld();
 
   ReadFailed = 0;
   uint8_t type = 0;
@@ -144,9 +150,7 @@ int PDU_Service::InterogateAAssociateRQ() {
     candidates += static_cast<int>(context.TransferItems.GetSize());
     for (uint32_t j = 0; j < context.TransferItems.GetSize(); ++j) {
       TransferSyntax& offered = context.TransferItems.Get(j);
-      // No standard transfer syntax UID is that short; such entries are not
-      // worth asking about.
-      if (offered.UID.GetSize() <= 16) continue;
+      if (offered.UID.GetSize() <= LongestUnaskedTransferSyntax) continue;
       if (!AcceptTransferSyntax(offered)) continue;
       answer.TransferItem = offered;
       answer.Result = ContextAcceptance;
@@ -164,7 +168,9 @@ int PDU_Service::InterogateAAssociateRQ() {
 
   if (accepted) {
     AAssociateAC::UserInfo = OwnUserInformation(*this);
+    HoldSends();
     AAssociateAC::Write(*this);
+    SendHeld();
     return 1;
   }
   ReportError(ErrorNegotiation, "No valid presentation contexts/transfer syntax found in %d candidates", candidates);
