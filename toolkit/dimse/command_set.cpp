@@ -77,7 +77,7 @@ void MoveRequestElements(DICOMCommandObject* request, DICOMCommandObject* comman
   }
 }
 
-int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, UID& uid) {
+int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {
   if (!command) return 0;
   int sent = pdu->Write(command, uid);
   delete command;

@@ -85,4 +85,4 @@ DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, ui
 // uid, then dataSet when given and the command went out. Both objects are
 // drained. 1 when every write succeeded; 0, sending nothing, for a null
 // command, so that a writer can pass on what its Build returned.
-int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, UID& uid);
+int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid);
