@@ -1,0 +1,103 @@
+// Shared pieces of the fuzz targets: a quiet error report, a file of the
+// input on tmpfs, an association with accepted contexts faked in, and a
+// connected socket pair whose far end is written with the input.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "toolkit/model/error_report.h"
+#include "toolkit/net/pdu_service.h"
+
+namespace fuzz {
+
+// Reports are counted, never printed: printing would drown the fuzzer.
+inline void QuietReport(int, const char*, int) {}
+
+// Decoders behave in two ways: with an error-report handler installed they
+// stop at order errors and large bad lengths; without one (the dicom
+// program) they print and go on. Inputs of odd size run with a handler,
+// even ones without, their printing sent to /dev/null.
+inline void Start(size_t size) {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  }
+  SetErrorHandler(size & 1 ? QuietReport : nullptr);
+}
+
+// The project's dictionary in GlobalRTC, once.
+inline void LoadDictionary() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  if (!GlobalRTC.LoadFile(FUZZ_DICTIONARY)) std::abort();
+}
+
+inline const char* const TransferSyntaxOfCode[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1",
+                                                   "1.2.840.10008.1.2.2"};
+
+// An association whose presentation context 1 was accepted with the given
+// transfer syntax, as after a negotiation.
+class NegotiatedService : public PDU_Service {
+ public:
+  explicit NegotiatedService(const char* transferSyntax = nullptr) {
+    if (!transferSyntax) return;
+    PresentationContextAccept context;
+    context.PresentationContextID = 1;
+    context.Result = 0;
+    context.TransferItem = TransferSyntax(UID(transferSyntax));
+    NegotiatedContexts.Add(context);
+  }
+  // Accepts the three element syntaxes, so messages arrive in each of them.
+  int AcceptTransferSyntax(::TransferSyntax& syntax) override {
+    for (const char* uid : TransferSyntaxOfCode)
+      if (std::strcmp(syntax.UID.GetBuffer(), uid) == 0) return 1;
+    return 0;
+  }
+};
+
+// A path on tmpfs private to this process holding data.
+inline std::string WriteInputFile(const uint8_t* data, size_t size) {
+  static std::string path = "/dev/shm/dimsekit-fuzz-" + std::to_string(getpid()) + ".dcm";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  return path;
+}
+
+// A connected pair: the input is written into one end and that end's
+// writing side shut, so the other end (returned, to be adopted) reads the
+// input and then the end of the stream. *peer receives the writing end,
+// which the caller closes; what the service sends lands in its receive
+// buffer. Inputs are kept below the socket buffer size by -max_len.
+inline int StreamOf(const uint8_t* data, size_t size, int* peer) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) std::abort();
+  int big = 1 << 20;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = send(ends[0], data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) std::abort();
+    sent += static_cast<size_t>(n);
+  }
+  shutdown(ends[0], SHUT_WR);
+  *peer = ends[0];
+  return ends[1];
+}
+
+}  // namespace fuzz
