@@ -48,23 +48,12 @@ GatewayParameters::GatewayParameters() : DumpLevel(0), AcceptedSocket(0), Mode(0
 
 void GatewayParameters::Set(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
                             int acceptedSocket, int mode) {
-  CopyBounded(LocalPort, sizeof LocalPort, localPort);
-  CopyBounded(RemoteHost, sizeof RemoteHost, remoteHost);
-  CopyBounded(RemotePort, sizeof RemotePort, remotePort);
+  CopySetting(LocalPort, sizeof LocalPort, localPort);
+  CopySetting(RemoteHost, sizeof RemoteHost, remoteHost);
+  CopySetting(RemotePort, sizeof RemotePort, remotePort);
   DumpLevel = dumpLevel;
   AcceptedSocket = acceptedSocket;
   Mode = mode;
-}
-
-void CopyBounded(char* target, unsigned capacity, const char* text) {
-  if (capacity == 0) return;
-  unsigned n = 0;
-  if (text)
-    while (n + 1 < capacity && text[n]) {
-      target[n] = text[n];
-      ++n;
-    }
-  std::memset(target + n, 0, capacity - n);
 }
 
 int GatewayMode(int mode) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tool/gateway_parameters.h"
+#include "tool/settings.h"
 #include "toolkit/model/dicom_object.h"
 
 namespace {
@@ -77,7 +78,7 @@ int PatientIDFixup(DICOMDataObject* dataSet) {
   if (!kept) return 1;
 
   char shortened[9] = {};
-  CopyBounded(shortened, sizeof shortened, kept);
+  CopySetting(shortened, sizeof shortened, kept);
   PrintSeparator();
   std::printf("stripped leading zeros of patient ID: %s to %s\n", old, shortened);
   PrintSeparator();

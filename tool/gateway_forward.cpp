@@ -45,7 +45,7 @@ const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 void SetRequestName(uint16_t commandField, char (&name)[16]) {
   for (const RequestNameRow& row : RequestNames)
     if (row.CommandField == commandField) {
-      CopyBounded(name, sizeof name, row.Name);
+      CopySetting(name, sizeof name, row.Name);
       return;
     }
 }

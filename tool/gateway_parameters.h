@@ -21,8 +21,6 @@ struct GatewayParameters {
            int acceptedSocket, int mode);
 };
 
-// Copies at most capacity - 1 bytes of text (null: empty) and terminates.
-void CopyBounded(char* target, unsigned capacity, const char* text);
 
 // Thread routines; each works on its own record and returns 0.
 int GatewayThread(GatewayParameters* parameters);

@@ -13,5 +13,6 @@ extern char ParameterText[64];     // -p value; read by nothing
 extern int ReturnDumpLevel;        // dump level of the gateway return connection (0)
 extern int Threaded;               // release received data sets on threads of their own (FALSE)
 
-// Copies text into a setting of the given capacity, cutting it to fit.
+// Copies text (null: empty) into a setting, or any other text field, of the
+// given capacity in bytes, cutting it to fit; the copy is always terminated.
 void CopySetting(char* setting, unsigned capacity, const char* text);
