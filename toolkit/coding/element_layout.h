@@ -24,7 +24,7 @@ const uint16_t TransferSyntaxElement = 0x0010;     // (0002,0010) transfer synta
 
 const uint32_t UndefinedLength = 0xFFFFFFFF;
 const uint32_t ImplicitHeaderBytes = 8;    // group 2, element 2, length 4
-const uint32_t ItemHeaderBytes = 8;        // group 2, element 2, length 4
+const uint32_t DataItemHeaderBytes = 8;    // item or delimiter: group 2, element 2, length 4
 const uint32_t ShortFormHeaderBytes = 8;   // group 2, element 2, VR 2, length 2
 const uint32_t LongFormExtraBytes = 4;     // reserved 2 and the wider length 2 more than the short form
 const uint32_t MaxShortFormLength = 0xFFFF;

@@ -11,7 +11,7 @@
 int CodecService::Encapsulated_Parse(Buffer& source, DICOMObject* target) {
   if (!target) return 0;
   while (source.PendingIn) {
-    if (!Holds(source, ItemHeaderBytes)) break;
+    if (!Holds(source, DataItemHeaderBytes)) break;
     uint16_t group = 0, element = 0;
     uint32_t length = 0;
     source >> group >> element >> length;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// Every command element lives in group 0000.
-const uint16_t CommandGroup = 0x0000;
+// CommandGroup (0000), where every command element lives, is the codecs' constant.
+#include "toolkit/coding/element_layout.h"
 
 // Command Field (0000,0100) values, requests then responses, PS3.7 Annex E order.
 enum CommandField : uint16_t {
