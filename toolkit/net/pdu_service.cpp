@@ -4,6 +4,7 @@
 // message transfer in pdu_service_transfer.cpp.
 #include "toolkit/net/pdu_service.h"
 
+#include <cstdlib>
 #include <cstring>
 
 const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
@@ -19,11 +20,38 @@ PDU_Service::PDU_Service() {
 
 PDU_Service::~PDU_Service() {
   if (Link.Connected) Close();
+  std::free(HeldBytes);
 }
 
 int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) { return Link.ReadRaw(data, max); }
 
-int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) { return Link.SendRaw(data, count); }
+int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) {
+  if (!SendsHeld) return Link.SendRaw(data, count);
+  if (count > HeldCapacity - HeldCount) {
+    uint64_t capacity = HeldCapacity ? HeldCapacity : 1024;
+    while (capacity < static_cast<uint64_t>(HeldCount) + count) capacity *= 2;
+    uint8_t* grown = capacity <= 0xFFFFFFFFull ? static_cast<uint8_t*>(std::realloc(HeldBytes, capacity)) : nullptr;
+    if (!grown) {
+      // No room to gather: what is held goes first, then this, as before.
+      SendHeld();
+      SendsHeld = 1;
+      return Link.SendRaw(data, count);
+    }
+    HeldBytes = grown;
+    HeldCapacity = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(HeldBytes + HeldCount, data, count);
+  HeldCount += count;
+  return static_cast<int>(count);
+}
+
+void PDU_Service::HoldSends() { SendsHeld = 1; }
+
+void PDU_Service::SendHeld() {
+  SendsHeld = 0;
+  if (HeldCount) Link.SendRaw(HeldBytes, HeldCount);
+  HeldCount = 0;
+}
 
 int PDU_Service::AcceptCallingAETitle(const char*) { return 1; }
 int PDU_Service::AcceptCalledAETitle(const char*) { return 1; }

@@ -162,4 +162,15 @@ class PDU_Service : public CodecService,
   int ReadAssociateRequest();
   // Forgets the P-DATA state of a previous association.
   void ResetTransfer();
+  // Between HoldSends and SendHeld, SendRaw gathers the bytes instead of
+  // sending them, so an association PDU that its items flush piece by piece
+  // leaves in one send. The bytes and their order are the same.
+  void HoldSends();
+  void SendHeld();
+
+ private:
+  int SendsHeld = 0;
+  uint8_t* HeldBytes = nullptr;
+  uint32_t HeldCount = 0;
+  uint32_t HeldCapacity = 0;
 };
