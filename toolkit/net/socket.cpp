@@ -191,9 +191,15 @@ int Socket::SendRaw(const unsigned char* data, uint32_t length) {
 
 int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
   if (!Connected) return -1;
-  int ready = PlatformWaitReadable(DataSocket, ReceiveTimeout);
-  if (ready <= 0) return ReceiveTimeout != 0 ? -1 : 0;
-  int received = PlatformReceive(DataSocket, data, maximum);
+  // Bytes already there are taken at once; only an empty socket is waited
+  // for (with the time-out), which spares a readiness test per read while
+  // data stream in.
+  int received = PlatformReceiveWaiting(DataSocket, data, maximum);
+  if (received == PlatformNothingWaiting) {
+    int ready = PlatformWaitReadable(DataSocket, ReceiveTimeout);
+    if (ready <= 0) return ReceiveTimeout != 0 ? -1 : 0;
+    received = PlatformReceive(DataSocket, data, maximum);
+  }
   if (received != 0) return received;
   // The peer closed the connection. Only the data socket goes: a peer that
   // hangs up must not take a server's listening socket with it.

@@ -162,6 +162,17 @@ int PlatformReceive(int handle, void* data, uint32_t max) {
   }
 }
 
+int PlatformReceiveWaiting(int handle, void* data, uint32_t max) {
+  for (;;) {
+    ssize_t received = recv(handle, data, max, MSG_DONTWAIT);
+    if (received >= 0) return static_cast<int>(received);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return PlatformNothingWaiting;
+    LastError = errno;
+    return -1;
+  }
+}
+
 int PlatformWaitReadable(int handle, int timeoutSeconds) {
   pollfd watch;
   watch.fd = handle;

@@ -58,6 +58,10 @@ int PlatformAccept(int handle, SocketAddress* peer);
 int PlatformSendAll(int handle, const void* data, uint32_t count);
 // One receive of at most max bytes: the count, 0 when the peer closed, -1 on error.
 int PlatformReceive(int handle, void* data, uint32_t max);
+// The same without waiting: PlatformNothingWaiting when no byte has arrived
+// yet (and the connection is still open).
+const int PlatformNothingWaiting = -2;
+int PlatformReceiveWaiting(int handle, void* data, uint32_t max);
 // Waits until handle is readable: 1 readable, 0 time-out, -1 error. A
 // negative timeout waits without limit.
 int PlatformWaitReadable(int handle, int timeoutSeconds);
