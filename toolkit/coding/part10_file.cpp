@@ -7,10 +7,12 @@
 
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
+#include "toolkit/platform/memory.h"
 
 static const long PreambleBytes = 128;
 static const long DataStartWithPreamble = 132;  // preamble 128, "DICM" 4
 static const uint32_t LoadRound = 50000;        // bytes asked per round while loading a file
+static const long MappedFileBytes = 1L << 20;   // files from this size on are mapped, not read
 static const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
 static const uint32_t ImplicitUIDLength = 18;   // "1.2.840.10008.1.2" and a 00H pad
 
@@ -35,6 +37,27 @@ DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   if (!file.Open(fileName)) return nullptr;
   long start = DataStart(file.File);
   int code = StartingCode(file.File, start);
+  // A large file is mapped whole instead of read through chunks, so its
+  // bytes are in memory once, without a second copy in the chunk queue; the
+  // decoder reads it as a lent block and copies each value out as usual.
+  if (std::fseek(file.File, 0, SEEK_END) == 0 && std::ftell(file.File) >= MappedFileBytes) {
+    uint32_t size = 0;
+    uint8_t* mapped = static_cast<uint8_t*>(PlatformMapFile(fileName, &size));
+    if (mapped && static_cast<uint32_t>(start) <= size) {
+      file.Close();
+      DICOMDataObject* object = new DICOMDataObject;
+      {
+        MemoryBuffer source(mapped + start, size - static_cast<uint32_t>(start), 0, LittleEndian);
+        if (!Dynamic_Parse(source, object, code)) {
+          delete object;
+          object = nullptr;
+        }
+      }
+      PlatformUnmapFile(mapped, size);
+      return object;
+    }
+    PlatformUnmapFile(mapped, size);
+  }
   std::fseek(file.File, start, SEEK_SET);
   // The whole file is read first; a read error ends it like the end of the
   // file, and what was read is decoded.

@@ -9,3 +9,10 @@
 void* PlatformMapBlock(uint32_t size);
 // Gives back a block of PlatformMapBlock with the size it was asked for.
 void PlatformUnmapBlock(void* block, uint32_t size);
+
+// The whole of a regular file as a private, writable copy-on-write mapping;
+// its size in *size. Null for anything else (not a regular
+// file, empty, 4 GiB or more, failure).
+void* PlatformMapFile(const char* name, uint32_t* size);
+// Gives back a mapping of PlatformMapFile.
+void PlatformUnmapFile(void* block, uint32_t size);
