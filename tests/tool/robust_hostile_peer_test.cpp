@@ -178,3 +178,55 @@ TEST(RobustSilentPeer, AcceptorWithAShortTimeoutGivesUp) {
   EXPECT_FALSE(acceptor.Link.Connected);
   silent.join();
 }
+
+namespace {
+
+// A data set of the SOP class CT whose (0008,1115) sequences nest levels
+// deep (one item each), built as objects.
+DICOMDataObject* NestedImage(int levels) {
+  DICOMDataObject* top = new DICOMDataObject;
+  top->Push(TextElement(0x0008, 0x0016, CTImageStorageUID));
+  top->Push(TextElement(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1143.88"));
+  DICOMObject* level = top;
+  for (int i = 0; i < levels; ++i) {
+    VR* sequence = new VR(0x0008, 0x1115, 0, 0);
+    sequence->TypeCode = TypeSQ;
+    level->Push(sequence);
+    DICOMDataObject* item = new DICOMDataObject;
+    item->Push(TextElement(0x0008, 0x1150, CTImageStorageUID));
+    level->Push(item);
+    level = item;
+  }
+  return top;
+}
+
+}  // namespace
+
+// The deepest nesting the decoders accept is stored (and released, for
+// -ss on a thread of its own with a small stack); one level more is refused:
+// that association ends, and the next is served.
+TEST(RobustNesting, DeepestAcceptedDataSetIsStoredAndOneLevelMoreIsRefused) {
+  for (const char* mode : {"-ss", "-sc"}) {
+    SCOPED_TRACE(mode);
+    DicomServer server;
+    ASSERT_TRUE(server.Start({mode}));
+    {
+      PDU_Service pdu;
+      ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
+      DICOMDataObject* image = NestedImage(64);
+      EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 1));
+      delete image;
+      image = NestedImage(65);
+      EXPECT_FALSE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 2));
+      delete image;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.Program.Running());
+    PDU_Service pdu;
+    ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
+    DICOMDataObject* image = NestedImage(3);
+    EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 3));
+    delete image;
+    pdu.Close();
+  }
+}
