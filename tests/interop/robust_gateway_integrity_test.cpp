@@ -4,13 +4,15 @@
 // every stored data set is element for element equal to the one sent.
 // Compressed pixel data travels only in its own transfer syntax, which these
 // contexts do not offer.
+// storescp drops (FFFC,FFFC) data set trailing padding as it stores, so
+// that element is left out of both sides.
 //
-// Disabled: storescp's stored files of several samples (CT_small, MR_small,
-// the liver and rtdose samples, the structured reports) come back with
-// elements missing, through the gateway and straight from the toolkit's
-// requester alike, while the toolkit's own acceptor receives them whole
-// (robust_integrity_test). Run it with --gtest_also_run_disabled_tests
-// while finding out which side drops them.
+// Disabled: beyond the padding, storescp's files of 16 samples (CT_small,
+// the liver and rtdose samples, the structured reports...) still decode a
+// few bytes shorter than what was sent, through the gateway and straight
+// from the toolkit's requester alike, while the toolkit's own acceptor
+// receives them whole (robust_integrity_test). Run it with
+// --gtest_also_run_disabled_tests while finding out which side differs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -108,7 +110,7 @@ TEST(RobustGatewayIntegrity, DISABLED_CorpusThroughTheGatewayInEverySyntaxArrive
       DICOMDataObject* copy = requester.LoadDICOMFile(path.c_str());
       copy->SetString(0x0008, 0x0016, CarrierClass, TypeUI, 0);
       copy->SetString(0x0008, 0x0018, instance.c_str(), TypeUI, 0);
-      sent[instance] = {path, CanonicalBytes(copy)};
+      sent[instance] = {path, CanonicalBytes(copy, true)};
       delete copy;
       ASSERT_TRUE(ConnectTo(requester, gatewayPort, {CarrierClass}));
       requester.Link.SetReceiveTimeout(10);
@@ -128,7 +130,7 @@ TEST(RobustGatewayIntegrity, DISABLED_CorpusThroughTheGatewayInEverySyntaxArrive
       if (expected == sent.end()) {
         ADD_FAILURE() << "unexpected " << file;
       } else {
-        std::string bytes = CanonicalBytes(stored);
+        std::string bytes = CanonicalBytes(stored, true);
         const std::string& want = expected->second.second;
         size_t at = 0;
         while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) ++at;

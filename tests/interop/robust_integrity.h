@@ -31,11 +31,12 @@ class CanonicalCodec : public CodecService {
 };
 
 // Drains object; the elements outside group 0002 (group lengths aside),
-// encoded in implicit VR little endian.
-inline std::string CanonicalBytes(DICOMObject* object) {
+// encoded in implicit VR little endian. withoutPadding also leaves out
+// (FFFC,FFFC) data set trailing padding, which storescp drops as it stores.
+inline std::string CanonicalBytes(DICOMObject* object, bool withoutPadding = false) {
   DICOMDataObject kept;
   while (VR* vr = object->Pop()) {
-    if (vr->Group == 0x0002 || vr->Element == 0x0000) {
+    if (vr->Group == 0x0002 || vr->Element == 0x0000 || (withoutPadding && vr->Group == 0xFFFC && vr->Element == 0xFFFC)) {
       delete vr;
       continue;
     }
