@@ -180,6 +180,21 @@ TEST(PDataWrite, DataSetOnTheWireCarriesNoFileMetaElements) {
   EXPECT_EQ("10 00 10 00 04 00 00 00 41 42 43 20", Hex(Bytes(pdu.begin() + 12, pdu.end())));
 }
 
+TEST(PDataWrite, CommandSetOnTheWireCarriesNoFileMetaElements) {
+  // A received command set holds the in-memory (0002,0010) of its context; a
+  // relay that sends it on must not put it on the wire.
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  DICOMCommandObject* command = EightyByteCommand();
+  command->SetString(0x0002, 0x0010, "1.2.840.10008.1.2", TypeUI, 0);
+  EXPECT_EQ(1, a.Service.Write(command, UID(TestCTImageStorage)));
+  EXPECT_EQ(nullptr, command->Pop());
+  delete command;
+  Bytes pdu;
+  ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+  EXPECT_EQ(Hex(EightyByteCommandBytes()), Hex(Bytes(pdu.begin() + 12, pdu.end())));
+}
+
 TEST(PDataRead, CommandSetEndAndDataSetStartInOnePDUAreReadAsTwoMessages) {
   Association a;
   ASSERT_TRUE(a.Establish());

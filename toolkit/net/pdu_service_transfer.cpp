@@ -28,11 +28,12 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
     code = TransferSyntaxPreference[i].Code;
   }
   if (!pcid) return 0;
-  if (!isDataSet) return ImplicitLittleEndian_Encode(object, target) ? pcid : 0;
 
   // File meta elements belong to files: a peer that stores what it receives
-  // would keep them, stale, inside its data set. They are dropped here, so the
-  // object still ends drained.
+  // would keep them, stale, inside its data set, and in a command set they
+  // make the message invalid. Every received object carries an in-memory
+  // (0002,0010), so a relayed command set would otherwise take it along.
+  // They are dropped here, so the object still ends drained.
   DICOMDataObject withoutMeta;
   DICOMObject* source = object;
   if (HasMetaGroup(object)) {
@@ -44,6 +45,8 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
     }
     source = &withoutMeta;
   }
+  if (!isDataSet) return ImplicitLittleEndian_Encode(source, target) ? pcid : 0;
+
   int encoded = 0;
   switch (code) {
     case ImplicitLittleEndianCode:
