@@ -1,18 +1,14 @@
 // Integrity through the gateway: pydicom's uncompressed samples (those whose
-// file names one of the three element syntaxes, or none) sent to `dicom -fe`
-// in each of the three syntaxes, one association each, reach storescp, and
-// every stored data set is element for element equal to the one sent.
+// file names one of the three element syntaxes, or none) sent to `dicom -fe`,
+// one association each, reach storescp, and every stored data set is element
+// for element equal to the one sent. The gateway's associations use the
+// toolkit's default negotiation, which offers and accepts implicit VR little
+// endian only, so that is the syntax they travel in here; the other two are
+// covered between the toolkit's own ends (robust_integrity_test).
 // Compressed pixel data travels only in its own transfer syntax, which these
 // contexts do not offer.
 // storescp drops (FFFC,FFFC) data set trailing padding as it stores, so
 // that element is left out of both sides.
-//
-// Disabled: beyond the padding, storescp's files of 16 samples (CT_small,
-// the liver and rtdose samples, the structured reports...) still decode a
-// few bytes shorter than what was sent, through the gateway and straight
-// from the toolkit's requester alike, while the toolkit's own acceptor
-// receives them whole (robust_integrity_test). Run it with
-// --gtest_also_run_disabled_tests while finding out which side differs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -30,6 +26,7 @@ namespace {
 const char* const CorpusDirectory = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 const char* const CarrierClass = "1.2.840.10008.5.1.4.1.1.2";  // CT image storage: the samples travel as CT images
 const char* const Syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"};
+const char* const RelayedSyntax = Syntaxes[0];  // what a plain PDU_Service accepts
 
 class OneSyntaxRequester : public PDU_Service {
  public:
@@ -77,14 +74,19 @@ std::string InstanceOf(DICOMObject* object) {
 
 }  // namespace
 
-TEST(RobustGatewayIntegrity, DISABLED_CorpusThroughTheGatewayInEverySyntaxArrivesEqual) {
+TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
   if (!HaveProgram("storescp")) GTEST_SKIP() << "DCMTK is not installed";
   std::vector<std::string> corpus = Files(CorpusDirectory, ".dcm");
   if (corpus.empty()) GTEST_SKIP() << "pydicom's sample files are not installed";
   MachineLock returnPorts("gateway-return-ports");
+  // storescp stores what arrives implicit VR in implicit VR, with sequences
+  // of defined length: only the dictionary tells those from plain values, so
+  // both sides are read with it (the codecs fall back to GlobalRTC).
+  ASSERT_TRUE(GlobalRTC.LoadFile(DIMSEKIT_BUILD_DIR "/dd.txt"));
   CanonicalCodec codec;
   int number = 0, compared = 0;
-  for (const char* syntax : Syntaxes) {
+  {
+    const char* syntax = RelayedSyntax;
     SCOPED_TRACE(syntax);
     std::string received = MakeTempDir("gateway-integrity");
     BackgroundProgram archive, gateway;
