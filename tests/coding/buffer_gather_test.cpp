@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "toolkit/coding/buffer.h"
@@ -17,7 +18,8 @@ class PatternSource : public Buffer {
  public:
   uint32_t Total = 0, Served = 0, Step = 3000;
   std::vector<uint32_t> Asked;
-  static uint8_t At(uint32_t i) { return static_cast<uint8_t>((i * 131u) ^ (i >> 9)); }
+  // Not periodic at any block size, so a byte from a wrong place shows.
+  static uint8_t At(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 24); }
   int ReadRaw(unsigned char* data, uint32_t max) override {
     Asked.push_back(max);
     if (Served >= Total) return -1;
@@ -71,6 +73,36 @@ TEST(BufferGatherTest, LargeReadGoesStraightThroughAndAFailureKeepsWhatCame) {
   EXPECT_EQ(10000u, in.PendingIn);
   ASSERT_TRUE(in.Read(more.data(), 10000));
   for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(PatternSource::At(40000 + i), more[i]) << i;
+}
+
+// A long read drained from system blocks has the drained blocks' memory
+// moved in ahead of the copy: every byte must still be the source's, and the
+// memory around the destination (guard bytes on both sides, mid-page
+// offsets) must be left alone, also when the destination ends just short of
+// a whole block past the last one drained.
+TEST(BufferGatherTest, LongReadOfGatheredBlocksKeepsTheBytesAndTheMemoryAround) {
+  // Raw reads of 10240 bytes: the first MiB is 103 of them (1054720 bytes),
+  // then whole 1 MiB blocks follow, and the last holds tail bytes.
+  for (uint32_t tail : {12345u, (1u << 20) - 5000u}) {
+    PatternSource in;
+    in.Total = 1054720u + (20u << 20) + tail;
+    in.Step = 10240;
+    ASSERT_TRUE(in.Fill(in.Total));
+    const uint32_t head = 3, guard = 3 * 4096 + 77, count = in.Total - head;
+    uint8_t skipped[head];
+    ASSERT_TRUE(in.Read(skipped, head));
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(count + 2 * guard));
+    ASSERT_NE(nullptr, block);
+    for (uint32_t i = 0; i < count + 2 * guard; ++i) block[i] = 0xA5;
+    ASSERT_TRUE(in.Read(block + guard, count));
+    EXPECT_EQ(0u, in.PendingIn);
+    for (uint32_t i = 0; i < guard; ++i) {
+      ASSERT_EQ(0xA5, block[i]) << tail << " " << i;
+      ASSERT_EQ(0xA5, block[guard + count + i]) << tail << " " << i;
+    }
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(PatternSource::At(head + i), block[guard + i]) << tail << " " << i;
+    std::free(block);
+  }
 }
 
 }  // namespace

@@ -121,11 +121,24 @@ bool Buffer::ReadBlock() {
 
 // Takes count buffered bytes off the front of the incoming queue, copying
 // them to data unless data is null. The caller made sure they are there.
+//
+// A long copy (a large value) into fresh memory would fault in and zero
+// every page of it while the drained system blocks are given back and
+// zeroed again: instead each drained block's pages are moved in place of
+// the destination pages just ahead of the copy, which then overwrites them.
+static const uint32_t ReuseBlocksFrom = 8u << 20;
+
 static void TakeIncoming(Array<BufferSpace*>& incoming, uint8_t* data, uint32_t count) {
+  uint8_t* const end = data && count >= ReuseBlocksFrom ? data + count : nullptr;
   while (count && incoming.GetSize()) {
     BufferSpace* chunk = incoming.Get(0);
     uint32_t left = chunk->BlockSize - chunk->Index;
     if (left == 0) {
+      if (end && chunk->MappedBytes && !chunk->Borrowed &&
+          PlatformReuseBlock(chunk->Data, chunk->MappedBytes, data, end)) {
+        chunk->MappedBytes = 0;
+        chunk->Data = nullptr;
+      }
       delete chunk;
       incoming.RemoveAt(0);
       continue;
