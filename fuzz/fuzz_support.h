@@ -100,4 +100,21 @@ inline int StreamOf(const uint8_t* data, size_t size, int* peer) {
   return ends[1];
 }
 
+// The network decoder's input: a message received on presentation context
+// 1, accepted with TransferSyntaxOfCode[syntax], decoded by ParseRawVRIntoDCM
+// from a buffer in that syntax's byte order.
+inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteOrder) {
+  Start(size);
+  LoadDictionary();
+  NegotiatedService service(TransferSyntaxOfCode[syntax]);
+  service.AttachDictionary(&GlobalRTC, 0);
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (size) std::memcpy(copy, data, size);
+  MemoryBuffer source(copy, static_cast<uint32_t>(size), 1, byteOrder);
+  DICOMDataObject object;
+  service.ParseRawVRIntoDCM(1, source, &object);
+  service.DetachDictionary();
+  return 0;
+}
+
 }  // namespace fuzz
