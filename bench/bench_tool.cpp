@@ -240,7 +240,10 @@ int Rss(const char* out, char** command) {
   if (wait4(child, &status, 0, &usage) < 0) return 1;
   FILE* file = std::fopen(out, "w");
   if (file) {
-    std::fprintf(file, "%ld\n", usage.ru_maxrss);
+    // Peak resident KiB, then the CPU time (user and system) in ms.
+    double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    std::fprintf(file, "%ld\n%.1f\n", usage.ru_maxrss, cpuMs);
     std::fclose(file);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

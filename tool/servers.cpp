@@ -99,8 +99,8 @@ void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
   delete dataSet;
 }
 
-// Reads the data set of a C-STORE request, answers it and releases it. 0
-// when the data set could not be read.
+// Reads the data set of a C-STORE request, answers it and then releases it.
+// 0 when the data set could not be read.
 int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, UID& sopClass, bool reportThreadFailure) {
   DICOMDataObject* dataSet = new DICOMDataObject;
   if (!pdu.Read(dataSet)) {
@@ -108,8 +108,10 @@ int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, UID& sopClass, bo
     return 0;
   }
   TakeSOPClass(dataSet, sopClass);
-  ReleaseDataSet(dataSet, reportThreadFailure);
+  // The answer goes first: giving back the memory of a large image takes
+  // milliseconds, and the peer need not wait for it.
   SendStoreAnswer(pdu, request, sopClass);
+  ReleaseDataSet(dataSet, reportThreadFailure);
   return 1;
 }
 
