@@ -24,6 +24,14 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   bool operator==(const VRGroupPQueue& other) const { return Group == other.Group; }
 };
 
+// The group heap of an object compares the group numbers (a null group
+// gets 0).
+template <>
+struct HeapKey<VRGroupPQueue*, PointeeLess<VRGroupPQueue*>> {
+  static const bool Cached = true;
+  static uint32_t Of(VRGroupPQueue* const& group) { return group ? group->Group : 0; }
+};
+
 class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
  public:
   VRGroupPQueue* CurrentGroup;  // group being drained by Pop, or null

@@ -59,3 +59,14 @@ class VR {
   bool operator>(const VR& other) const;
   bool operator==(const VR& other) const;
 };
+
+// The element heaps compare (Group << 16) | Element, which orders as
+// operator< does. A null element, which the comparison could not take, gets
+// the key of (0000,0000).
+template <>
+struct HeapKey<VR*, PointeeLess<VR*>> {
+  static const bool Cached = true;
+  static uint32_t Of(VR* const& vr) {
+    return vr ? (static_cast<uint32_t>(vr->Group) << 16) | vr->Element : 0;
+  }
+};
