@@ -197,11 +197,11 @@ struct HeapKey {
 
 // Heap operations shared by PQueue and PQueueOfPtr; Less decides the order.
 //
-// A large heap with a HeapKey also keeps, for every index i, an entry with
-// the key of the element there, a copy of the element and the node of that
-// index, so that Push and Pop decide within one compact array instead of
-// reaching slot, node and element at every level, and only write the nodes
-// they change; the moves and the storage order are exactly those of
+// A large heap with a HeapKey also keeps, for every index i, the key of the
+// element there (in an array of keys alone, small enough to stay in cache)
+// and an entry with a copy of the element and the node of that index, so
+// that Push and Pop decide within the key array instead of reaching slot,
+// node and element at every level, and only write the nodes they change; the moves and the storage order are exactly those of
 // comparing the elements. The entries are valid while no Add, RemoveAt or
 // Get other than the heap's own came in between (the array's change count
 // tells). Stale entries are not used, and they are made again only after a
@@ -292,23 +292,26 @@ class HeapOver : public Array<T> {
   }
 
  private:
-  // What the heap keeps for one index.
+  // What the heap keeps for one index besides its key.
   struct Entry {
-    uint32_t Key;  // HeapKey of Value
-    T Value;       // the element at the index
-    Node* At;      // the node of the index
+    T Value;   // the element at the index
+    Node* At;  // the node of the index
   };
 
   // The entries and what tells whether they are true. Allocated with the
   // first entries, so that a heap that never grows large (most groups of
   // an object) carries one null pointer and nothing more.
   struct EntryTable {
+    uint32_t* Keys = nullptr;  // Keys[i]: HeapKey of the element at index i, while valid
     Entry* Entries = nullptr;  // Entries[i] for index i, while valid
-    uint32_t Capacity = 0;     // entries allocated
+    uint32_t Capacity = 0;     // keys and entries allocated
     uint64_t Changes = 0;      // the array's change count when the entries were last true
     int Valid = 0;             // FALSE: given up, or found stale
     uint32_t Uncached = 0;     // heap operations done without entries since they were last made
-    ~EntryTable() { delete[] Entries; }
+    ~EntryTable() {
+      delete[] Keys;
+      delete[] Entries;
+    }
   };
 
   // Entries are kept from this size on.
@@ -331,10 +334,13 @@ class HeapOver : public Array<T> {
     if (!table && !(table = Table = new (std::nothrow) EntryTable())) return false;
     table->Uncached = 0;
     if (!ReserveEntries(this->NodeCount + 1)) return false;
+    uint32_t* keys = table->Keys;
     Entry* entries = table->Entries;
     uint32_t i = 0;
-    for (Node* node = this->First; node && i < this->NodeCount; node = node->Next, ++i)
-      entries[i] = Entry{Key::Of(node->Data), node->Data, node};
+    for (Node* node = this->First; node && i < this->NodeCount; node = node->Next, ++i) {
+      keys[i] = Key::Of(node->Data);
+      entries[i] = Entry{node->Data, node};
+    }
     table->Valid = (i == this->NodeCount);
     table->Changes = this->Changes;
     return table->Valid != 0;
@@ -347,11 +353,20 @@ class HeapOver : public Array<T> {
     uint64_t capacity = table->Capacity ? table->Capacity : 64;
     while (capacity < count) capacity *= 2;
     if (capacity > 0xFFFFFFFFull) capacity = 0xFFFFFFFFull;
-    Entry* entries = new (std::nothrow) Entry[capacity];
-    if (!entries) return false;
+    uint32_t* keys = new (std::nothrow) uint32_t[capacity];
+    Entry* entries = keys ? new (std::nothrow) Entry[capacity] : nullptr;
+    if (!entries) {
+      delete[] keys;
+      return false;
+    }
     const uint32_t kept = table->Valid ? this->NodeCount : 0;
-    for (uint32_t i = 0; i < kept; ++i) entries[i] = table->Entries[i];
+    for (uint32_t i = 0; i < kept; ++i) {
+      keys[i] = table->Keys[i];
+      entries[i] = table->Entries[i];
+    }
+    delete[] table->Keys;
     delete[] table->Entries;
+    table->Keys = keys;
     table->Entries = entries;
     table->Capacity = static_cast<uint32_t>(capacity);
     return true;
@@ -371,6 +386,7 @@ class HeapOver : public Array<T> {
   const T& PushKeyed(const T& value) {
     const uint32_t key = Key::Of(value);
     this->Add(value);
+    uint32_t* keys = Table->Keys;
     Entry* entries = Table->Entries;
     uint32_t i = this->NodeCount - 1;
     entries[i].At = this->Last;
@@ -378,9 +394,9 @@ class HeapOver : public Array<T> {
       uint32_t p;
       for (;;) {
         p = (i - 1) / 2;
-        if (!(key < entries[p].Key)) break;
+        if (!(key < keys[p])) break;
         entries[i].At->Data = entries[p].Value;
-        entries[i].Key = entries[p].Key;
+        keys[i] = keys[p];
         entries[i].Value = entries[p].Value;
         i = p;
         if (i == 0) break;  // at the root
@@ -389,7 +405,7 @@ class HeapOver : public Array<T> {
       this->CursorNode = entries[p].At;
       this->CursorIndex = p;
     }
-    entries[i].Key = key;
+    keys[i] = key;
     entries[i].Value = value;
     Table->Changes = this->Changes;
     return value;
@@ -400,6 +416,7 @@ class HeapOver : public Array<T> {
   // nodes written from the entries and never read. The cursor ends where
   // it settled, or cleared when the heap became empty.
   T& PopKeyed() {
+    uint32_t* keys = Table->Keys;
     Entry* entries = Table->Entries;
     Popped = entries[0].Value;
     if (this->NodeCount == 1) {
@@ -409,27 +426,27 @@ class HeapOver : public Array<T> {
     }
     const uint32_t last = this->NodeCount - 1;
     const T x = entries[last].Value;
-    const uint32_t key = entries[last].Key;
+    const uint32_t key = keys[last];
     this->RemoveAt(last);
     const uint32_t count = last;
     uint32_t i = 0;
     for (;;) {
       uint32_t l = 2 * i + 1, r = 2 * i + 2, c;
       if (r < count) {
-        c = l + (entries[r].Key < entries[l].Key);  // ties go to the left child; no branch on a coin toss
+        c = l + (keys[r] < keys[l]);  // ties go to the left child; no branch on a coin toss
       } else if (l < count) {
         c = l;
       } else {
         break;
       }
-      if (!(entries[c].Key < key)) break;
+      if (!(keys[c] < key)) break;
       entries[i].At->Data = entries[c].Value;
-      entries[i].Key = entries[c].Key;
+      keys[i] = keys[c];
       entries[i].Value = entries[c].Value;
       i = c;
     }
     entries[i].At->Data = x;
-    entries[i].Key = key;
+    keys[i] = key;
     entries[i].Value = x;
     this->CursorNode = entries[i].At;
     this->CursorIndex = i;
