@@ -192,7 +192,6 @@ class Array {
 template <class T, class Less>
 struct HeapKey {
   static const bool Cached = false;
-  static uint32_t Of(const T&) { return 0; }
 };
 
 // Heap operations shared by PQueue and PQueueOfPtr; Less decides the order.
@@ -201,8 +200,9 @@ struct HeapKey {
 // element there (in an array of keys alone, small enough to stay in cache)
 // and an entry with a copy of the element and the node of that index, so
 // that Push and Pop decide within the key array instead of reaching slot,
-// node and element at every level, and only write the nodes they change; the moves and the storage order are exactly those of
-// comparing the elements. The entries are valid while no Add, RemoveAt or
+// node and element at every level, and only write the nodes they change;
+// the moves and the storage order are exactly those of comparing the
+// elements. The entries are valid while no Add, RemoveAt or
 // Get other than the heap's own came in between (the array's change count
 // tells). Stale entries are not used, and they are made again only after a
 // number of heap operations proportional to the size, so that a caller
