@@ -47,7 +47,7 @@ int CEchoRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
     return 0;
   }
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, status, extra), nullptr, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, status, extra), nullptr, uid);
 }
 
 int CEchoRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRSPCommand); }

@@ -62,7 +62,7 @@ int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
   UID uid;
   DICOMCommandObject* command = BuildResponse(uid, request, status, result, level);
   if (!command) return 0;
-  SendCommand(pdu, command, result, uid);
+  SendResponse(pdu, command, result, uid);
   return 1;
 }
 

@@ -48,7 +48,7 @@ int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
   UID uid;
   DICOMCommandObject* command = BuildResponse(uid, request, status, MoveCounts{remaining, completed, failed, warning});
   if (!command) return 0;
-  SendCommand(pdu, command, nullptr, uid);
+  SendResponse(pdu, command, nullptr, uid);
   return 1;
 }
 

@@ -72,7 +72,7 @@ int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t sta
   UID uid;
   DICOMCommandObject* command = BuildResponse(uid, request, status);
   if (!command) return 0;
-  SendCommand(pdu, command, nullptr, uid);
+  SendResponse(pdu, command, nullptr, uid);
   return 1;
 }
 

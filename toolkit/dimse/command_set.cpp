@@ -86,6 +86,17 @@ int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* 
   return 1;
 }
 
+int SendResponse(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {
+  if (!command) return 0;
+  const uint8_t pcid = pdu->CommandContextID;
+  if (!pcid) return SendCommand(pdu, command, dataSet, uid);
+  int sent = pdu->Write(command, pcid);
+  delete command;
+  if (!sent) return 0;
+  if (dataSet) return pdu->Write(dataSet, pcid);
+  return 1;
+}
+
 int NamesClass(DICOMCommandObject* command, const UID& uid) {
   UID named;
   return command && UIDFromVR(named, command->GetVR(CommandGroup, AffectedSOPClassUIDElement)) && named == uid;

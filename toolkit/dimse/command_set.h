@@ -86,3 +86,8 @@ DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, ui
 // drained. 1 when every write succeeded; 0, sending nothing, for a null
 // command, so that a writer can pass on what its Build returned.
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid);
+// As SendCommand, for a response: it goes on the context of the request it
+// answers, the last command set read from pdu (PS3.7 9.3), whichever other
+// contexts carry the same class. Only when no command set has been read on
+// this association is the context looked up by uid.
+int SendResponse(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid);

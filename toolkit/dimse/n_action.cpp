@@ -41,7 +41,7 @@ int NActionRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* 
                       uint16_t status, DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, instance, actionTypeID, status, dataSet), dataSet, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, instance, actionTypeID, status, dataSet), dataSet, uid);
 }
 
 int NActionRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

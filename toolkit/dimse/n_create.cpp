@@ -32,7 +32,7 @@ int NCreateRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* 
                       DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
 }
 
 int NCreateRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

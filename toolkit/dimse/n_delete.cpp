@@ -27,7 +27,7 @@ DICOMCommandObject* NDeleteRSP::BuildResponse(UID& uid, DICOMCommandObject* requ
 int NDeleteRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status) {
   if (!pdu) return 0;
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, instance, status), nullptr, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, instance, status), nullptr, uid);
 }
 
 int NDeleteRSP::Read(DICOMCommandObject* command, PDU_Service*) { return HasCommandField(command, NDeleteRSPCommand); }

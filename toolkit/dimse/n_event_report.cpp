@@ -43,7 +43,7 @@ int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const 
                            uint16_t eventTypeID, DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, instance, status, eventTypeID, dataSet), dataSet, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, instance, status, eventTypeID, dataSet), dataSet, uid);
 }
 
 int NEventReportRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance,

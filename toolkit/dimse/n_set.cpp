@@ -30,7 +30,7 @@ int NSetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* ins
                    DICOMDataObject* dataSet) {
   if (!pdu) return 0;
   UID uid;
-  return SendCommand(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, instance, status, dataSet), dataSet, uid);
 }
 
 int NSetRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

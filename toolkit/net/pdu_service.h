@@ -72,6 +72,10 @@ class PDU_Service : public CodecService,
   // encoding fails.
   virtual int EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
                                       int isDataSet);
+  // As EncodeForAbstractSyntax, for the accepted context presentationContextID
+  // and in its transfer syntax. Returns that ID, 0 when no accepted context
+  // has it or the encoding fails.
+  int EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID, int isDataSet);
   // Acceptor policy: 1 when the transfer syntax may be used. The default
   // accepts "1.2.840.10008.1.2" only.
   virtual int AcceptTransferSyntax(TransferSyntax& syntax);
@@ -140,12 +144,24 @@ class PDU_Service : public CodecService,
   // proposed or has no accepted context (nothing is sent).
   int Write(DICOMCommandObject* command, const UID& abstractSyntax);
   int Write(DICOMDataObject* data, const UID& abstractSyntax);
+  // The same on the accepted context presentationContextID: how a response
+  // goes back on the context of its request (CommandContextID), whatever
+  // other contexts carry the same abstract syntax. 0 when no accepted
+  // context has that ID (nothing is sent).
+  int Write(DICOMCommandObject* command, uint8_t presentationContextID);
+  int Write(DICOMDataObject* data, uint8_t presentationContextID);
   // Receives the next whole message into target. 0 when the association
   // ended: a release request is answered (Link stays open), a release reply or
   // abort closes Link, and anything else (another PDU, a malformed PDV, a
   // broken connection, an undecodable message) is answered with an A-ABORT
   // and closes Link.
   int Read(DICOMObject* target);
+  // Where the messages Read returned came from. A peer may propose one
+  // abstract syntax on several contexts (one per transfer syntax); the
+  // answer to a request belongs on the context the request came on.
+  uint8_t ReceivedContextID = 0;  // context ID of the last message Read returned, 0 before any
+  int ReceivedCommand = 0;        // 1 when that message was a command set, 0 for a data set
+  uint8_t CommandContextID = 0;   // context ID of the last command set Read returned, 0 before any
   // ID of the first context of the request for abstractSyntax, 0 when none.
   uint8_t GetPresentationContextID(const UID& abstractSyntax);
   // 1 when something from the peer waits to be read: bytes already buffered

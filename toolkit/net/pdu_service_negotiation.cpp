@@ -60,6 +60,9 @@ static void DropChunks(Array<BufferSpace*>& queue) {
 // the start of the next one.
 void PDU_Service::ResetTransfer() {
   PDataTF::ResetMessage();
+  ReceivedContextID = 0;
+  ReceivedCommand = 0;
+  CommandContextID = 0;
   DropChunks(Incoming);
   PendingIn = 0;
   ReadFailed = 0;

@@ -22,12 +22,28 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
   if (!object) return 0;
   // Our order of preference decides, not the order of proposal or acceptance.
   int pcid = 0;
-  int code = 0;
-  for (int i = 0; i < TransferSyntaxPreferenceCount && !pcid; ++i) {
+  for (int i = 0; i < TransferSyntaxPreferenceCount && !pcid; ++i)
     pcid = GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID));
-    code = TransferSyntaxPreference[i].Code;
-  }
   if (!pcid) return 0;
+  return EncodeForContext(object, target, static_cast<uint8_t>(pcid), isDataSet);
+}
+
+// The encoding code of the transfer syntax negotiated for pcid, 0 when no
+// accepted context has that ID or its syntax is not one the encoders know.
+static int EncodingOfContext(PDU_Service& service, uint8_t pcid) {
+  UID syntax;
+  if (!service.GetTransferSyntaxUID(pcid, syntax)) return 0;
+  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
+    if (syntax == UID(TransferSyntaxPreference[i].UID)) return TransferSyntaxPreference[i].Code;
+  return 0;
+}
+
+int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID,
+                                  int isDataSet) {
+  if (!object || !presentationContextID) return 0;
+  const int pcid = presentationContextID;
+  const int code = EncodingOfContext(*this, presentationContextID);
+  if (!code) return 0;
 
   // File meta elements belong to files: a peer that stores what it receives
   // would keep them, stale, inside its data set, and in a command set they
@@ -65,19 +81,30 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
   return encoded ? pcid : 0;
 }
 
-// Shared by both Write forms: bit 0 of the control header tells the peer
-// which kind of message the fragments carry.
-static int WriteMessage(PDU_Service& service, DICOMObject* object, const UID& abstractSyntax, int isDataSet) {
-  if (!service.GetPresentationContextID(abstractSyntax)) return 0;
-  service.DropOutgoingMessage();
-  int pcid = service.EncodeForAbstractSyntax(object, service.MessageBuffer, abstractSyntax, isDataSet);
+// Hands the message encoded in MessageBuffer to PDataTF::Write on pcid; bit
+// 0 of the control header tells the peer which kind of message the
+// fragments carry. pcid 0 means the encoding failed: a half-encoded message
+// never goes out.
+static int SendEncoded(PDU_Service& service, int pcid, int isDataSet) {
   if (!pcid) {
-    service.DropOutgoingMessage();  // a half-encoded message never goes out
+    service.DropOutgoingMessage();
     return 0;
   }
   service.PresentationContextID = static_cast<uint8_t>(pcid);
   service.SendControl = isDataSet ? 0 : PDVCommandBit;
   return service.PDataTF::Write(service);
+}
+
+static int WriteMessage(PDU_Service& service, DICOMObject* object, const UID& abstractSyntax, int isDataSet) {
+  if (!service.GetPresentationContextID(abstractSyntax)) return 0;
+  service.DropOutgoingMessage();
+  return SendEncoded(service, service.EncodeForAbstractSyntax(object, service.MessageBuffer, abstractSyntax, isDataSet),
+                     isDataSet);
+}
+
+static int WriteOnContext(PDU_Service& service, DICOMObject* object, uint8_t pcid, int isDataSet) {
+  service.DropOutgoingMessage();
+  return SendEncoded(service, service.EncodeForContext(object, service.MessageBuffer, pcid, isDataSet), isDataSet);
 }
 
 int PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
@@ -86,6 +113,14 @@ int PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
 
 int PDU_Service::Write(DICOMDataObject* data, const UID& abstractSyntax) {
   return WriteMessage(*this, data, abstractSyntax, 1);
+}
+
+int PDU_Service::Write(DICOMCommandObject* command, uint8_t presentationContextID) {
+  return WriteOnContext(*this, command, presentationContextID, 0);
+}
+
+int PDU_Service::Write(DICOMDataObject* data, uint8_t presentationContextID) {
+  return WriteOnContext(*this, data, presentationContextID, 1);
 }
 
 int PDU_Service::IncomingWaiting() { return PendingIn != 0 || PDataTF::Length != 0 || Link.DataWaiting(); }
@@ -142,8 +177,13 @@ int PDU_Service::Read(DICOMObject* target) {
   // claims more bytes than the message holds fails here instead of reading
   // on into the next PDU.
   MessageBuffer.Partner = nullptr;
-  int decoded = ParseRawVRIntoDCM(PresentationContextID, MessageBuffer, target);
+  const int command = (PDVControl & PDVCommandBit) != 0;
+  const uint8_t pcid = PresentationContextID;
+  int decoded = ParseRawVRIntoDCM(pcid, MessageBuffer, target);
   DropIncomingMessage();
   if (!decoded) return Abort();
+  ReceivedContextID = pcid;
+  ReceivedCommand = command;
+  if (command) CommandContextID = pcid;
   return 1;
 }
