@@ -192,7 +192,7 @@ TEST_F(SocketTest, UnresolvablePortOrHostFailsWithoutASocket) {
   EXPECT_EQ(0, socket.Accept());
 }
 
-TEST_F(SocketTest, SendRawDeliversEverythingAndAGonePeerRaisesNoSignal) {
+TEST_F(SocketTest, SendRawDeliversEverythingAndReportsAGonePeerWithoutASignal) {
   Socket listener, client;
   ConnectPair(listener, client);
   const size_t total = 8 * 1024 * 1024;
@@ -208,9 +208,12 @@ TEST_F(SocketTest, SendRawDeliversEverythingAndAGonePeerRaisesNoSignal) {
   ASSERT_EQ(total, received.size());
   EXPECT_EQ(0, std::memcmp(received.data(), data.data(), total));
 
-  // The peer is gone: sending must neither kill the process nor hang.
+  // The peer is gone: sending must neither kill the process nor hang, and
+  // once the reset has come back a send says it failed.
   listener.Close();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(1, client.SendRaw(data.data(), 65536));
+  int failed = 0;
+  for (int i = 0; i < 20 && !failed; ++i) failed = client.SendRaw(data.data(), 65536) == 0;
+  EXPECT_TRUE(failed);
 }
 
 TEST_F(SocketTest, HandleIsNeverZeroEvenWhenDescriptorZeroIsFree) {

@@ -51,7 +51,7 @@ static BufferSpace* NewMappedChunk(uint32_t size) {
 
 Buffer::Buffer()
     : ChunkSize(DefaultChunkSize), ReadOrder(LittleEndian), WriteOrder(LittleEndian), PendingIn(0), PendingOut(0),
-      ReadFailed(0) {}
+      ReadFailed(0), WriteFailed(0) {}
 
 static void DestroyChunks(Array<BufferSpace*>& queue) {
   while (queue.GetSize()) {
@@ -230,14 +230,16 @@ bool Buffer::Write(const void* data, uint32_t count) {
 }
 
 bool Buffer::Flush() {
+  bool sent = true;
   while (Outgoing.GetSize()) {
     BufferSpace* chunk = Outgoing.Get(0);
-    if (chunk->Index) SendRaw(chunk->Data, chunk->Index);
+    if (chunk->Index && SendRaw(chunk->Data, chunk->Index) <= 0) sent = false;
     delete chunk;
     Outgoing.RemoveAt(0);
   }
   PendingOut = 0;
-  return true;
+  if (!sent) WriteFailed = 1;
+  return sent;
 }
 
 bool Buffer::Flush(uint32_t count) {
@@ -250,18 +252,18 @@ bool Buffer::Flush(uint32_t count) {
     }
     BufferSpace* chunk = Outgoing.Get(0);
     if (count < chunk->Index) break;
-    if (chunk->Index) SendRaw(chunk->Data, chunk->Index);
+    if (chunk->Index && SendRaw(chunk->Data, chunk->Index) <= 0) WriteFailed = 1;
     count -= chunk->Index;
     delete chunk;
     Outgoing.RemoveAt(0);
   }
   if (count > 0) {
     BufferSpace* chunk = Outgoing.Get(0);
-    SendRaw(chunk->Data, count);
+    if (SendRaw(chunk->Data, count) <= 0) WriteFailed = 1;
     std::memmove(chunk->Data, chunk->Data + count, chunk->Index - count);
     chunk->Index -= count;
   }
-  return true;
+  return !WriteFailed;
 }
 
 bool Buffer::Fill(uint32_t count) {

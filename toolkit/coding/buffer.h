@@ -42,6 +42,7 @@ class Buffer {
   Array<BufferSpace*> Incoming;  // oldest first; owned chunks
   Array<BufferSpace*> Outgoing;  // oldest first; owned chunks
   int ReadFailed;      // set when an integer read operator met the end of the source; the owner clears it
+  int WriteFailed;     // set when a SendRaw of Flush said its bytes did not leave (0 or below); the owner clears it
 
   Buffer();
   Buffer(const Buffer&) = delete;
@@ -52,7 +53,8 @@ class Buffer {
   // Fetches up to max bytes: the count (1..max), 0 when nothing is there yet
   // (asked again), -1 when the source ended or failed.
   virtual int ReadRaw(unsigned char* data, uint32_t max) = 0;
-  // Delivers count bytes; the result is not examined.
+  // Delivers count bytes: above 0 when they left, 0 or below when they did
+  // not (Flush then sets WriteFailed).
   virtual int SendRaw(const unsigned char* data, uint32_t count) = 0;
 
   // The next count bytes; false when the source ends first (what was
@@ -60,9 +62,11 @@ class Buffer {
   bool Read(void* data, uint32_t count);
   // Appends to the outgoing queue; nothing is sent.
   bool Write(const void* data, uint32_t count);
-  // Sends everything queued. Always true.
+  // Sends everything queued; the queue is emptied either way. False when a
+  // send failed (WriteFailed is set).
   bool Flush();
-  // Sends exactly the first count queued bytes and keeps the rest.
+  // Sends exactly the first count queued bytes and keeps the rest. False when
+  // fewer were queued or a send failed (WriteFailed is set).
   bool Flush(uint32_t count);
   // Buffers exactly count more bytes, never asking the source for more.
   bool Fill(uint32_t count);
@@ -88,7 +92,7 @@ class LinkedBuffer : public Buffer {
   LinkedBuffer();
   ~LinkedBuffer() override;
   int ReadRaw(unsigned char* data, uint32_t max) override;   // exactly max bytes from Partner, or -1
-  int SendRaw(const unsigned char* data, uint32_t count) override;  // Write + Flush on Partner; 1
+  int SendRaw(const unsigned char* data, uint32_t count) override;  // Write + Flush on Partner; 1, 0 when that Flush failed
 
   using Buffer::Fill;
   using Buffer::Flush;
@@ -123,7 +127,7 @@ class FileBuffer : public LinkedBuffer {
   bool Create(const char* name);  // binary write, truncating
   bool Close();
   int ReadRaw(unsigned char* data, uint32_t max) override;
-  int SendRaw(const unsigned char* data, uint32_t count) override;
+  int SendRaw(const unsigned char* data, uint32_t count) override;  // 1 when every byte was written, else 0
 };
 
 class VR;

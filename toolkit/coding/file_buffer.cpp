@@ -42,6 +42,6 @@ int FileBuffer::ReadRaw(unsigned char* data, uint32_t max) {
 }
 
 int FileBuffer::SendRaw(const unsigned char* data, uint32_t count) {
-  if (File && count) std::fwrite(data, 1, count, File);
-  return 1;
+  if (!File) return 0;
+  return std::fwrite(data, 1, count, File) == count ? 1 : 0;
 }

@@ -17,8 +17,7 @@ int LinkedBuffer::ReadRaw(unsigned char* data, uint32_t max) {
 int LinkedBuffer::SendRaw(const unsigned char* data, uint32_t count) {
   if (!Partner) return 1;
   Partner->Write(data, count);
-  Partner->Flush();
-  return 1;
+  return Partner->Flush() ? 1 : 0;
 }
 
 bool LinkedBuffer::Fill(Buffer& source, uint32_t count) {

@@ -85,7 +85,12 @@ int PDataTF::Write(Buffer& link) {
     // The fragment is appended behind the queued header and sent with it.
     MoveFragment(MessageBuffer, link, n, chunkOffset);
     offset += n;
-    if (offset == total || link.PendingOut >= SendBatchBytes) link.Flush();
+    if ((offset == total || link.PendingOut >= SendBatchBytes) && !link.Flush()) break;
+  }
+  // A connection that failed takes nothing more: the rest of the message is dropped.
+  if (link.WriteFailed) {
+    DropOutgoingMessage();
+    chunkOffset = 0;
   }
   // A front chunk only partly sent (never the case when total was all of
   // the queue) keeps its unsent bytes at the front.
@@ -95,7 +100,7 @@ int PDataTF::Write(Buffer& link) {
     chunk->Index -= chunkOffset;
   }
   Length = savedLength;
-  return 1;
+  return link.WriteFailed ? 0 : 1;
 }
 
 int PDataTF::ReadBody(Buffer& link) {

@@ -51,7 +51,8 @@ class PDataTF {
   // Sends everything queued in MessageBuffer's outgoing side into link as
   // P-DATA-TF PDUs of at most FragmentSize bytes each, on PresentationContextID
   // with bit 0 of SendControl; the last fragment carries PDVLastBit. Nothing
-  // is sent when MessageBuffer is empty. Length is left as it was. Returns 1.
+  // is sent when MessageBuffer is empty. Length is left as it was. Returns 1,
+  // or 0 when link's WriteFailed is set: the bytes did not all leave.
   int Write(Buffer& link);
 
   // Reads PDVs of the current P-DATA-TF PDU (type byte already consumed; when

@@ -49,7 +49,7 @@ void PDU_Service::HoldSends() { SendsHeld = 1; }
 
 void PDU_Service::SendHeld() {
   SendsHeld = 0;
-  if (HeldCount) Link.SendRaw(HeldBytes, HeldCount);
+  if (HeldCount && !Link.SendRaw(HeldBytes, HeldCount)) WriteFailed = 1;
   HeldCount = 0;
 }
 

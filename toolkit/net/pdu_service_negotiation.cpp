@@ -60,6 +60,7 @@ static void DropChunks(Array<BufferSpace*>& queue) {
 // the start of the next one.
 void PDU_Service::ResetTransfer() {
   PDataTF::ResetMessage();
+  WriteFailed = 0;
   ReceivedContextID = 0;
   ReceivedCommand = 0;
   CommandContextID = 0;

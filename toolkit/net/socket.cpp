@@ -14,6 +14,11 @@ std::atomic<uint16_t> SocketInstances{0};
 
 namespace {
 
+// Failure codes of Open and Listen that are not the system's.
+const int HostNotFound = -1;
+const int PortNotValid = -2;
+const int SocketUnavailable = -3;
+
 const int HostTextCapacity = 127;  // characters of a host text that are looked at
 const uint16_t AddressFamilyIPv4 = 2;
 
@@ -92,14 +97,41 @@ int Socket::ResolvePort(const char* port) {
   return 1;
 }
 
+const char* Socket::FailureReason() const {
+  switch (Failure) {
+    case 0:
+      return "";
+    case HostNotFound:
+      return "host not found";
+    case PortNotValid:
+      return "port not valid";
+    case SocketUnavailable:
+      return "no socket available";
+    default:
+      return Failure > 0 ? std::strerror(Failure) : "failed";
+  }
+}
+
 int Socket::Open(const char* host, const char* port) {
   CloseDataSocket();
-  if (!ResolveHost(host) || !ResolvePort(port)) return 0;
+  Failure = 0;
+  if (!ResolveHost(host)) {
+    Failure = HostNotFound;
+    return 0;
+  }
+  if (!ResolvePort(port)) {
+    Failure = PortNotValid;
+    return 0;
+  }
   int handle = PlatformStreamSocket();
-  if (!handle) return 0;
+  if (!handle) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
+    return 0;
+  }
   PlatformSetLingerOff(handle);
   Error = PlatformConnect(handle, Address.Address, Address.Port);
   if (Error != 0) {
+    Failure = Error > 0 ? Error : SocketUnavailable;
     PlatformCloseSocket(handle);
     return 0;
   }
@@ -118,9 +150,16 @@ int Socket::Listen(const char* port) {
   PlatformCloseSocket(ListenSocket);
   ListenSocket = 0;
   ListenActive = 0;
-  if (!ResolvePort(port)) return 0;
+  Failure = 0;
+  if (!ResolvePort(port)) {
+    Failure = PortNotValid;
+    return 0;
+  }
   int handle = PlatformStreamSocket();
-  if (!handle) return 0;
+  if (!handle) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
+    return 0;
+  }
   PlatformSetLingerOff(handle);
   // Servers listen again right after each association; the old connections
   // may still sit in TIME_WAIT on this port.
@@ -128,10 +167,12 @@ int Socket::Listen(const char* port) {
   int bound = PlatformBindAny(handle, Address.Port);
   if (bound != 0) {
     Error = bound;
+    Failure = bound > 0 ? bound : SocketUnavailable;
     PlatformCloseSocket(handle);
     return 0;
   }
   if (PlatformListen(handle, ListenBacklog) != 0) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
     PlatformCloseSocket(handle);
     return 0;
   }
@@ -185,8 +226,7 @@ int Socket::Close() {
 
 int Socket::SendRaw(const unsigned char* data, uint32_t length) {
   if (!Connected) return 0;
-  PlatformSendAll(DataSocket, data, length);
-  return 1;
+  return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
 }
 
 int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {

@@ -36,8 +36,9 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // ---- virtual operations, in slot order ----
-  // 0 when not connected; otherwise sends the whole length (partial sends
-  // and interruptions are retried, a vanished peer raises no signal) and 1.
+  // 0 when not connected or the bytes could not be sent (the peer reset the
+  // connection, say); otherwise sends the whole length (partial sends and
+  // interruptions are retried, a vanished peer raises no signal) and 1.
   virtual int SendRaw(const unsigned char* data, uint32_t length);
   // Bytes received (1..maximum); 0 when nothing is there and ReceiveTimeout
   // is 0; -1 when not connected, on time-out, on error, and when the peer
@@ -76,6 +77,11 @@ class Socket {
   // Datagram socket connected to host:port. 1 on success.
   int OpenDatagram(const char* host, const char* port);
 
+  // Why the last Open or Listen failed, as one short line: the system's
+  // reason ("Connection refused", "Address already in use") or "host not
+  // found" / "port not valid"; "" after one that succeeded.
+  const char* FailureReason() const;
+
   // host: a name (looked up) or a dotted address. Fills Host or
   // DottedAddress, and Address.Address with the address to use; 1 when
   // resolved. At most 127 characters are considered.
@@ -86,4 +92,7 @@ class Socket {
 
  private:
   void CloseDataSocket();
+  // Set by Open and Listen: 0 when they succeeded, an errno value, or one of
+  // the negative codes of socket.cpp for a host or port that did not resolve.
+  int Failure = 0;
 };
