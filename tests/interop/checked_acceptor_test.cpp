@@ -3,6 +3,9 @@
 // reports the rejection reason the acceptor sent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -82,6 +85,61 @@ TEST_F(CheckedAcceptorDCMTK, PeersAreTakenOrRefusedAsConfigured) {
     }
     EXPECT_TRUE(acceptor.Wait(20)) << "the acceptor serves one association";
   }
+}
+
+// The acceptor reads its file afresh for each association: while the file
+// is a directory or holds a line that is no entry, echoscu is refused even
+// with the listed titles; once the file is good the same peer is served.
+TEST_F(CheckedAcceptorDCMTK, ABadConfigurationRefusesEveryoneUntilAGoodOneIsWritten) {
+  struct Round {
+    const char* Name;
+    const char* Configuration;  // null: the path is a directory
+    const char* Called;
+    bool Accepted;
+    const char* Reported;
+  };
+  const std::string tooLong = "scu ECHOSCU RemoteAE\nme " + std::string(64, 'C') + " LocalAE\n";
+  const std::vector<Round> rounds = {
+      {"a directory for the file", nullptr, "CHECKED", false, "Calling AE Title Not Recognized"},
+      {"a misspelt keyword", "scu ECHOSCU RemoteAE\nme CHECKED LocalEA\n", "CHECKED", false,
+       "Calling AE Title Not Recognized"},
+      {"a value of 64 characters", tooLong.c_str(), "CHECKED", false, "Calling AE Title Not Recognized"},
+      {"a last entry without a line end restricts", "scu ECHOSCU RemoteAE\nme CHECKED LocalAE", "OTHER", false,
+       "Called AE Title Not Recognized"},
+      {"a good file and a good peer", "scu ECHOSCU RemoteAE\nme CHECKED LocalAE", "CHECKED", true, nullptr},
+  };
+  const std::string path = directory_ + "/acceptor.cfg";
+  int port = FreePort();
+  BackgroundProgram acceptor;
+  ASSERT_TRUE(acceptor.Start({Acceptor, std::to_string(port), path, std::to_string(rounds.size())}));
+  ASSERT_TRUE(WaitForPort(port, 10));
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.Name);
+    if (round.Configuration) {
+      ASSERT_TRUE(WriteFile(path, round.Configuration));
+    } else {
+      ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+    }
+    CommandResult result = RunProgram(
+        {"echoscu", "-aet", "ECHOSCU", "-aec", round.Called, "127.0.0.1", std::to_string(port)}, 60);
+    EXPECT_EQ(result.ExitCode == 0, round.Accepted) << result.Out << result.Err;
+    if (round.Reported) {
+      EXPECT_NE((result.Out + result.Err).find(round.Reported), std::string::npos) << result.Out << result.Err;
+    }
+    if (!round.Configuration) {
+      ASSERT_EQ(0, ::rmdir(path.c_str()));
+    }
+  }
+  EXPECT_TRUE(acceptor.Wait(20)) << "the acceptor serves one association per round";
+  // The acceptor said why, naming the file and the bad line.
+  const std::string said = acceptor.Out() + acceptor.Err();
+  EXPECT_NE(said.find("Cannot read association configuration file '" + path + "'; every association is refused"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Cannot use association configuration file '" + path +
+                      "' at line 2: unknown keyword 'LocalEA'; every association is refused"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace

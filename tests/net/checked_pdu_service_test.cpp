@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/net/association_peer.h"
 #include "tests/support/process.h"
 #include "toolkit/model/error_report.h"
+#include "toolkit/net/socket.h"
 
 namespace {
 
@@ -170,16 +176,19 @@ TEST_F(CheckedServiceTest, ConfigurationDecidesEveryRequest) {
       {"called title matches its space-padded field", "me STORESCP LocalAE\n", Echo("MYSCU", "STORESCP"), nullptr,
        {{0, ImplicitLE}}},
       {"called title compares with case", "me storescp LocalAE\n", Echo("MYSCU", "STORESCP"), CalledRefused, {}},
-      {"calling title is cut at its first space", "peer MY RemoteAE\n", Echo("MY AE", "X"), nullptr,
-       {{0, ImplicitLE}}},
+      {"leading and trailing blanks are not part of a title", "peer MYSCU RemoteAE\nme STORESCP LocalAE\n",
+       Echo("  MYSCU", " STORESCP  "), nullptr, {{0, ImplicitLE}}},
+      {"a calling title keeps its inner space", "peer MY RemoteAE\n", Echo("MY AE", "X"), CallingRefused, {}},
       {"calling title not listed", "peer MY RemoteAE\n", Echo("OTHER", "X"), CallingRefused, {}},
       {"abstract in mixed case and sop both fill the list",
        "CT 1.2.840.10008.5.1.4.1.1.2 AbStRaCt\necho 1.2.840.10008.1.1 sop\n",
        Request{"A", "B", StandardContext, {{Verification, {ImplicitLE}}, {CTImage, {ImplicitLE}}, {MRImage, {ImplicitLE}}}},
        nullptr,
        {{0, ImplicitLE}, {0, ImplicitLE}, {3, ImplicitLE}}},
-      {"last line without a line end adds nothing", "me STORESCP LocalAE", Echo("MYSCU", "ANYONE"), nullptr,
-       {{0, ImplicitLE}}},
+      {"a last line without a line end restricts", "me STORESCP LocalAE", Echo("MYSCU", "ANYONE"), CalledRefused,
+       {}},
+      {"a last line without a line end keeps its whole value", "me STORESCP LocalAE", Echo("MYSCU", "STORESCP"),
+       nullptr, {{0, ImplicitLE}}},
       {"the same line with its line end restricts", "me STORESCP LocalAE\n", Echo("MYSCU", "ANYONE"), CalledRefused,
        {}},
       {"a line ending in CR LF is read", "me STORESCP LocalAE\r\n", Echo("MYSCU", "STORESCP"), nullptr,
@@ -188,19 +197,29 @@ TEST_F(CheckedServiceTest, ConfigurationDecidesEveryRequest) {
        CalledRefused, {}},
       {"a blank before # makes an entry", " #me ANYONE LocalAE\nme STORESCP LocalAE\n", Echo("MYSCU", "ANYONE"),
        nullptr, {{0, ImplicitLE}}},
-      {"two fields are not an entry", "STORESCP LocalAE\nme OTHER LocalAE\n", Echo("MYSCU", "STORESCP"),
-       CalledRefused, {}},
-      {"unknown keyword is ignored", "me OTHER CalledAE\n", Echo("MYSCU", "STORESCP"), nullptr, {{0, ImplicitLE}}},
+      {"blank lines of spaces, tabs and CR LF are skipped", "\n  \t\n\r\nme STORESCP LocalAE\r\n",
+       Echo("MYSCU", "ANYONE"), CalledRefused, {}},
+      {"a comment of 254 characters hides the title after it",
+       "peer MYSCU RemoteAE\n#" + std::string(253, '-') + "peer EVIL RemoteAE\n", Echo("EVIL", "X"), CallingRefused,
+       {}},
+      // The title starts a new 254-character read, as the old reader took lines.
+      {"a comment longer than any buffer is one line",
+       "peer MYSCU RemoteAE\n#" + std::string(254 * 4096 - 1, '-') + "peer EVIL RemoteAE\n", Echo("EVIL", "X"),
+       CallingRefused, {}},
+      {"an entry's ignored text is ignored to the end of its line",
+       "peer MYSCU RemoteAE " + std::string(234, 'x') + "peer EVIL RemoteAE\n", Echo("EVIL", "X"), CallingRefused,
+       {}},
+      {"an entry with a long ignored text is used",
+       "peer MYSCU RemoteAE " + std::string(234, 'x') + "peer EVIL RemoteAE\n", Echo("MYSCU", "X"), nullptr,
+       {{0, ImplicitLE}}},
       {"application context refused", "ctx 1.2.840.10008.3.1.1.1 Application\n",
        Request{"A", "B", "1.2.3.4", {{Verification, {ImplicitLE}}}}, ContextRefused, {}},
       {"transfer list restricts the syntaxes", "ele 1.2.840.10008.1.2.1 transfer\n",
        Request{"A", "B", StandardContext, {{CTImage, {ImplicitLE, ExplicitLE}}, {MRImage, {ImplicitLE}}}}, nullptr,
        {{0, ExplicitLE}, {4, ""}}},
-      {"a value over 63 characters skips its line",
-       "me STORESCP LocalAE\nlong " + std::string(64, 'A') + " LocalAE\n", Echo("MYSCU", "STORESCP"), nullptr,
-       {{0, ImplicitLE}}},
-      {"a name over 63 characters skips its line", std::string(64, 'n') + " OTHER LocalAE\nme STORESCP LocalAE\n",
-       Echo("MYSCU", "OTHER"), CalledRefused, {}},
+      {"fields of 63 characters make an entry",
+       "me STORESCP LocalAE\n" + std::string(63, 'n') + " " + std::string(63, 'A') + " LocalAE\n",
+       Echo("MYSCU", "STORESCP"), nullptr, {{0, ImplicitLE}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -224,8 +243,7 @@ TEST_F(CheckedServiceTest, ListsHoldValuesAndNamesInFileOrder) {
                                          "ile 1.2.840.10008.1.2 TRANSFER\n"
                                          "me STORESCP LocalAE extra words are ignored\n"
                                          "peer MYSCU remoteae\n"
-                                         "ctx 1.2.840.10008.3.1.1.1 Application\n"
-                                         "1.2.840.10008.1.1 sop\n")
+                                         "ctx 1.2.840.10008.3.1.1.1 Application\n")
                                .c_str());
   EXPECT_EQ(service.ConfigurationRead, 1);
   ASSERT_EQ(service.AbstractSyntaxList.Count, 2);
@@ -286,6 +304,155 @@ TEST_F(CheckedServiceTest, UnreadableConfigurationRefusesEveryone) {
     Outcome outcome = Negotiate(service, Echo());
     EXPECT_EQ(outcome.Accepted, 0);
     EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+  }
+}
+
+// A configuration the service cannot use whole, and the one report that says
+// why; "{}" in the message stands for the file's path.
+struct BadFile {
+  const char* Name;
+  std::string Lines;  // written to a file of the test, unless Path names one
+  std::string Path;
+  const char* Message;
+};
+
+std::string WithPath(const char* message, const std::string& path) {
+  std::string text = message;
+  return text.replace(text.find("{}"), 2, path);
+}
+
+const char* const NotReadable = "Cannot read association configuration file '{}'; every association is refused";
+
+TEST_F(CheckedServiceTest, AConfigurationNotUsableWholeRefusesEveryAssociation) {
+  const std::string directory = directory_ + "/directory.cfg";
+  ASSERT_EQ(0, ::mkdir(directory.c_str(), 0700));
+  const std::string locked = directory_ + "/locked.cfg";
+  ASSERT_TRUE(WriteFile(locked, "peer MYSCU RemoteAE\n"));
+  ASSERT_EQ(0, ::chmod(locked.c_str(), 0));
+  const std::string longComment = "#" + std::string(1 << 20, '-') + "\n";
+  const std::vector<BadFile> files = {
+      {"a directory", "", directory, NotReadable},
+      {"a device", "", "/dev/null", NotReadable},
+      {"a file that may not be read", "", locked, NotReadable},
+      {"a read that fails", "", "/proc/self/mem",
+       "Cannot read association configuration file '{}' at line 1; every association is refused"},
+      {"a misspelt keyword, the only one of its kind", "peer MYSCU RemoteAE\nme STORESCP LocalEA\n", "",
+       "Cannot use association configuration file '{}' at line 2: unknown keyword 'LocalEA'; every association is "
+       "refused"},
+      {"two fields", "peer MYSCU RemoteAE\nSTORESCP LocalAE\n", "",
+       "Cannot use association configuration file '{}' at line 2: fewer than three fields; every association is "
+       "refused"},
+      {"a last line without a line end that is no entry", "peer MYSCU RemoteAE\nme STORESCP", "",
+       "Cannot use association configuration file '{}' at line 2: fewer than three fields; every association is "
+       "refused"},
+      {"a value of 64 characters", "peer MYSCU RemoteAE\nme " + std::string(64, 'A') + " LocalAE\n", "",
+       "Cannot use association configuration file '{}' at line 2: a field longer than 63 characters; every "
+       "association is refused"},
+      {"a name of 64 characters", std::string(64, 'n') + " STORESCP LocalAE\n", "",
+       "Cannot use association configuration file '{}' at line 1: a field longer than 63 characters; every "
+       "association is refused"},
+      {"a keyword of 64 characters", "me STORESCP LocalAE" + std::string(57, 'x') + "\n", "",
+       "Cannot use association configuration file '{}' at line 1: a field longer than 63 characters; every "
+       "association is refused"},
+      {"a NUL character", std::string("peer MYSCU RemoteAE\n") + '\0' + "me ANYONE LocalAE\n", "",
+       "Cannot use association configuration file '{}' at line 2: a NUL character; every association is refused"},
+      {"a '#' after blanks starts no comment", "peer MYSCU RemoteAE\n  # the archive\n", "",
+       "Cannot use association configuration file '{}' at line 2: unknown keyword 'archive'; every association is "
+       "refused"},
+      {"a bad line after a comment longer than any buffer", longComment + "me STORESCP LocalEA\n", "",
+       "Cannot use association configuration file '{}' at line 2: unknown keyword 'LocalEA'; every association is "
+       "refused"},
+  };
+  for (const BadFile& file : files) {
+    SCOPED_TRACE(file.Name);
+    // Permissions do not hold back the superuser.
+    if (file.Path == locked && ::access(locked.c_str(), R_OK) == 0) continue;
+    const std::string path = file.Path.empty() ? Configuration(file.Lines) : file.Path;
+    reports_.clear();
+    CapturingService service(path.c_str());
+    EXPECT_EQ(service.ConfigurationRead, 0);
+    EXPECT_EQ(reports_, (std::vector<std::string>{"3: " + WithPath(file.Message, path)}));
+    for (const CheckedList* list : {&service.AbstractSyntaxList, &service.TransferSyntaxList,
+                                    &service.ApplicationContextList, &service.RemoteAEList, &service.LocalAEList}) {
+      EXPECT_EQ(list->Count, 0);
+      EXPECT_EQ(list->Values, nullptr);
+    }
+    // The peer every readable line of these files would let in is refused too.
+    Outcome outcome = Negotiate(service, Echo("MYSCU", "STORESCP"));
+    EXPECT_EQ(outcome.Accepted, 0);
+    EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+  }
+}
+
+const int WaitSeconds = 5;
+
+// Serves one connection on listenHandle with a fresh CheckedPDU_Service
+// reading configuration, as an acceptor re-reading its file for each
+// association does. AcceptConnection's result, or -1 when nobody connected
+// in time. An accepted association is held until the requester releases it.
+int ServeOne(int listenHandle, const std::string& configuration) {
+  pollfd waiting{listenHandle, POLLIN, 0};
+  if (::poll(&waiting, 1, WaitSeconds * 1000) <= 0) return -1;
+  Socket server;
+  server.ListenSocket = listenHandle;
+  server.ListenActive = 1;
+  int accepted = -1;
+  if (server.Accept()) {
+    CheckedPDU_Service service(configuration.c_str());
+    service.Link.SetReceiveTimeout(WaitSeconds);
+    accepted = service.AcceptConnection(server.TakeDataSocket());
+    if (accepted) {
+      DICOMCommandObject release;
+      service.Read(&release);
+    }
+    service.Link.Close();
+  }
+  server.ListenSocket = 0;  // the handle stays the caller's
+  server.ListenActive = 0;
+  return accepted;
+}
+
+TEST_F(CheckedServiceTest, AfterRefusedAssociationsAGoodConfigurationServesAGoodPeer) {
+  LoopbackPeer listener;
+  const int port = listener.Listen();
+  ASSERT_NE(0, port);
+  const std::string misspelt = directory_ + "/misspelt.cfg";
+  ASSERT_TRUE(WriteFile(misspelt, "peer MYSCU RemoteAE\nme STORESCP LocalEA\n"));
+  const std::string good = directory_ + "/good.cfg";
+  ASSERT_TRUE(WriteFile(good, "peer MYSCU RemoteAE\n#" + std::string(253, '-') + "peer EVIL RemoteAE\n"
+                              "me STORESCP LocalAE"));
+  struct Round {
+    const char* Name;
+    std::string Configuration;
+    const char* Calling;
+    int Accepted;
+  };
+  const std::vector<Round> rounds = {
+      {"a directory for a file", directory_, "MYSCU", 0},
+      {"a misspelt keyword", misspelt, "MYSCU", 0},
+      {"a title hidden in a long comment", good, "EVIL", 0},
+      {"a good configuration and a good peer", good, "MYSCU", 1},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.Name);
+    int served = -2;
+    std::thread acceptor([&] { served = ServeOne(listener.ListenHandle(), round.Configuration); });
+    PDU_Service requester;
+    requester.Link.SetReceiveTimeout(WaitSeconds);
+    requester.SetApplicationContext(UID(StandardContext));
+    requester.SetLocalTitle(round.Calling);
+    requester.SetRemoteTitle("STORESCP");
+    requester.AddAbstractSyntax(UID(Verification));
+    const int connected = requester.Connect("127.0.0.1", std::to_string(port).c_str());
+    if (connected) requester.Close();
+    acceptor.join();
+    EXPECT_EQ(connected, round.Accepted);
+    EXPECT_EQ(served, round.Accepted);
+    if (!round.Accepted) {
+      EXPECT_EQ(requester.AAssociateRJ::Result, 1);
+      EXPECT_EQ(requester.AAssociateRJ::Source, 1);
+      EXPECT_EQ(requester.AAssociateRJ::Reason, 3) << "calling AE title not recognized";
+    }
   }
 }
 
