@@ -127,8 +127,9 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
       service.Link.SetReceiveTimeout(30);
       if (!service.Listen(std::to_string(port).c_str())) return;
       for (;;) {
+        DICOMCommandObject command;
         DICOMDataObject received;
-        if (!service.Read(&received)) break;
+        if (!service.Read(&command) || !service.Read(&received)) break;
         arrived.push_back(CanonicalBytes(&received));
       }
     });
@@ -145,6 +146,12 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
       for (const Sample& sample : samples_) {
         DICOMDataObject* object = requester.LoadDICOMFile(sample.Path.c_str());
         ASSERT_NE(object, nullptr);
+        // Each data set goes behind a command set that announces it, as
+        // the association keeps messages in DIMSE order.
+        DICOMCommandObject command;
+        command.SetUInt16(0x0000, 0x0100, 0x0001, 0);
+        command.SetUInt16(0x0000, 0x0800, 0x0102, 0);
+        EXPECT_EQ(requester.Write(&command, UID(CarrierClass)), 1);
         EXPECT_EQ(requester.Write(object, UID(CarrierClass)), 1) << sample.Path;
         delete object;
       }

@@ -339,6 +339,22 @@ TEST(Association, RefusedTitleOrApplicationContextGetsTheRejectionAndLaterTestsA
   }
 }
 
+TEST(Association, RequestWithTwoContextsOfOneIDIsRejectedByTheProvider) {
+  int port = FreePort();
+  TimedService acceptor;
+  ListenThread thread(acceptor, port);
+  const Bytes request = AssociateRQBytes(
+      "ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}, {1, TestCTImageStorage, {TestImplicitLE}}});
+  LoopbackPeer requester;
+  bool connected = WaitForPort(port) && requester.Connect(port);
+  Bytes reject;
+  bool answered = connected && requester.Send(request) && requester.ReadExactly(10, reject);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ("03 00 00 00 00 04 00 01 02 01", Hex(reject)) << "permanent, by the provider, no reason given";
+  EXPECT_TRUE(answered && requester.WaitClosed());
+  EXPECT_EQ(0, thread.Join(connected));
+}
+
 TEST(Association, RequesterKeepsTheRejectionItReceived) {
   int port = FreePort();
   RefusingAcceptor acceptor;
@@ -701,6 +717,55 @@ TEST(AssociationLookups, EncodingFollowsThePreferenceTableAndLeavesFileMetaOutOf
   DICOMDataObject object;
   EXPECT_EQ(0, unused.EncodeForAbstractSyntax(nullptr, target, UID(TestCTImageStorage), 1));
   EXPECT_EQ(0, unused.EncodeForAbstractSyntax(&object, target, UID(TestCTImageStorage), 1)) << "nothing accepted";
+}
+
+}  // namespace
+
+namespace {
+
+// A requester connected to a scripted acceptor that answers the request
+// with an acceptance of its one context and then does only what the test
+// says.
+bool ConnectToScriptedAcceptor(LoopbackPeer& peer, PDU_Service& requester) {
+  int port = peer.Listen();
+  if (!port) return false;
+  PrepareRequester(requester);
+  requester.AddAbstractSyntax(UID(TestVerification));
+  bool answered = false;
+  std::thread acceptor([&] {
+    Bytes rq;
+    if (!peer.Accept() || !peer.ReadPDU(rq)) return;
+    std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
+    if (proposed.size() != 1) return;
+    answered = peer.Send(AssociateACBytes({{proposed[0].ID, 0, TestImplicitLE}}));
+  });
+  int connected = requester.Connect("127.0.0.1", PortText(port).c_str());
+  acceptor.join();
+  return connected && answered;
+}
+
+TEST(Association, DestroyedServiceWhoseReleaseIsNeverAnsweredAbortsInsteadOfWaiting) {
+  // The read time-out stays at its 300 s default: only the destructor's own
+  // limit can end the wait.
+  LoopbackPeer peer;
+  auto requester = std::make_unique<PDU_Service>();
+  ASSERT_TRUE(ConnectToScriptedAcceptor(peer, *requester));
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    requester.reset();
+    destroyed = true;
+  });
+  Bytes release, abort;
+  EXPECT_TRUE(peer.ReadExactly(10, release));
+  EXPECT_EQ("05 00 00 00 00 04 00 00 00 00", Hex(release));
+  EXPECT_TRUE(peer.ReadExactly(10, abort, 3 * DestructorReleaseLimit)) << "the silent peer is aborted";
+  EXPECT_EQ("07 00 00 00 00 04 00 00 00 00", Hex(abort)) << "by the service user, no reason";
+  EXPECT_TRUE(peer.WaitClosed());
+  // The peer's side is done; a destructor that still waited would now see
+  // the close and end, so the join cannot hang.
+  peer.Close();
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // checked byte for byte and every PDU coming in can be made exactly.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,19 +14,28 @@
 namespace {
 
 const int WaitSeconds = 5;
-const char* const AbortBytes = "07 00 00 00 00 04 00 00 03 01";
+// The toolkit's A-ABORTs: as service provider for a broken protocol (with
+// the reason), as service user when it ends the association by choice.
+const char* const AbortUnrecognizedPDU = "07 00 00 00 00 04 00 00 02 01";
+const char* const AbortUnexpectedPDU = "07 00 00 00 00 04 00 00 02 02";
+const char* const AbortUnexpectedParameter = "07 00 00 00 00 04 00 00 02 05";
+const char* const AbortInvalidParameter = "07 00 00 00 00 04 00 00 02 06";
+const char* const AbortByChoice = "07 00 00 00 00 04 00 00 00 00";
 
 class TimedService : public PDU_Service {
  public:
   TimedService() { Link.SetReceiveTimeout(WaitSeconds); }
 };
 
-// One association: the service proposed CT image storage and the scripted
-// peer accepted it with implicit VR little endian.
+const char* const MRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
+
+// One association: the service proposed CT and MR image storage and the
+// scripted peer accepted both with implicit VR little endian.
 struct Association {
   LoopbackPeer Peer;
   TimedService Service;
-  uint8_t ID = 0;
+  uint8_t ID = 0;       // the CT context
+  uint8_t OtherID = 0;  // the MR context
 
   // The peer goes first, so the service's release at destruction meets a
   // closed connection instead of waiting for a reply.
@@ -38,14 +48,16 @@ struct Association {
     Service.SetLocalTitle("REQUESTER");
     Service.SetRemoteTitle("ACCEPTOR");
     Service.AddAbstractSyntax(UID(TestCTImageStorage));
+    Service.AddAbstractSyntax(UID(MRImageStorage));
     bool answered = false;
     std::thread peer([&] {
       Bytes rq;
       if (!Peer.Accept() || !Peer.ReadPDU(rq)) return;
       std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
-      if (proposed.size() != 1) return;
+      if (proposed.size() != 2) return;
       ID = proposed[0].ID;
-      answered = Peer.Send(AssociateACBytes({{ID, 0, TestImplicitLE}}));
+      OtherID = proposed[1].ID;
+      answered = Peer.Send(AssociateACBytes({{ID, 0, TestImplicitLE}, {OtherID, 0, TestImplicitLE}}));
     });
     int connected = Service.Connect("127.0.0.1", std::to_string(port).c_str());
     peer.join();
@@ -68,13 +80,13 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 const char* const XAUID = "1.2.840.10008.5.1.4.1.1.12.1.1";  // 30 characters: no pad byte
 
 // An 80-byte command set: group length, affected SOP class, command field,
-// message ID, data set type.
+// message ID, data set type (a data set follows).
 DICOMCommandObject* EightyByteCommand() {
   DICOMCommandObject* command = new DICOMCommandObject;
   command->SetString(0x0000, 0x0002, XAUID, TypeUI, 0);
   command->SetUInt16(0x0000, 0x0100, 0x0001, TypeUS);
   command->SetUInt16(0x0000, 0x0110, 7, TypeUS);
-  command->SetUInt16(0x0000, 0x0800, 0x0101, TypeUS);
+  command->SetUInt16(0x0000, 0x0800, 0x0102, TypeUS);
   return command;
 }
 
@@ -83,8 +95,12 @@ Bytes EightyByteCommandBytes() {
   PutBytes(out, Element(0x0000, 0x0002, Text(XAUID)));
   PutBytes(out, Element(0x0000, 0x0100, {0x01, 0x00}));
   PutBytes(out, Element(0x0000, 0x0110, {0x07, 0x00}));
-  PutBytes(out, Element(0x0000, 0x0800, {0x01, 0x01}));
+  PutBytes(out, Element(0x0000, 0x0800, {0x02, 0x01}));
   return out;
+}
+
+std::unique_ptr<DICOMCommandObject> EightyByteCommandOwned() {
+  return std::unique_ptr<DICOMCommandObject>(EightyByteCommand());
 }
 
 Bytes Pattern(size_t count) {
@@ -224,9 +240,12 @@ TEST(PDataRead, PDVsOfAThousandBytesOverSeveralPDUsAreJoinedInOrder) {
   const Bytes value = Pattern(3500 - 8);
   const Bytes data = Element(0x0011, 0x1010, value);
   auto piece = [&](int i) { return Bytes(data.begin() + 1000 * i, data.begin() + std::min<size_t>(1000 * (i + 1), 3500)); };
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x03, EightyByteCommandBytes()}})));
   ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x00, piece(0)}, {a.ID, 0x00, piece(1)}})));
   ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x00, piece(2)}})));
   ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x02, piece(3)}})));
+  DICOMCommandObject command;
+  ASSERT_EQ(1, a.Service.Read(&command));
   DICOMDataObject read;
   ASSERT_EQ(1, a.Service.Read(&read));
   EXPECT_EQ(value, ValueOf(read, 0x0011, 0x1010));
@@ -242,10 +261,10 @@ TEST(PDataRead, EachOtherPDUEndsTheReadAsTheProtocolSays) {
       {"release request", HexBytes("05 00 00 00 00 04 00 00 00 00"), "06 00 00 00 00 04 00 00 00 00", 1},
       {"release reply", HexBytes("06 00 00 00 00 04 00 00 00 00"), "", 0},
       {"abort", HexBytes("07 00 00 00 00 04 00 00 02 00"), "", 0},
-      {"unknown type 08H", HexBytes("08 00 00 00 00 04 00 00 00 00"), AbortBytes, 0},
-      {"rejection", HexBytes("03 00 00 00 00 04 00 01 01 01"), AbortBytes, 0},
+      {"unknown type 08H", HexBytes("08 00 00 00 00 04 00 00 00 00"), AbortUnrecognizedPDU, 0},
+      {"rejection", HexBytes("03 00 00 00 00 04 00 01 01 01"), AbortUnexpectedPDU, 0},
       {"association request", AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, TestVerification, {TestImplicitLE}}}),
-       AbortBytes, 0},
+       AbortUnexpectedPDU, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -273,21 +292,27 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
   struct Row {
     const char* Name;
     const char* PDU;
+    const char* Abort;
   } rows[] = {
-      {"item length 0", "04 00 00 00 00 08 00 00 00 00 01 02 00 00"},
-      {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00"},
-      {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00"},
-      {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00"},
+      {"item length 0", "04 00 00 00 00 08 00 00 00 00 01 02 00 00", AbortInvalidParameter},
+      {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00", AbortInvalidParameter},
+      {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00", AbortInvalidParameter},
+      {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00", AbortInvalidParameter},
+      // We advertise 16384; the body of a longer PDU is never waited for.
+      {"PDU longer than the maximum length advertised", "04 00 00 00 40 01 00 00 3f fb 01 02", AbortInvalidParameter},
       // A whole message whose only element claims 12 value bytes and has 2.
-      {"element running past the message", "04 00 00 00 00 10 00 00 00 0c 01 03 00 00 00 01 0c 00 00 00 01 00"},
+      {"element running past the message", "04 00 00 00 00 10 00 00 00 0c 01 03 00 00 00 01 0c 00 00 00 01 00",
+       AbortByChoice},
       // A whole message that ends inside its element's length field.
-      {"element header cut by the message end", "04 00 00 00 00 0c 00 00 00 08 01 03 00 00 00 01 0c 00"},
+      {"element header cut by the message end", "04 00 00 00 00 0c 00 00 00 08 01 03 00 00 00 01 0c 00", AbortByChoice},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     Association a;
     ASSERT_TRUE(a.Establish());
-    ASSERT_TRUE(a.Peer.Send(HexBytes(row.PDU)));
+    Bytes pdu = HexBytes(row.PDU);
+    if (pdu.size() > 10) pdu[10] = a.ID;  // the first PDV on the accepted context
+    ASSERT_TRUE(a.Peer.Send(pdu));
     // Whatever might follow is never read as part of this message.
     ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x03, EightyByteCommandBytes()}})));
     DICOMCommandObject read;
@@ -296,9 +321,128 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
     EXPECT_EQ(nullptr, read.GetVR(0x0000, 0x0100));
     Bytes answer;
     ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
-    EXPECT_EQ(AbortBytes, Hex(answer));
+    EXPECT_EQ(row.Abort, Hex(answer));
     EXPECT_TRUE(a.Peer.WaitClosed());
   }
+}
+
+// A message is what its PDVs say: every fragment of it on one context and of
+// one kind, a data set only behind the command set that announces it and on
+// that command's context, and a command set within 64 KiB. Each row sends
+// its PDUs and reads messages into the kinds of object it names until a read
+// fails, which must be the read it names, answered by the abort it gives.
+TEST(PDataRead, MessagesThatAreNotWhatTheirPDVsSayAbortTheAssociation) {
+  enum Kind { Command, Data };
+  const Bytes command = EightyByteCommandBytes();  // announces a data set
+  Bytes commandAlone = command;                    // the same, announcing none
+  commandAlone[commandAlone.size() - 2] = 0x01;
+  const Bytes data = Element(0x0011, 0x1010, Pattern(40));
+  const Bytes head(command.begin(), command.begin() + 40), tail(command.begin() + 40, command.end());
+  struct Row {
+    const char* Name;
+    std::vector<std::vector<PDVBytes>> PDUs;  // 0 in an ID is the CT context, 1 the other one
+    std::vector<Kind> Reads;                  // the last one fails
+    const char* Abort;
+  } rows[] = {
+      {"fragments on two contexts", {{{0, 0x01, head}, {1, 0x03, tail}}}, {Command}, AbortUnexpectedParameter},
+      {"command fragment then data fragment", {{{0, 0x01, head}, {0, 0x02, tail}}}, {Command}, AbortUnexpectedParameter},
+      {"data set with no command set before it", {{{0, 0x02, data}}}, {Data}, AbortUnexpectedParameter},
+      {"data set after a command announcing none", {{{0, 0x03, commandAlone}}, {{0, 0x02, data}}}, {Command, Command},
+       AbortUnexpectedParameter},
+      {"command set where the data set belongs", {{{0, 0x03, command}}, {{0, 0x03, command}}}, {Command, Data},
+       AbortUnexpectedParameter},
+      {"data set on another context than its command", {{{0, 0x03, command}}, {{1, 0x02, data}}}, {Command, Data},
+       AbortUnexpectedParameter},
+      // The data set is announced, but the caller takes a command set for it.
+      {"command set read as a data set", {{{0, 0x03, commandAlone}}, {{0, 0x03, commandAlone}}}, {Command, Data},
+       AbortUnexpectedParameter},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Association a;
+    ASSERT_TRUE(a.Establish());
+    for (const std::vector<PDVBytes>& pdvs : row.PDUs) {
+      std::vector<PDVBytes> placed = pdvs;
+      for (PDVBytes& pdv : placed) pdv.ID = pdv.ID ? a.OtherID : a.ID;
+      ASSERT_TRUE(a.Peer.Send(PDataBytes(placed)));
+    }
+    for (size_t i = 0; i < row.Reads.size(); ++i) {
+      DICOMCommandObject commandRead;
+      DICOMDataObject dataRead;
+      int read = row.Reads[i] == Command ? a.Service.Read(&commandRead) : a.Service.Read(&dataRead);
+      EXPECT_EQ(i + 1 < row.Reads.size() ? 1 : 0, read) << "read " << i;
+    }
+    EXPECT_EQ(0, a.Service.Link.Connected);
+    Bytes answer;
+    ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
+    EXPECT_EQ(row.Abort, Hex(answer));
+    EXPECT_TRUE(a.Peer.WaitClosed());
+  }
+}
+
+TEST(PDataRead, CommandSetThatNeverEndsIsAbortedAt64KiB) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  // Fragments of 16000 bytes, none marked last: the fifth passes 64 KiB.
+  const Bytes fragment(16000, 0);
+  int sent = 0;
+  for (; sent < 10 && a.Peer.Send(PDataBytes({{a.ID, 0x01, fragment}})); ++sent) {
+  }
+  DICOMCommandObject read;
+  EXPECT_EQ(0, a.Service.Read(&read));
+  EXPECT_EQ(0, a.Service.Link.Connected);
+  Bytes answer;
+  ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
+  EXPECT_EQ(AbortByChoice, Hex(answer));
+}
+
+TEST(PDataRead, ContextAndKindOfEachMessageAreTold) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  Bytes echo = EightyByteCommandBytes();
+  echo[echo.size() - 2] = 0x01;  // no data set
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.OtherID, 0x03, echo}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x03, EightyByteCommandBytes()}})));
+  ASSERT_TRUE(a.Peer.Send(PDataBytes({{a.ID, 0x02, Element(0x0011, 0x1010, Pattern(8))}})));
+  DICOMCommandObject first, second;
+  DICOMDataObject data;
+  ASSERT_EQ(1, a.Service.Read(&first));
+  EXPECT_EQ(a.OtherID, a.Service.ReceivedContextID);
+  EXPECT_EQ(1, a.Service.ReceivedCommand);
+  ASSERT_EQ(1, a.Service.Read(&second));
+  EXPECT_EQ(a.ID, a.Service.CommandContextID);
+  ASSERT_EQ(1, a.Service.Read(&data));
+  EXPECT_EQ(a.ID, a.Service.ReceivedContextID);
+  EXPECT_EQ(0, a.Service.ReceivedCommand);
+  EXPECT_EQ(a.ID, a.Service.CommandContextID);
+}
+
+TEST(PDataWrite, ResponseGoesOnTheContextItIsWrittenOn) {
+  // Both contexts carry implicit VR little endian; the one named is used,
+  // whatever the abstract syntax of the command.
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  EXPECT_EQ(1, a.Service.Write(EightyByteCommandOwned().get(), a.OtherID));
+  Bytes pdu;
+  ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+  ASSERT_GT(pdu.size(), 12u);
+  EXPECT_EQ(a.OtherID, pdu[10]);
+  EXPECT_EQ(0x03, pdu[11]);
+  EXPECT_EQ(0, a.Service.Write(EightyByteCommandOwned().get(), static_cast<uint8_t>(a.OtherID + 2)))
+      << "no accepted context has that ID";
+  EXPECT_TRUE(a.Peer.Quiet(0.1));
+}
+
+TEST(PDataWrite, WriteToAConnectionThePeerResetSaysItFailed) {
+  Association a;
+  ASSERT_TRUE(a.Establish());
+  a.Peer.Close();
+  int written = 1;
+  for (int i = 0; i < 50 && written; ++i) {
+    std::unique_ptr<DICOMDataObject> data(DataSetHolding(Pattern(60000)));
+    written = a.Service.Write(data.get(), UID(TestCTImageStorage));
+  }
+  EXPECT_EQ(0, written);
 }
 
 TEST(PDataRead, ConnectionLostInsideAPDUNeverYieldsAPartialMessage) {

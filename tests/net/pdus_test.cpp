@@ -193,8 +193,8 @@ TEST(AssociatePDUs, ReadBackGivesTheFieldsAndTakesExactlyOnePDU) {
     EXPECT_EQ(7, reject.Reason);
     AAbortRQ abort;
     EXPECT_EQ(1, abort.Read(*source));
-    EXPECT_EQ(3, abort.Source);
-    EXPECT_EQ(1, abort.Reason);
+    EXPECT_EQ(0, abort.Source);
+    EXPECT_EQ(0, abort.Reason);
   }
 }
 

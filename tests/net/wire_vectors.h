@@ -52,8 +52,9 @@ inline Bytes EchoAssociateAC() {
          TestUserInformationItem();
 }
 
-// A-ABORT with the toolkit's defaults: source 3, reason 1. Placed after a PDU
-// under test to show that its reader took nothing of what follows.
-inline Bytes DefaultAbort() { return Hex("07 00 00 00 00 04 00 00 03 01"); }
+// A-ABORT with the toolkit's defaults: source 0 (service user), reason 0.
+// Placed after a PDU under test to show that its reader took nothing of what
+// follows.
+inline Bytes DefaultAbort() { return Hex("07 00 00 00 00 04 00 00 00 00"); }
 
 }  // namespace wire

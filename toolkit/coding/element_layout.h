@@ -19,6 +19,11 @@ const uint16_t PixelDataGroup = 0x7FE0;
 const uint16_t PixelDataElement = 0x0010;          // (7FE0,0010) pixel data
 const uint16_t GroupLengthElement = 0x0000;        // (gggg,0000) group length
 const uint16_t CommandGroup = 0x0000;
+// The one command element below the DIMSE layer: the association keeps
+// messages in order by whether a command set announces a data set, which it
+// does unless its Data Set Type (0000,0800) is 0101H.
+const uint16_t CommandDataSetTypeElement = 0x0800;
+const uint16_t CommandNoDataSet = 0x0101;
 const uint16_t MetaGroup = 0x0002;
 const uint16_t TransferSyntaxElement = 0x0010;     // (0002,0010) transfer syntax UID
 

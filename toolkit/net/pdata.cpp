@@ -16,7 +16,8 @@ static void DropChunks(Array<BufferSpace*>& queue) {
 
 PDataTF::PDataTF()
     : PDUType(PDataTFType), Reserved1(0), Length(0), MessageComplete(0), PDVLength(0), PDVContextID(0),
-      PDVControl(0), PresentationContextID(0), SendControl(0) {}
+      PDVControl(0), PresentationContextID(0), SendControl(0), MaximumLengthReceived(0), MessageFragments(0),
+      MessageContextID(0), MessageControl(0) {}
 
 PDataTF::~PDataTF() {}
 
@@ -30,6 +31,7 @@ void PDataTF::DropIncomingMessage() {
   MessageBuffer.PendingIn = 0;
   MessageBuffer.ReadFailed = 0;
   MessageComplete = 0;
+  MessageFragments = 0;
 }
 
 void PDataTF::ResetMessage() {
@@ -111,6 +113,9 @@ int PDataTF::ReadBody(Buffer& link) {
       Length = 0;
       return PDataReadFailed;
     }
+    // The peer was told the longest PDU we take; a longer one is a protocol
+    // error, and it would let a peer make us buffer without limit.
+    if (MaximumLengthReceived && Length > MaximumLengthReceived) return PDataReadTooLong;
   }
   MessageComplete = 0;
   while (Length > 0) {
@@ -121,8 +126,20 @@ int PDataTF::ReadBody(Buffer& link) {
     // An item length below 2 would make the fragment negative; one beyond the
     // PDU would swallow the next PDU. Either way the stream cannot be trusted.
     if (PDVLength < PDVItemFixedBytes || PDVLength > Length - 4) return PDataReadMalformed;
+    // One message travels on one context, all command or all data: a
+    // fragment that disagrees would splice two messages into one.
+    const uint8_t command = PDVControl & PDVCommandBit;
+    if (MessageFragments == 0) {
+      MessageContextID = PDVContextID;
+      MessageControl = command;
+    } else if (PDVContextID != MessageContextID || command != MessageControl) {
+      return PDataReadMixed;
+    }
+    ++MessageFragments;
+    const uint32_t fragment = PDVLength - PDVItemFixedBytes;
+    if (command && fragment > CommandSetLimit - MessageBuffer.PendingIn) return PDataReadCommandTooLarge;
     // Exact-size move: nothing of the next PDV or PDU is taken.
-    if (!MessageBuffer.Fill(link, PDVLength - PDVItemFixedBytes)) return PDataReadFailed;
+    if (!MessageBuffer.Fill(link, fragment)) return PDataReadFailed;
     Length -= PDVLength + 4;
     if (PDVControl & PDVLastBit) {
       MessageComplete = 1;

@@ -15,6 +15,9 @@ const uint8_t PDataTFType = 0x04;       // PDU type, PS3.8 9.3.5
 const uint32_t FragmentSize = 4096;     // largest fragment written into one PDV
 const uint32_t PDVHeaderBytes = 6;      // item length 4, context ID 1, control header 1
 const uint32_t PDVItemFixedBytes = 2;   // context ID 1, control header 1: counted in the item length
+// A command set holds a few dozen short elements; one that grows past this
+// is not a command set but a peer that never ends it.
+const uint32_t CommandSetLimit = 64 * 1024;
 
 // Message control header bits, PS3.8 E.2. Other bits are 0 when sent and
 // ignored when received.
@@ -29,6 +32,9 @@ enum PDataReadResult {
   PDataReadFailed = 0,     // the connection failed or closed inside the PDU
   PDataReadDone = 1,       // the PDU was read (MessageComplete says whether a message is whole)
   PDataReadMalformed = 2,  // a PDV length below 2 or beyond the end of its PDU
+  PDataReadTooLong = 3,    // a PDU longer than MaximumLengthReceived
+  PDataReadMixed = 4,      // a fragment whose context ID or command bit differs from its message's first
+  PDataReadCommandTooLarge = 5,  // a command set past CommandSetLimit bytes
 };
 
 class PDataTF {
@@ -44,6 +50,10 @@ class PDataTF {
   uint8_t PDVControl;             // message control header of the current PDV
   uint8_t PresentationContextID;  // sending: context of the message; receiving: of the completed message
   uint8_t SendControl;            // sending: control bits of the message (bit 0 by the caller, bit 1 per fragment)
+  uint32_t MaximumLengthReceived; // receiving: the longest PDU length accepted (what we advertised); 0 = any
+  uint32_t MessageFragments;      // receiving: fragments gathered of the message in progress
+  uint8_t MessageContextID;       // receiving: context ID of that message's first fragment
+  uint8_t MessageControl;         // receiving: command bit of that message's first fragment
 
   PDataTF();
   virtual ~PDataTF();
@@ -58,8 +68,10 @@ class PDataTF {
   // Reads PDVs of the current P-DATA-TF PDU (type byte already consumed; when
   // Length is 0 a new PDU header follows) into MessageBuffer until a last
   // fragment completes a message or the PDU ends. What follows a completed
-  // message in the same PDU stays unread, and Length tells how much. Returns a
-  // PDataReadResult; after a failure or a malformed PDV the association is
+  // message in the same PDU stays unread, and Length tells how much. Every
+  // fragment of one message must carry the context ID and command bit of its
+  // first, and a command set ends within CommandSetLimit bytes. Returns a
+  // PDataReadResult; after anything but PDataReadDone the association is
   // unusable and MessageBuffer holds an incomplete message.
   int ReadBody(Buffer& link);
 

@@ -19,11 +19,24 @@ PDU_Service::PDU_Service() {
 }
 
 PDU_Service::~PDU_Service() {
-  if (Link.Connected) Close();
+  if (Link.Connected) Release(DestructorReleaseLimit);
   std::free(HeldBytes);
 }
 
-int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) { return Link.ReadRaw(data, max); }
+int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) {
+  if (ReadDeadline == std::chrono::steady_clock::time_point()) return Link.ReadRaw(data, max);
+  // A read under a deadline waits only for what is left of it, so a peer
+  // that trickles bytes cannot stretch the wait past the deadline.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= ReadDeadline) return -1;
+  // Whole seconds, rounded up: the socket waits in seconds.
+  const long long left = std::chrono::ceil<std::chrono::seconds>(ReadDeadline - now).count();
+  const int saved = Link.ReceiveTimeout;
+  if (saved == 0 || left < saved) Link.ReceiveTimeout = static_cast<int>(left);
+  int received = Link.ReadRaw(data, max);
+  Link.ReceiveTimeout = saved;
+  return received;
+}
 
 int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) {
   if (!SendsHeld) return Link.SendRaw(data, count);

@@ -7,6 +7,7 @@
 // replace any of them (or any hook) by overriding it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "toolkit/coding/codec_service.h"
@@ -16,10 +17,12 @@
 #include "toolkit/net/associate_pdus.h"
 #include "toolkit/net/items.h"
 #include "toolkit/net/pdata.h"
+#include "toolkit/net/pdu_types.h"
 #include "toolkit/net/release_abort_pdus.h"
 #include "toolkit/net/socket.h"
 
 const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
 extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
 extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
 extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
@@ -41,7 +44,8 @@ class PDU_Service : public CodecService,
 
   // Buffer big endian both ways, PDU records at their defaults, no contexts.
   PDU_Service();
-  // A connected service releases first (Close).
+  // A connected service releases first, waiting at most
+  // DestructorReleaseLimit seconds for the reply, then aborts.
   ~PDU_Service() override;
 
   // ---- virtual operations, in slot order ----
@@ -125,9 +129,12 @@ class PDU_Service : public CodecService,
   // (title or application context refused) or an A-ASSOCIATE-AC. 1 when the
   // AC accepts at least one context.
   int InterogateAAssociateRQ();
-  // Releases a connected association (A-RELEASE-RQ, waits for the reply) and
-  // closes Link. Always 1.
+  // Releases a connected association (A-RELEASE-RQ, waits for the reply up
+  // to Link's time-out) and closes Link. Without a reply in time it aborts
+  // (service user). Always 1.
   int Close();
+  // As Close, waiting at most limitSeconds for the reply (0: Link's time-out).
+  int Release(int limitSeconds);
 
   int ClearAbstractSyntaxes();  // empties ProposedAbstractSyntaxes; 1
   // ID of an accepted context proposed for abstractSyntax and negotiated
@@ -152,16 +159,26 @@ class PDU_Service : public CodecService,
   int Write(DICOMDataObject* data, uint8_t presentationContextID);
   // Receives the next whole message into target. 0 when the association
   // ended: a release request is answered (Link stays open), a release reply or
-  // abort closes Link, and anything else (another PDU, a malformed PDV, a
-  // broken connection, an undecodable message) is answered with an A-ABORT
-  // and closes Link.
+  // abort closes Link, and anything else is answered with an A-ABORT and
+  // closes Link: another PDU, a broken connection, a malformed PDV, a PDU
+  // longer than MaximumLengthAdvertised, fragments of one message on
+  // different contexts or of both kinds, a command set past CommandSetLimit,
+  // a context not accepted, a message out of DIMSE order (a command set where
+  // its data set belongs, a data set not announced or on another context
+  // than its command set), a message of the other kind than target (a
+  // DICOMCommandObject or DICOMDataObject; a plain DICOMObject takes either),
+  // or a command set that does not decode. The one 0 that leaves the
+  // association up is a data set that arrived whole and does not decode:
+  // DecodeFailed is then 1, so that its request can still be answered.
   int Read(DICOMObject* target);
+  int DecodeFailed = 0;  // 1 when the last Read returned 0 for an undecodable data set only
   // Where the messages Read returned came from. A peer may propose one
   // abstract syntax on several contexts (one per transfer syntax); the
   // answer to a request belongs on the context the request came on.
   uint8_t ReceivedContextID = 0;  // context ID of the last message Read returned, 0 before any
   int ReceivedCommand = 0;        // 1 when that message was a command set, 0 for a data set
   uint8_t CommandContextID = 0;   // context ID of the last command set Read returned, 0 before any
+  int DataSetExpected = 0;        // 1 when that command set announced a data set not yet read
   // ID of the first context of the request for abstractSyntax, 0 when none.
   uint8_t GetPresentationContextID(const UID& abstractSyntax);
   // 1 when something from the peer waits to be read: bytes already buffered
@@ -169,9 +186,13 @@ class PDU_Service : public CodecService,
   // socket alone would show nothing of the first two. Never waits.
   int IncomingWaiting();
 
+  // Ends the association at once: sends an A-ABORT with source and reason
+  // (AbortSource..., AbortReason...: service user 0 when we end it by
+  // choice, service provider 2 when the peer broke the protocol) and closes
+  // Link. Returns 0.
+  int Abort(uint8_t source = AbortSourceServiceUser, uint8_t reason = AbortReasonNotSpecified);
+
  protected:
-  // Sends an A-ABORT (source 3, reason 1) and closes Link. Returns 0.
-  int Abort();
   // Reads the A-ASSOCIATE-RQ that opens a connection into the AAssociateRQ
   // base. 0 only when the connection failed inside it; a request whose item
   // lengths do not add up is still answered from what was read.
@@ -185,6 +206,12 @@ class PDU_Service : public CodecService,
   void SendHeld();
 
  private:
+  // While set, reads from Link end at this time (a release under a limit).
+  std::chrono::steady_clock::time_point ReadDeadline;
+  // 1 when a message of that kind on that context may come next (DIMSE
+  // order) and is of the kind target asks for.
+  int MessageInOrder(DICOMObject* target, int command, uint8_t pcid);
+
   int SendsHeld = 0;
   uint8_t* HeldBytes = nullptr;
   uint32_t HeldCount = 0;

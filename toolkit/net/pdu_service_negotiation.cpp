@@ -3,6 +3,7 @@
 // InterogateAAssociateRQ), and releasing it (Close).
 //   requester:  A-ASSOCIATE-RQ ->   <- A-ASSOCIATE-AC | A-ASSOCIATE-RJ
 //   release:    A-RELEASE-RQ ->     <- A-RELEASE-RP
+#include <chrono>
 #include <cstring>
 
 #include "toolkit/model/error_report.h"
@@ -29,6 +30,19 @@ static int Reject(PDU_Service& service, uint8_t reason, const char* message) {
   service.AAssociateRJ::Reason = reason;
   service.AAssociateRJ::Write(service);
   ReportError(ErrorNegotiation, message, 0);
+  return 0;
+}
+
+// 1 when two presentation contexts of the request share an ID: the answer
+// could not tell them apart, and every message on that ID would be
+// ambiguous.
+static int HasDuplicateContextIDs(Array<PresentationContext>& proposed) {
+  bool seen[256] = {};
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    uint8_t id = proposed.Get(i).PresentationContextID;
+    if (seen[id]) return 1;
+    seen[id] = true;
+  }
   return 0;
 }
 
@@ -64,6 +78,8 @@ void PDU_Service::ResetTransfer() {
   ReceivedContextID = 0;
   ReceivedCommand = 0;
   CommandContextID = 0;
+  DataSetExpected = 0;
+  DecodeFailed = 0;
   DropChunks(Incoming);
   PendingIn = 0;
   ReadFailed = 0;
@@ -129,6 +145,15 @@ int PDU_Service::Connect(const char* host, const char* port) {
 }
 
 int PDU_Service::InterogateAAssociateRQ() {
+  if (HasDuplicateContextIDs(AAssociateRQ::ProposedContextItems)) {
+    // A malformed request, refused by the provider for no reason the
+    // service-user reasons could name.
+    AAssociateRJ::Result = RejectedPermanent;
+    AAssociateRJ::Source = RejectSourceServiceProviderACSE;
+    AAssociateRJ::Reason = RejectNoReasonGiven;
+    AAssociateRJ::Write(*this);
+    return 0;
+  }
   if (!AcceptCallingAETitle(AAssociateRQ::CallingAETitle))
     return Reject(*this, RejectCallingAETitleNotRecognized, "Calling party not accepted");
   if (!AcceptCalledAETitle(AAssociateRQ::CalledAETitle))
@@ -232,13 +257,19 @@ int PDU_Service::AcceptConnection(int socket) {
   return 0;
 }
 
-int PDU_Service::Close() {
+int PDU_Service::Close() { return Release(0); }
+
+int PDU_Service::Release(int limitSeconds) {
   PDataTF::ResetMessage();
   if (Link.Connected) {
     AReleaseRQ::Write(*this);
+    if (limitSeconds > 0) ReadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     // The reply is not examined: whatever comes, or a closed connection,
-    // ends the release.
-    AReleaseRP::Read(*this);
+    // ends the release. A peer that sends nothing in time is aborted, so
+    // that it knows the association is gone.
+    int replied = AReleaseRP::Read(*this);
+    ReadDeadline = std::chrono::steady_clock::time_point();
+    if (!replied && Link.Connected) return Abort(AbortSourceServiceUser, AbortReasonNotSpecified) + 1;
   }
   Link.Close();
   ResetTransfer();

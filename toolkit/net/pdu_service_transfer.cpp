@@ -2,6 +2,7 @@
 // Write encodes the object into MessageBuffer and hands it to PDataTF::Write;
 // Read gathers P-DATA-TF PDUs until a message is whole and decodes it, and is
 // where a release request, release reply or abort from the peer shows up.
+#include "toolkit/coding/element_layout.h"
 #include "toolkit/net/pdu_service.h"
 
 static const uint16_t FileMetaGroup = 0x0002;
@@ -125,38 +126,78 @@ int PDU_Service::Write(DICOMDataObject* data, uint8_t presentationContextID) {
 
 int PDU_Service::IncomingWaiting() { return PendingIn != 0 || PDataTF::Length != 0 || Link.DataWaiting(); }
 
-int PDU_Service::Abort() {
+int PDU_Service::Abort(uint8_t source, uint8_t reason) {
+  AAbortRQ::Source = source;
+  AAbortRQ::Reason = reason;
   AAbortRQ::Write(*this);
   Link.Close();
   ResetTransfer();
   return 0;
 }
 
+// The provider abort for each way a P-DATA-TF PDU can break the protocol.
+static int AbortForPData(PDU_Service& service, int result) {
+  switch (result) {
+    case PDataReadFailed:
+      return service.Abort(AbortSourceServiceProvider, AbortReasonNotSpecified);
+    case PDataReadMalformed:
+    case PDataReadTooLong:
+      return service.Abort(AbortSourceServiceProvider, AbortReasonInvalidPDUParameterValue);
+    case PDataReadMixed:
+      return service.Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDUParameter);
+    case PDataReadCommandTooLarge:
+      return service.Abort(AbortSourceServiceUser, AbortReasonNotSpecified);
+    default:
+      return service.Abort(AbortSourceServiceProvider, AbortReasonNotSpecified);
+  }
+}
+
+// DIMSE order on one association: a command set, then its data set on the
+// same context when (0000,0800) announces one, then the next command set.
+// A message out of that order, or of the other kind than the caller asked
+// for (a command set read as a data set), would be taken for something it
+// is not. 1 when the message may be taken.
+int PDU_Service::MessageInOrder(DICOMObject* target, int command, uint8_t pcid) {
+  if (command) {
+    if (DataSetExpected) return 0;
+    return dynamic_cast<DICOMDataObject*>(target) == nullptr;
+  }
+  if (!DataSetExpected || pcid != CommandContextID) return 0;
+  return dynamic_cast<DICOMCommandObject*>(target) == nullptr;
+}
+
 int PDU_Service::Read(DICOMObject* target) {
+  DecodeFailed = 0;
   if (!Link.Connected) return 0;
   MessageComplete = 0;
+  PDataTF::MaximumLengthReceived = MaximumLengthAdvertised;
   // PDVs left in the previous P-DATA-TF PDU (the start of a data set behind
   // the end of its command set) come first.
-  if (PDataTF::Length != 0 && PDataTF::ReadBody(*this) != PDataReadDone) return Abort();
+  if (PDataTF::Length != 0) {
+    int result = PDataTF::ReadBody(*this);
+    if (result != PDataReadDone) return AbortForPData(*this, result);
+  }
 
   while (!MessageComplete) {
     ReadFailed = 0;
     uint8_t type = 0;
     *this >> type;
-    if (ReadFailed) return Abort();
+    if (ReadFailed) return Abort(AbortSourceServiceProvider, AbortReasonNotSpecified);
+    int result = PDataReadDone;
     switch (type) {
       case AAssociateRQType:
         AAssociateRQ::ReadBody(*this);
-        return Abort();
+        return Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDU);
       case AAssociateACType:
         AAssociateAC::ReadBody(*this);
-        return Abort();
+        return Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDU);
       case AAssociateRJType:
-        return Abort();
+        return Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDU);
       case PDataTFType:
         // A broken connection or a malformed PDV leaves a partial message,
         // which is never decoded.
-        if (PDataTF::ReadBody(*this) != PDataReadDone) return Abort();
+        result = PDataTF::ReadBody(*this);
+        if (result != PDataReadDone) return AbortForPData(*this, result);
         break;
       case AReleaseRQType:
         AReleaseRQ::ReadBody(*this);
@@ -169,21 +210,41 @@ int PDU_Service::Read(DICOMObject* target) {
         ResetTransfer();
         return 0;
       default:
-        return Abort();
+        return Abort(AbortSourceServiceProvider, AbortReasonUnrecognizedPDU);
     }
   }
+
+  const int command = MessageControl != 0;
+  const uint8_t pcid = PresentationContextID;
+  UID syntax;
+  if (!GetTransferSyntaxUID(pcid, syntax))  // not a context of this association
+    return Abort(AbortSourceServiceProvider, AbortReasonInvalidPDUParameterValue);
+  if (!MessageInOrder(target, command, pcid))
+    return Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDUParameter);
 
   // The message is decoded from what was gathered alone: an element that
   // claims more bytes than the message holds fails here instead of reading
   // on into the next PDU.
   MessageBuffer.Partner = nullptr;
-  const int command = (PDVControl & PDVCommandBit) != 0;
-  const uint8_t pcid = PresentationContextID;
   int decoded = ParseRawVRIntoDCM(pcid, MessageBuffer, target);
   DropIncomingMessage();
-  if (!decoded) return Abort();
+  if (!decoded) {
+    // A whole data set arrived and the stream is still in step: its command
+    // can be answered ("cannot understand"). A command set that does not
+    // decode leaves nothing to answer.
+    if (command) return Abort(AbortSourceServiceUser, AbortReasonNotSpecified);
+    DataSetExpected = 0;
+    DecodeFailed = 1;
+    return 0;
+  }
   ReceivedContextID = pcid;
   ReceivedCommand = command;
-  if (command) CommandContextID = pcid;
+  if (command) {
+    CommandContextID = pcid;
+    // As the DIMSE readers take it: an absent Data Set Type reads as 0.
+    DataSetExpected = target->GetUInt16(CommandGroup, CommandDataSetTypeElement) != CommandNoDataSet;
+  } else {
+    DataSetExpected = 0;
+  }
   return 1;
 }

@@ -60,16 +60,21 @@ const uint8_t RejectCalledAETitleNotRecognized = 7;
 // With source 2: 1 no reason given, 2 protocol version not supported.
 // With source 3: 0 reserved, 1 temporary congestion, 2 local limit exceeded.
 
-// A-ABORT source, PS3.8 table 9-26.
+// A-ABORT source, PS3.8 table 9-26. The toolkit aborts as service user
+// when it ends an association by choice, as service provider when the peer
+// broke the protocol; 3 is reserved and never sent.
 const uint8_t AbortSourceServiceUser = 0;
 // 1 reserved.
 const uint8_t AbortSourceServiceProvider = 2;
-// The toolkit's own A-ABORT carries source 3 and reason 1, as it always has.
-const uint8_t AbortSourceDefault = 3;
-const uint8_t AbortReasonDefault = 1;
-// A-ABORT reasons with source 2: 0 not specified, 1 unrecognized PDU,
-// 2 unexpected PDU, 3 reserved, 4 unrecognized PDU parameter,
-// 5 unexpected PDU parameter, 6 invalid PDU parameter value.
+// A-ABORT reasons: with source 0 the reason is not significant and sent as 0.
+const uint8_t AbortReasonNotSpecified = 0;
+// With source 2:
+const uint8_t AbortReasonUnrecognizedPDU = 1;
+const uint8_t AbortReasonUnexpectedPDU = 2;
+// 3 reserved.
+const uint8_t AbortReasonUnrecognizedPDUParameter = 4;
+const uint8_t AbortReasonUnexpectedPDUParameter = 5;
+const uint8_t AbortReasonInvalidPDUParameterValue = 6;
 
 // Presentation context result/reason, PS3.8 table 9-18.
 const uint8_t ContextAcceptance = 0;

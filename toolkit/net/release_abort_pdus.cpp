@@ -68,8 +68,8 @@ int AReleaseRP::ReadBody(Buffer& buffer) {
 // ---- A-ABORT ----
 
 AAbortRQ::AAbortRQ()
-    : PDUType(AAbortRQType), Reserved1(0), Length(0), Reserved2(0), Reserved3(0), Source(AbortSourceDefault),
-      Reason(AbortReasonDefault) {}
+    : PDUType(AAbortRQType), Reserved1(0), Length(0), Reserved2(0), Reserved3(0), Source(AbortSourceServiceUser),
+      Reason(AbortReasonNotSpecified) {}
 AAbortRQ::~AAbortRQ() {}
 
 uint32_t AAbortRQ::Size() {

@@ -1,6 +1,6 @@
 // A-RELEASE-RQ (05H), A-RELEASE-RP (06H) and A-ABORT (07H): ten bytes each.
 //   [05 00 00 00 00 04][00 00 00 00]           release request (06H: reply)
-//   [07 00 00 00 00 04][00][00][source][reason]  e.g. 07 00 00 00 00 04 00 00 03 01
+//   [07 00 00 00 00 04][00][00][source][reason]  e.g. 07 00 00 00 00 04 00 00 02 02
 // Their readers take the reserved byte, the 32-bit length and exactly four
 // more bytes; the received length is not used to size the read.
 #pragma once
@@ -48,8 +48,8 @@ class AAbortRQ {
   uint32_t Length;     // 4 when written
   uint8_t Reserved2;
   uint8_t Reserved3;
-  uint8_t Source;      // default 3
-  uint8_t Reason;      // default 1
+  uint8_t Source;      // AbortSource...; default 0 (service user); set anew before each abort the toolkit sends
+  uint8_t Reason;      // AbortReason...; default 0 (not specified)
 
   AAbortRQ();
   virtual ~AAbortRQ();
