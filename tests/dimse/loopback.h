@@ -3,8 +3,11 @@
 // user side that proposes its abstract syntaxes and connects. Every wait is
 // bounded: sockets give up after ReceiveTimeoutSeconds, the port wait after
 // a few seconds, and an association that never came is unblocked by a
-// throw-away connection.
+// throw-away connection. For peers that vanish, a connection can be reset.
 #pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
@@ -87,4 +90,20 @@ inline void ServeCommands(PDU_Service& pdu, const std::function<bool(PDU_Service
     if (!pdu.Read(&command)) return;
     if (!handle(pdu, command) && unanswered) ++*unanswered;
   }
+}
+
+// Ends link's connection at once with a reset, as a peer that crashed
+// would: nothing more is sent (no release, no abort), and once the reset
+// has arrived every send of the other end fails.
+inline void ResetConnection(Socket& link) {
+  linger now{1, 0};
+  setsockopt(link.DataSocket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  link.Close();
+}
+
+// Waits (at most ReceiveTimeoutSeconds) until link's peer has reset the
+// connection; what the peer sent before stays readable. True when it has.
+inline bool WaitForReset(Socket& link) {
+  pollfd watched{link.DataSocket, 0, 0};  // errors and hang-ups are always reported
+  return poll(&watched, 1, ReceiveTimeoutSeconds * 1000) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }

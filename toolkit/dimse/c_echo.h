@@ -21,7 +21,7 @@ class CEchoRQ {
   // The request's command set (caller owns it), with uid filled from GetUID;
   // null when GetUID fails. Draws a Message ID.
   DICOMCommandObject* BuildRequest(UID& uid);
-  // Sends the request; 1 when the command write succeeded.
+  // Sends the request; 1 when it went out.
   int Write(PDU_Service* pdu);
   // 1 when command is a C-ECHO-RQ.
   int Read(DICOMCommandObject* command);
@@ -37,7 +37,7 @@ class CEchoRSP {
   // empty afterwards. extra (optional) belongs to the response, or is deleted
   // when no response is built. Null when request is absent or GetUID fails.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status, VR* extra);
-  // Sends the response; the result of the command write.
+  // Sends the response; 1 when it was built and went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status = 0, VR* extra = nullptr);
   // 1 when command is a C-ECHO-RSP.
   int Read(DICOMCommandObject* command);

@@ -60,10 +60,7 @@ int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
                     const char* level) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, status, result, level);
-  if (!command) return 0;
-  SendResponse(pdu, command, result, uid);
-  return 1;
+  return SendResponse(pdu, BuildResponse(uid, request, status, result, level), result, uid);
 }
 
 int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, DICOMDataObject* result, const char* level) {

@@ -39,7 +39,8 @@ class CFindRSP {
   // zero byte) is added to the result. Null when request is absent or GetUID fails.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                     DICOMDataObject* result, const char* level);
-  // Sends the response and the result when given (drained); 1 once built.
+  // Sends the response and the result when given (drained); 1 when it was
+  // built and both went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, DICOMDataObject* result,
             const char* level);
   // Short form: a result goes out pending (FF00H), no result means the final 0000H.

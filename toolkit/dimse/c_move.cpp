@@ -46,10 +46,8 @@ int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
                     uint16_t completed, uint16_t failed, uint16_t warning) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, status, MoveCounts{remaining, completed, failed, warning});
-  if (!command) return 0;
-  SendResponse(pdu, command, nullptr, uid);
-  return 1;
+  return SendResponse(pdu, BuildResponse(uid, request, status, MoveCounts{remaining, completed, failed, warning}),
+                      nullptr, uid);
 }
 
 int CMoveRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

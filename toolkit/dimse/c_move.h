@@ -47,7 +47,7 @@ class CMoveRSP {
   // Null when request is absent or GetUID fails.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                     const MoveCounts& counts);
-  // Sends the response (never a data set); 1 once built.
+  // Sends the response (never a data set); 1 when it was built and went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, uint16_t remaining,
             uint16_t completed, uint16_t failed, uint16_t warning);
   // 1 when command is a C-MOVE-RSP and, when it announces a data set and pdu

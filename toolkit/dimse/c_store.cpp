@@ -70,10 +70,7 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
 int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
   if (!pdu) return 0;
   UID uid;
-  DICOMCommandObject* command = BuildResponse(uid, request, status);
-  if (!command) return 0;
-  SendResponse(pdu, command, nullptr, uid);
-  return 1;
+  return SendResponse(pdu, BuildResponse(uid, request, status), nullptr, uid);
 }
 
 int CStoreRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CStoreRSPCommand); }

@@ -44,7 +44,7 @@ class CStoreRSP {
   // request's (0000,0002) when GetUID fails; null when neither is available.
   // Consumes request: it is empty afterwards.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status);
-  // Sends the response; 1 once it was built and handed to the write.
+  // Sends the response; 1 when it was built and went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status = 0);
   // 1 when command is a C-STORE-RSP.
   int Read(DICOMCommandObject* command);

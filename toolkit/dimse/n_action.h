@@ -21,6 +21,7 @@ class NActionRQ {
 
   DICOMCommandObject* BuildRequest(UID& uid, DICOMDataObject* actionInformation, const UID* instance,
                                    uint16_t actionTypeID);
+  // 1 when the command set and the action information (when given) went out.
   int Write(PDU_Service* pdu, DICOMDataObject* actionInformation, const UID* instance, uint16_t actionTypeID);
   int Write(PDU_Service* pdu, const UID* instance, uint16_t actionTypeID);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);
@@ -33,6 +34,7 @@ class NActionRSP {
 
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance,
                                     uint16_t actionTypeID, uint16_t status, DICOMDataObject* dataSet);
+  // 1 when the command set and the data set (when given) went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t actionTypeID,
             uint16_t status, DICOMDataObject* dataSet = nullptr);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);

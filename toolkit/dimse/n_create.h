@@ -19,6 +19,7 @@ class NCreateRQ {
   virtual int GetUID(UID& uid) = 0;
 
   DICOMCommandObject* BuildRequest(UID& uid, DICOMDataObject* attributeList, const UID* instance);
+  // 1 when the command set and the attribute list (when given) went out.
   int Write(PDU_Service* pdu, DICOMDataObject* attributeList, const UID* instance);
   int Write(PDU_Service* pdu, const UID* instance);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);
@@ -31,6 +32,7 @@ class NCreateRSP {
 
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance, uint16_t status,
                                     DICOMDataObject* dataSet);
+  // 1 when the command set and the data set (when given) went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status,
             DICOMDataObject* dataSet = nullptr);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);

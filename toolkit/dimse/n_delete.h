@@ -18,6 +18,7 @@ class NDeleteRQ {
   virtual int GetUID(UID& uid) = 0;
 
   DICOMCommandObject* BuildRequest(UID& uid, const UID* instance);
+  // 1 when the command set went out.
   int Write(PDU_Service* pdu, const UID* instance);
   // 1 when command is an N-DELETE-RQ.
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr);
@@ -29,6 +30,7 @@ class NDeleteRSP {
   virtual int GetUID(UID& uid) = 0;
 
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance, uint16_t status);
+  // 1 when the command set went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status);
   // 1 when command is an N-DELETE-RSP.
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr);

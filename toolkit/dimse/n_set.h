@@ -18,7 +18,8 @@ class NSetRQ {
   virtual int GetUID(UID& uid) = 0;
 
   DICOMCommandObject* BuildRequest(UID& uid, const UID* instance);
-  // The modification list is required; without one only the command set goes out.
+  // The modification list is required; without one only the command set goes
+  // out. 1 when the command set and the list went out.
   int Write(PDU_Service* pdu, DICOMDataObject* modificationList, const UID* instance);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);
 };
@@ -30,6 +31,7 @@ class NSetRSP {
 
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, const UID* instance, uint16_t status,
                                     DICOMDataObject* dataSet);
+  // 1 when the command set and the data set (when given) went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, const UID* instance, uint16_t status,
             DICOMDataObject* dataSet = nullptr);
   int Read(DICOMCommandObject* command, PDU_Service* pdu = nullptr, DICOMDataObject* dataSet = nullptr);
