@@ -1,7 +1,12 @@
 // DICOM files: loading with and without preamble, the syntax detection at
 // the start, saving in the three formats with the exact meta group bytes,
 // and load(save(x)) == x in every format.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/coding/codec_fixture.h"
 #include "tests/support/process.h"
@@ -109,6 +114,92 @@ DICOMObject* SmallObject(const char* transferSyntax) {
   object->Push(Text(0x0010, 0x0010, TypePN, "DOE"));
   if (transferSyntax) object->Push(Text(0x0002, 0x0010, TypeUI, transferSyntax));
   return object;
+}
+
+// Lowers this process's file size limit while it lives: a write beyond it
+// fails as on a full disk (SIGXFSZ ignored, so the write returns EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes < saved_.rlim_max ? bytes : saved_.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// An object whose file spans several of the writer's 32600-byte chunks.
+DICOMObject* ObjectOfSeveralChunks() {
+  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  object->Push(Element(0x0019, 0x1010, TypeOB, Bytes(100000, 0x5A)));
+  return object;
+}
+
+TEST_F(Part10Test, SaveThatCannotWriteEveryByteFailsAndLeavesNoFile) {
+  std::string whole = PathOf("whole.dcm");
+  DICOMObject* object = ObjectOfSeveralChunks();
+  ASSERT_TRUE(codec.SaveDICOMFile(whole.c_str(), Part10Format, object));
+  delete object;
+  const Bytes expected = Read(whole);
+  const rlim_t size = expected.size();
+  const struct {
+    const char* name;
+    rlim_t limit;
+  } rows[] = {
+      {"nothing fits", 0},
+      {"the preamble is cut", 100},
+      {"a chunk is cut", size / 2},
+      {"the last byte is missing: it fails at the close", size - 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = PathOf("limited.dcm");
+    object = ObjectOfSeveralChunks();
+    bool saved;
+    {
+      FileSizeLimit limit(row.limit);
+      saved = codec.SaveDICOMFile(path.c_str(), Part10Format, object);
+    }
+    delete object;
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  std::string path = PathOf("just_fits.dcm");
+  object = ObjectOfSeveralChunks();
+  {
+    FileSizeLimit limit(size);
+    EXPECT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  }
+  delete object;
+  EXPECT_EQ(Read(path), expected);
+}
+
+TEST_F(Part10Test, FailedSaveRemovesOnlyAPlainFileItWrote) {
+  // A device that takes no byte, named through a link: both stay.
+  std::string link = PathOf("full.dcm");
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  EXPECT_FALSE(codec.SaveDICOMFile(link.c_str(), Part10Format, object));
+  delete object;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+
+  // An encoder stopped by a transfer syntax it does not know leaves no half file.
+  std::string path = PathOf("unknown_syntax.dcm");
+  object = SmallObject("1.2.3.4");
+  RecordedReports reports;
+  EXPECT_FALSE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  delete object;
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Part10Test, Format3WritesTheExactMetaGroupThenTheDataSet) {

@@ -125,7 +125,7 @@ class FileBuffer : public LinkedBuffer {
   ~FileBuffer() override;  // closes an open File
   bool Open(const char* name);    // binary read
   bool Create(const char* name);  // binary write, truncating
-  bool Close();
+  bool Close();  // false when the stream had an error or bytes it held could not be written
   int ReadRaw(unsigned char* data, uint32_t max) override;
   int SendRaw(const unsigned char* data, uint32_t count) override;  // 1 when every byte was written, else 0
 };

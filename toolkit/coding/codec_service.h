@@ -97,9 +97,9 @@ class CodecService : public Buffer {
   // null when it cannot be opened or decoded. The caller owns it.
   DICOMDataObject* LoadDICOMFile(const char* fileName);
   // Writes object in a SaveFormat; the object is drained. False when the file
-  // cannot be created, the format is unknown, or the encoder stopped at a
-  // transfer syntax it does not know (the file is then incomplete); write
-  // errors are not detected.
+  // cannot be created, the format is unknown, the encoder stopped at a
+  // transfer syntax it does not know, or a write or the close failed; the
+  // incomplete file is then removed.
   bool SaveDICOMFile(const char* fileName, int format, DICOMObject* object);
 
  protected:

@@ -28,10 +28,14 @@ bool FileBuffer::Create(const char* name) {
   return File != nullptr;
 }
 
+// Bytes still held by the stream go out at the close; a write of them that
+// fails, or an earlier error of the stream, makes the close false.
 bool FileBuffer::Close() {
-  if (File) std::fclose(File);
+  if (!File) return true;
+  bool written = std::fflush(File) == 0 && !std::ferror(File);
+  written = std::fclose(File) == 0 && written;
   File = nullptr;
-  return true;
+  return written;
 }
 
 // A read error ends the stream as the end of the file would, so the raw read

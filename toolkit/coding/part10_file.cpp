@@ -4,6 +4,8 @@
 //   offset 0: 128 x 00 | 128: "DICM" | 132: (0002,0000) UL ... | data set
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
@@ -72,10 +74,10 @@ DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   return object;
 }
 
-static void WritePreamble(std::FILE* file) {
+static bool WritePreamble(std::FILE* file) {
   uint8_t block[DataStartWithPreamble] = {0};
   std::memcpy(block + PreambleBytes, "DICM", 4);
-  std::fwrite(block, 1, sizeof block, file);
+  return std::fwrite(block, 1, sizeof block, file) == sizeof block;
 }
 
 // The raw implicit file names its syntax as the 18-byte implicit UID.
@@ -107,34 +109,39 @@ static void ChooseTransferSyntax(DICOMObject* object, char (&text)[256]) {
   std::free(fallback);
 }
 
+// A file is written whole or not at all: every write, the flush of the
+// stream and its close are checked, and on any failure (a full disk, a file
+// size limit, an encoder stopped by an unknown transfer syntax) the file
+// written so far is removed. Only a plain file is removed, never a device or
+// what a symbolic link points to.
 bool CodecService::SaveDICOMFile(const char* fileName, int format, DICOMObject* object) {
   if (!object) return false;
   if (format != RawImplicitFormat && format != Part10ImplicitFormat && format != Part10Format) return false;
   FileBuffer file;
   if (!file.Create(fileName)) return false;
-  int encoded = 1;
+  std::error_code error;
+  const bool plainFile = std::filesystem::is_regular_file(std::filesystem::symlink_status(fileName, error));
+  file.WriteFailed = 0;
+  bool written = true;
   switch (format) {
     case RawImplicitFormat:
       NameImplicitSyntax(object);
-      encoded = ImplicitLittleEndian_Encode(object, file);
+      written = ImplicitLittleEndian_Encode(object, file) != 0;
       break;
     case Part10ImplicitFormat:
       BuildMetaGroup(object, ImplicitLittleEndianUID);
-      encoded = ImplicitLittleEndian_Encode(object, file);
-      WritePreamble(file.File);
+      written = ImplicitLittleEndian_Encode(object, file) != 0 && WritePreamble(file.File);
       break;
     case Part10Format: {
       char syntax[256];
       ChooseTransferSyntax(object, syntax);
       BuildMetaGroup(object, syntax);
-      encoded = Dynamic_Encode(object, file, ExplicitLittleEndianCode);
-      WritePreamble(file.File);
+      written = Dynamic_Encode(object, file, ExplicitLittleEndianCode) != 0 && WritePreamble(file.File);
       break;
     }
   }
-  file.Flush();
-  file.Close();
-  // An unknown transfer syntax stops the encoder part way: the file is
-  // incomplete, and saying so is better than a silent half file.
-  return encoded != 0;
+  written = written && file.Flush() && !file.WriteFailed;
+  written = file.Close() && written;
+  if (!written && plainFile) std::filesystem::remove(fileName, error);
+  return written;
 }
