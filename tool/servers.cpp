@@ -2,15 +2,19 @@
 // They answer with command sets they build themselves:
 //   C-ECHO answer:  the request's (0000,0002) and (0000,0800), its (0000,0100)
 //                   set to 8030H, its (0000,0110) re-tagged (0000,0120), and
-//                   status 0000H, on the Verification context;
-//   C-STORE answer: 8001H, the Message ID twice, Initiator and Receiver as
-//                   16-bit values, priority 0, no data set, status 0000H, on
-//                   the context of the received object's SOP class.
+//                   status 0000H;
+//   C-STORE answer: 8001H, the request's Affected SOP Class and Instance
+//                   UIDs, the Message ID twice, Initiator and Receiver as
+//                   16-bit values, priority 0, no data set, and a status that
+//                   says whether the data set is the one the request names.
+// Every answer goes on the presentation context of the request it answers: a
+// peer may propose one class on several contexts, one per transfer syntax.
 // Every received data set is released once it has been answered, on a short
 // detached thread of its own when the Threaded setting is on.
 #include "tool/servers.h"
 
 #include <cstdio>
+#include <string>
 
 #include "tool/dump.h"
 #include "tool/settings.h"
@@ -27,6 +31,23 @@ namespace {
 
 const char VerificationUID[] = "1.2.840.10008.1.1";
 const size_t ReleaseThreadStack = 32 * 1024;  // raised to the system minimum where that is larger
+
+// C-STORE failure statuses the store servers answer with (storage service
+// class, C-STORE status codes).
+const uint16_t DataSetDoesNotMatchSOPClassStatus = 0xA900;
+const uint16_t CannotUnderstandStatus = 0xC000;
+
+// Says on standard error that the Port setting could not be listened on, and why.
+void ReportCannotListen(const Socket& listener) {
+  std::fprintf(stderr, "dicom: cannot listen on port %s: %s\n", Port, listener.FailureReason());
+}
+
+// Listens on the Port setting; when that fails, says so.
+bool ListenOnPort(Socket& listener) {
+  if (listener.Listen(Port)) return true;
+  ReportCannotListen(listener);
+  return false;
+}
 
 // Builds the C-ECHO answer from the request's own elements, taking every
 // element out of the request. When print is set each element is listed on
@@ -59,16 +80,22 @@ void BuildEchoAnswer(DICOMCommandObject& request, DICOMCommandObject& answer, bo
   PushCommandUS(&answer, StatusElement, SuccessStatus);
 }
 
-int SendEchoAnswer(PDU_Service& pdu, DICOMCommandObject& request, bool print) {
+// The C-ECHO answer goes on the context of the request; only when no
+// request was read (the echo server answers whatever its read brought) is
+// the Verification context looked up.
+int SendEchoAnswer(PDU_Service& pdu, DICOMCommandObject& request, bool requestRead, bool print) {
   DICOMCommandObject answer;
   BuildEchoAnswer(request, answer, print);
+  if (requestRead) return pdu.Write(&answer, pdu.CommandContextID);
   return pdu.Write(&answer, UID(VerificationUID));
 }
 
-// The C-STORE answer for request, on the context of sopClass.
-int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, const UID& sopClass) {
+// The C-STORE answer for request with status, on the context the request came on.
+int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t context, uint16_t status) {
   uint16_t messageID = request.GetUInt16(CommandGroup, MessageIDElement);
   DICOMCommandObject answer;
+  CopyRequestElement(&request, &answer, AffectedSOPClassUIDElement);
+  CopyRequestElement(&request, &answer, AffectedSOPInstanceUIDElement);
   PushCommandUS(&answer, CommandFieldElement, CStoreRSPCommand);
   PushCommandUS(&answer, MessageIDElement, messageID);
   PushCommandUS(&answer, MessageIDBeingRespondedToElement, messageID);
@@ -76,16 +103,31 @@ int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, const UID& so
   PushCommandUS(&answer, ReceiverElement, request.GetUInt16(CommandGroup, ReceiverElement));
   PushCommandUS(&answer, PriorityElement, MediumPriority);
   PushCommandUS(&answer, DataSetTypeElement, NoDataSet);
-  PushCommandUS(&answer, StatusElement, SuccessStatus);
-  return pdu.Write(&answer, sopClass);
+  PushCommandUS(&answer, StatusElement, status);
+  return pdu.Write(&answer, context);
 }
 
-// Takes the SOP Class UID (0008,0016) of dataSet into sopClass, at most 64
-// characters of it; without one sopClass keeps the previous answer's class.
-void TakeSOPClass(DICOMDataObject* dataSet, UID& sopClass) {
-  VR* vr = dataSet->GetVR(0x0008, 0x0016);
-  if (!vr || !vr->Data) return;
-  sopClass.Set(static_cast<const char*>(vr->Data), vr->Length);
+// The text of (group,element) without the NULs and spaces that pad it to an
+// even length; empty when absent.
+std::string UnpaddedText(DICOMObject& object, uint16_t group, uint16_t element) {
+  VR* vr = object.GetVR(group, element);
+  if (!vr || !vr->Data) return "";
+  std::string text(static_cast<const char*>(vr->Data), vr->Length);
+  size_t end = text.find_last_not_of(std::string(" \0", 2));
+  return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// Success when the data set's SOP Class and Instance UIDs are the request's
+// Affected ones; a data set that names another object, or none, is not what
+// the request announced.
+uint16_t StoreStatus(DICOMCommandObject& request, DICOMDataObject& dataSet) {
+  std::string sopClass = UnpaddedText(dataSet, 0x0008, 0x0016);
+  std::string instance = UnpaddedText(dataSet, 0x0008, 0x0018);
+  if (sopClass.empty() || instance.empty()) return DataSetDoesNotMatchSOPClassStatus;
+  if (sopClass != UnpaddedText(request, CommandGroup, AffectedSOPClassUIDElement) ||
+      instance != UnpaddedText(request, CommandGroup, AffectedSOPInstanceUIDElement))
+    return DataSetDoesNotMatchSOPClassStatus;
+  return SuccessStatus;
 }
 
 // Releases dataSet at once, or on a detached thread when Threaded is on.
@@ -99,18 +141,26 @@ void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
   delete dataSet;
 }
 
-// Reads the data set of a C-STORE request, answers it and then releases it.
-// 0 when the data set could not be read.
-int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, UID& sopClass, bool reportThreadFailure) {
+// Reads the data set of the C-STORE request just read, answers the request
+// on its context and releases the data set. A request that announces no data
+// set breaks the DIMSE protocol: whatever follows it is not its data set, so
+// the association is aborted instead of guessing. 0 when the association
+// ended, so there is no one left to answer.
+int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThreadFailure) {
+  const uint8_t context = pdu.CommandContextID;
+  if (!AnnouncesDataSet(&request)) return pdu.Abort();
   DICOMDataObject* dataSet = new DICOMDataObject;
   if (!pdu.Read(dataSet)) {
     delete dataSet;
-    return 0;
+    // A data set that arrived whole but does not decode leaves the
+    // association up: its request is answered, and the peer goes on.
+    if (!pdu.DecodeFailed) return 0;
+    SendStoreAnswer(pdu, request, context, CannotUnderstandStatus);
+    return 1;
   }
-  TakeSOPClass(dataSet, sopClass);
   // The answer goes first: giving back the memory of a large image takes
   // milliseconds, and the peer need not wait for it.
-  SendStoreAnswer(pdu, request, sopClass);
+  SendStoreAnswer(pdu, request, context, StoreStatus(request, *dataSet));
   ReleaseDataSet(dataSet, reportThreadFailure);
   return 1;
 }
@@ -119,15 +169,14 @@ int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, UID& sopClass, bo
 // C-ECHO requests are answered, anything else is left unanswered, until a
 // read fails.
 int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
-  UID sopClass;
   DICOMCommandObject request;
   while (pdu.Read(&request)) {
     switch (request.GetUInt16(CommandGroup, CommandFieldElement)) {
       case CStoreRQCommand:
-        if (!AnswerStore(pdu, request, sopClass, reportThreadFailure)) return 0;
+        if (!AnswerStore(pdu, request, reportThreadFailure)) return 0;
         break;
       case CEchoRQCommand:
-        SendEchoAnswer(pdu, request, false);
+        SendEchoAnswer(pdu, request, true, false);
         break;
       default:
         break;
@@ -137,44 +186,47 @@ int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
   return 0;
 }
 
+// Serves one association accepted on listener, as the repeating echo and
+// store servers do: the listening socket stays open from one call to the
+// next, so a peer that connects while an association is being served waits
+// in the backlog instead of being refused or reset while a per-association
+// listener is closed. Refused peers are dropped and the next one accepted
+// (AcceptOn). 0 when accepting failed, which closes the listener.
+int AcceptOnListener(PDU_Service& pdu, Socket& listener) {
+  if (pdu.AcceptOn(listener.ListenSocket)) return 1;
+  // The failed accept closed the listening handle; neither may close it again.
+  pdu.Link.ListenSocket = 0;
+  pdu.Link.ListenActive = 0;
+  listener.ListenSocket = 0;
+  listener.ListenActive = 0;
+  return 0;
+}
+
 }  // namespace
 
 void ReleaseObjectThread(void* dataObject) { delete static_cast<DICOMDataObject*>(dataObject); }
 
 int EchoServer() {
-  // The listening socket stays open from one call to the next, so a peer
-  // that connects while an association is being served waits in the backlog
-  // instead of being reset when a per-association listener closes. Only a
-  // port that cannot be listened on (or a failing accept) ends the server: a
-  // peer that is refused, sends no proper request or breaks the connection is
-  // dropped and the next one accepted (AcceptOn), so one bad peer cannot stop
-  // a repeating server.
   static Socket listener;
-  if (!listener.ListenActive && !listener.Listen(Port)) return 0;
+  if (!listener.ListenActive && !ListenOnPort(listener)) return 0;
   PDU_Service pdu;
-  if (!pdu.AcceptOn(listener.ListenSocket)) {
-    pdu.Link.ListenSocket = 0;  // still the listener's
-    pdu.Link.ListenActive = 0;
-    return 0;
-  }
+  if (!AcceptOnListener(pdu, listener)) return 0;
   DICOMCommandObject request;
-  pdu.Read(&request);
-  SendEchoAnswer(pdu, request, true);
+  int read = pdu.Read(&request);
+  SendEchoAnswer(pdu, request, read != 0, true);
   pdu.Close();
   return 1;
 }
 
 int StoreServer() {
+  static Socket listener;
+  if (!listener.ListenActive && !ListenOnPort(listener)) return 1;
   PDU_Service pdu;
-  if (!pdu.Listen(Port)) {
-    pdu.Close();
-    return 1;
-  }
-  UID sopClass;
+  if (!AcceptOnListener(pdu, listener)) return 1;
   DICOMCommandObject request;
   while (pdu.Read(&request)) {
     if (request.GetUInt16(CommandGroup, CommandFieldElement) != CStoreRQCommand) break;
-    if (!AnswerStore(pdu, request, sopClass, true)) break;
+    if (!AnswerStore(pdu, request, true)) break;
     request.Reset();
   }
   // The association ends when pdu is destroyed.
@@ -184,6 +236,9 @@ int StoreServer() {
 int CombinedServer() {
   PDU_Service pdu;
   if (!pdu.Listen(Port)) {
+    // A peer that was refused leaves no reason: only a port that could not
+    // be listened on is reported.
+    if (*pdu.Link.FailureReason()) ReportCannotListen(pdu.Link);
     pdu.Close();
     return 1;
   }
@@ -201,7 +256,7 @@ int ServeConnection(int socket) {
 
 int CombinedServerLoop() {
   Socket listener;
-  if (!listener.Listen(Port)) return 0;
+  if (!ListenOnPort(listener)) return 0;
   while (listener.Accept()) ServeConnection(listener.TakeDataSocket());
   return 0;
 }

@@ -1,13 +1,18 @@
 // Server modes of the dicom program: echo, store and combined store-and-echo
-// responders on the Port setting. They answer with command sets of their own
-// and release every received data set after answering it.
+// responders on the Port setting. They answer with command sets of their own,
+// each on the context of the request it answers, and release every received
+// data set after answering it. A port that cannot be listened on is reported
+// on standard error with the system's reason.
 #pragma once
 
 // Accepts one association, answers one command set with a C-ECHO answer and
-// releases. 1 when an association was accepted, 0 when listening failed.
+// releases. The listening socket stays open for the next call. 1 when an
+// association was accepted, 0 when listening or accepting failed.
 int EchoServer();
 // Answers C-STORE requests on one association until a read fails or another
-// command arrives. 0 after serving, 1 when listening failed.
+// command arrives. The listening socket stays open for the next call, so
+// peers that connect meanwhile wait in its backlog. 0 after serving, 1 when
+// listening or accepting failed.
 int StoreServer();
 // Answers C-STORE and C-ECHO requests on one association. 0 after serving,
 // 1 when listening failed.

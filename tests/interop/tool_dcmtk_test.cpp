@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, StorescuAgainst, ::testing::Values("-ss", "-sc
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param[2] == 's' ? "StoreServer" : "CombinedServer");
                          });
+
+// The repeating store server keeps its port open between associations:
+// storescu runs one right after another, then five at once, and every store
+// is answered with success.
+TEST(ToolDcmtk, StorescuBackToBackAndConcurrentAgainstTheRepeatingStoreServer) {
+  REQUIRE_PROGRAM("storescu");
+  REQUIRE_SAMPLES();
+  int port = FreePort();
+  BackgroundProgram server;
+  ASSERT_TRUE(StartDicomServer(server, {"-ss"}, port));
+  const std::vector<std::string> command = {"storescu", "-v", "127.0.0.1", std::to_string(port),
+                                            Samples + "/CT_small.dcm"};
+  for (int run = 1; run <= 9; ++run) {
+    CommandResult store = RunProgram(command, 60);
+    std::string log = store.Out + store.Err;
+    EXPECT_EQ(store.ExitCode, 0) << "back-to-back run " << run << ": " << log;
+    EXPECT_EQ(Count(log, "Received Store Response (Success)"), 1u) << "back-to-back run " << run;
+  }
+  std::vector<std::unique_ptr<BackgroundProgram>> senders;
+  for (int run = 1; run <= 5; ++run) {
+    senders.emplace_back(new BackgroundProgram);
+    ASSERT_TRUE(senders.back()->Start(command));
+  }
+  for (size_t run = 0; run < senders.size(); ++run) {
+    ASSERT_TRUE(senders[run]->Wait(120)) << "concurrent run " << run + 1;
+    std::string log = senders[run]->Out() + senders[run]->Err();
+    EXPECT_EQ(senders[run]->ExitCode(), 0) << "concurrent run " << run + 1 << ": " << log;
+    EXPECT_EQ(Count(log, "Received Store Response (Success)"), 1u) << "concurrent run " << run + 1;
+  }
+  EXPECT_TRUE(server.Running());
+}
 
 // ---- dicom clients against storescp ----
 

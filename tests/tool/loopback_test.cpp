@@ -138,7 +138,8 @@ TEST(EchoServer, AnswersAFindRequestAsAnEcho) {
   ASSERT_EQ(pdu.Read(&response), 1);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0100), 0x8030);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 11);
-  EXPECT_EQ(pdu.PresentationContextID, pdu.GetPresentationContextID(UID(VerificationUID)));
+  // Answered on the context the request came on.
+  EXPECT_EQ(pdu.PresentationContextID, pdu.GetPresentationContextID(UID(StudyRootQueryUID)));
   DICOMCommandObject release;
   EXPECT_EQ(pdu.Read(&release), 0);
   ASSERT_TRUE(server.Program.Wait(20));
@@ -162,8 +163,9 @@ void StoreAndExpectAnswer(PDU_Service& pdu, uint16_t messageID) {
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0800), 0x0101);
   ASSERT_NE(response.GetVR(0x0000, 0x0900), nullptr);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0900), 0x0000);
-  EXPECT_EQ(response.GetVR(0x0000, 0x0002), nullptr);
-  EXPECT_EQ(response.GetVR(0x0000, 0x1000), nullptr);
+  // The request's Affected SOP Class and Instance UIDs, as they were sent.
+  EXPECT_EQ(Text(response, 0x0000, 0x0002), std::string(CTImageStorageUID) + '\0');
+  EXPECT_EQ(Text(response, 0x0000, 0x1000), "1.2.826.0.1.3680043.2.1143.7");
 }
 
 TEST(EchoServer, RepeatsUntilStopped) {
@@ -221,6 +223,41 @@ TEST(StoreServer, EchoEndsTheAssociationAndTheNextOneIsAccepted) {
   ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
   StoreAndExpectAnswer(pdu, 5);
   pdu.Close();
+  EXPECT_TRUE(server.Program.Running());
+}
+
+// One association with one store, connecting once: a refused or reset
+// connection is a failure, not something to try again. True when the store
+// was answered with success.
+bool StoreOnce(int port, uint16_t messageID) {
+  PDU_Service pdu;
+  if (!ConnectTo(pdu, port, {CTImageStorageUID})) return false;
+  std::unique_ptr<DICOMCommandObject> request(StoreRequest(messageID));
+  std::unique_ptr<DICOMDataObject> image(CTImage());
+  DICOMCommandObject response;
+  bool answered = pdu.Write(request.get(), UID(CTImageStorageUID)) == 1 &&
+                  pdu.Write(image.get(), UID(CTImageStorageUID)) == 1 && pdu.Read(&response) == 1 &&
+                  response.GetUInt16(0x0000, 0x0120) == messageID && response.GetVR(0x0000, 0x0900) &&
+                  response.GetUInt16(0x0000, 0x0900) == 0x0000;
+  pdu.Close();
+  return answered;
+}
+
+// The repeating store server keeps its listening socket between
+// associations: senders that connect while another is served wait in its
+// backlog, whether they come one right after another or all at once.
+TEST(StoreServer, ServesBackToBackAndConcurrentSenders) {
+  Server server;
+  ASSERT_TRUE(server.Start({"-ss"}));
+  for (uint16_t messageID = 1; messageID <= 9; ++messageID)
+    EXPECT_TRUE(StoreOnce(server.Port, messageID)) << "back-to-back sender " << messageID;
+  std::vector<std::future<bool>> senders;
+  for (uint16_t messageID = 11; messageID <= 15; ++messageID)
+    senders.push_back(std::async(std::launch::async, StoreOnce, server.Port, messageID));
+  for (std::future<bool>& sender : senders) {
+    ASSERT_EQ(sender.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(sender.get());
+  }
   EXPECT_TRUE(server.Program.Running());
 }
 

@@ -81,6 +81,7 @@ TEST(RobustSoak, TwoThousandStoresAgainstTheCombinedServerLoop) {
       DICOMDataObject* image = pdu.LoadDICOMFile(sample.c_str());
       ASSERT_NE(image, nullptr);
       std::string instance = "1.2.826.0.1.3680043.2.1143.9." + std::to_string(messageID);
+      image->SetString(0x0008, 0x0018, instance.c_str(), TypeUI, 0);  // the server checks it is the request's
       EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, instance.c_str(), messageID++));
       delete image;
     }
@@ -115,6 +116,7 @@ void StoreTimes(int port, int times) {
     ASSERT_TRUE(ConnectTo(pdu, port, {VerificationUID, CTImageStorageUID})) << i;
     DICOMDataObject* image = pdu.LoadDICOMFile(sample.c_str());
     ASSERT_NE(image, nullptr);
+    image->SetString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1143.10", TypeUI, 0);
     EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.10", 7));
     delete image;
     pdu.Close();
