@@ -1,6 +1,6 @@
 // Writing to a peer that has gone: the peer resets its connection, and
-// every message writer then says that its bytes did not leave instead of
-// reporting a success nobody received.
+// every message writer and every provider then says that its bytes did not
+// leave instead of reporting a success nobody received.
 #include <gtest/gtest.h>
 
 #include "tests/dimse/test_providers.h"
@@ -136,6 +136,114 @@ TEST(GonePeer, EveryMessageWriteReturns0) {
     user.WriteFailed = 0;
     EXPECT_EQ(c.Write(&user), 0) << c.Name;
   }
+}
+
+TEST(GonePeer, StorageUserReadsNoStatus) {
+  LoopbackProvider loop([](PDU_Service& pdu) { ResetConnection(pdu.Link); });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
+  ASSERT_TRUE(WaitForReset(user.Link));
+  CTStorage storage;
+  storage.ResponseStatus = 0xB000;
+  DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
+  EXPECT_EQ(storage.Write(&user, image), 0);
+  EXPECT_EQ(storage.ResponseStatus, 0x0000) << "no answer was read";
+  delete image;
+}
+
+// A provider whose user sends one request and vanishes before the answer:
+// the provider reads the request, waits for the reset and answers with
+// answer, whose result is kept.
+struct VanishingUser {
+  int Result = -1;
+
+  void Run(const std::vector<const char*>& syntaxes, const std::function<int(PDU_Service&)>& send,
+           const std::function<int(PDU_Service&, DICOMCommandObject&)>& answer) {
+    LoopbackProvider loop([&](PDU_Service& pdu) {
+      DICOMCommandObject request;
+      if (!pdu.Read(&request) || !WaitForReset(pdu.Link)) return;
+      Result = answer(pdu, request);
+    });
+    PDU_Service user;
+    ASSERT_TRUE(ConnectUser(user, loop.Port(), syntaxes));
+    ASSERT_EQ(send(user), 1);
+    ResetConnection(user.Link);
+    loop.Finish();
+  }
+};
+
+DICOMDataObject* StudyOfP1() {
+  DICOMDataObject* identifier = new DICOMDataObject;
+  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
+  identifier->SetString(0x0010, 0x0020, "P1", TypeLO, 1);
+  return identifier;
+}
+
+TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
+  MemoryArchive archive;
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.1.1", "P1", "1.2.3.100.1"));
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.1.2", "P1", "1.2.3.100.2"));
+  EchoStoreProvider destination;
+  LoopbackProvider destinationLoop([&](PDU_Service& pdu) { destination.Serve(pdu); });
+  archive.Move.Ports["DEST"] = destinationLoop.Port();
+  KeepingStorage<CTStorage> ctStore;
+
+  auto sendFind = [](PDU_Service& user) {
+    DICOMDataObject* identifier = StudyOfP1();
+    int sent = StudyRootQuery().CFindRQ::Write(&user, identifier);
+    delete identifier;
+    return sent;
+  };
+  auto sendMove = [](const char* destinationTitle) {
+    return [destinationTitle](PDU_Service& user) {
+      DICOMDataObject* identifier = StudyOfP1();
+      int sent = StudyRootRetrieve().CMoveRQ::Write(&user, identifier, destinationTitle);
+      delete identifier;
+      return sent;
+    };
+  };
+  auto sendStore = [](PDU_Service& user) {
+    DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
+    int sent = CTStorage().CStoreRQ::Write(&user, image);
+    delete image;
+    return sent;
+  };
+  auto find = [&](PDU_Service& pdu, DICOMCommandObject& request) { return archive.Find.Read(&pdu, &request); };
+  auto move = [&](PDU_Service& pdu, DICOMCommandObject& request) { return archive.Move.Read(&pdu, &request); };
+  struct Case {
+    const char* Name;
+    const char* SOPClass;
+    std::function<int(PDU_Service&)> Send;
+    std::function<int(PDU_Service&, DICOMCommandObject&)> Answer;
+    std::function<void()> Prepare;
+  } cases[] = {
+      {"C-ECHO", VerificationUID, [](PDU_Service& user) { return Verification().CEchoRQ::Write(&user); },
+       [](PDU_Service& pdu, DICOMCommandObject& request) { return Verification().Read(&pdu, &request); }, nullptr},
+      {"C-STORE", CTStorageUID, sendStore,
+       [&](PDU_Service& pdu, DICOMCommandObject& request) {
+         DICOMDataObject dataSet;
+         return ctStore.Read(&pdu, &request, &dataSet);
+       },
+       nullptr},
+      {"C-STORE, any class", CTStorageUID, sendStore,
+       [](PDU_Service& pdu, DICOMCommandObject& request) {
+         DICOMDataObject dataSet;
+         return GenericStorage().Read(&pdu, &request, &dataSet);
+       },
+       nullptr},
+      {"C-FIND refused", StudyRootQueryUID, sendFind, find, [&] { archive.Find.Accept = 0; }},
+      {"C-FIND with results", StudyRootQueryUID, sendFind, find, [&] { archive.Find.Accept = 1; }},
+      {"C-MOVE to an unknown destination", StudyRootRetrieveUID, sendMove("NOWHERE"), move, nullptr},
+      {"C-MOVE", StudyRootRetrieveUID, sendMove("DEST"), move, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.Prepare) c.Prepare();
+    VanishingUser run;
+    run.Run({c.SOPClass}, c.Send, c.Answer);
+    EXPECT_EQ(run.Result, 0) << c.Name;
+  }
+  EXPECT_EQ(ctStore.Kept.size(), 1u) << "the object was stored; only its answer was lost";
+  EXPECT_EQ(destination.Store.Kept.size(), 0u) << "no sub-operation for a requester that is gone";
 }
 
 }  // namespace

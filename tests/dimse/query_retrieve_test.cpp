@@ -149,6 +149,15 @@ std::vector<uint16_t> ReadStatuses(PDU_Service& user) {
   return statuses;
 }
 
+// Sends a C-CANCEL-RQ for the request with messageID, on the context of sopClass.
+int SendCancel(PDU_Service& user, uint16_t messageID, const char* sopClass) {
+  DICOMCommandObject* cancel = new DICOMCommandObject;
+  PushCommandUS(cancel, CommandFieldElement, CCancelRQCommand);
+  PushCommandUS(cancel, MessageIDBeingRespondedToElement, messageID);
+  PushCommandUS(cancel, DataSetTypeElement, NoDataSet);
+  return SendCommand(&user, cancel, nullptr, UID(sopClass));
+}
+
 TEST(StandardQuery, CancelStopsThePendingResponses) {
   ClearReported();
   MemoryArchive archive;
@@ -165,12 +174,7 @@ TEST(StandardQuery, CancelStopsThePendingResponses) {
   ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);  // Message ID 501
   delete identifier;
   ASSERT_TRUE(meet.WaitUntilReached());
-  DICOMCommandObject* cancel = new DICOMCommandObject;
-  PushCommandUS(cancel, CommandFieldElement, CCancelRQCommand);
-  PushCommandUS(cancel, MessageIDBeingRespondedToElement, 501);
-  PushCommandUS(cancel, DataSetTypeElement, NoDataSet);
-  UID context(StudyRootQueryUID);
-  ASSERT_EQ(SendCommand(&user, cancel, nullptr, context), 1);
+  ASSERT_EQ(SendCancel(user, 501, StudyRootQueryUID), 1);
 
   EXPECT_EQ(ReadStatuses(user), (std::vector<uint16_t>{PendingStatus, PendingStatus, SuccessStatus}));
   EXPECT_EQ(CountReported(3, "Query received cancel request"), 1);
@@ -238,7 +242,7 @@ TEST(QueryRetrieveUsers, StopAtAFinalResponseThatCarriesADataSet) {
 
   StudyRootRetrieve move;
   identifier = StudyIdentifier("P1");
-  EXPECT_EQ(move.Write(&user, identifier, "DEST"), 0) << "a warning is no success";
+  EXPECT_EQ(move.Write(&user, identifier, "DEST"), 1) << "a warning is a success with warnings";
   delete identifier;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(ReceiveTimeoutSeconds / 2))
       << "neither user waited for a response that never comes";
@@ -319,32 +323,66 @@ TEST(StandardRetrieve, ARefusedFetchCountsAsFailedAndTheRestGoesOn) {
   archive.Move.RefusedFetches = {0};
   MoveRun move;
   move.Run(archive);
-  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.Result, 1) << "B000H is a success with warnings";
   EXPECT_EQ(move.User.Responses,
-            (std::vector<MoveSeen>{{0xFF00, 1, 1, 1, 0}, {0xFF00, 0, 2, 1, 0}, {0x0000, 0, 2, 1, 0}}));
+            (std::vector<MoveSeen>{{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 1, 1, 0}, {0xB000, 0, 1, 1, 0}}));
   EXPECT_EQ(move.Destination.Store.Kept.size(), 1u);
 }
 
-TEST(StandardRetrieve, AClassTheDestinationRefusedAbandonsTheRest) {
+TEST(StandardRetrieve, AClassTheDestinationRefusedFailsAndTheRestGoesOn) {
   MemoryArchive archive;
   archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.1.1", "P1", "1.2.3.100.1"));
   archive.Images.push_back(MakeImage(MRStorageUID, "1.2.3.1.2", "P1", "1.2.3.100.1"));
   MoveRun move;
   move.Run(archive, [] { return new RefusingService(CTStorageUID); });
-  EXPECT_EQ(move.Result, 0);
-  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0xFE00, 0, 0, 2, 0}}));
-  EXPECT_EQ(move.Destination.Store.Kept.size(), 0u);
+  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.User.Responses,
+            (std::vector<MoveSeen>{{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 1, 1, 0}, {0xB000, 0, 1, 1, 0}}));
+  ASSERT_EQ(move.Destination.Store.Kept.size(), 1u);
+  EXPECT_EQ(TextOf(move.Destination.Store.Kept[0], 0x0008, 0x0016), MRStorageUID);
 }
 
-TEST(StandardRetrieve, AFailedStoreAbandonsTheRest) {
+TEST(StandardRetrieve, AFailedStoreCountsAsFailedAndTheRestGoesOn) {
   MemoryArchive archive;
   FillArchive(archive, 3);
   MoveRun move;
   move.Destination.Store.Statuses = {0x0000, 0xA700, 0x0000};
   move.Run(archive);
-  EXPECT_EQ(move.Result, 0);
-  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0xFF00, 2, 1, 0, 0}, {0xFE00, 0, 1, 2, 0}}));
-  EXPECT_EQ(move.Destination.Store.Kept.size(), 2u) << "the third was never sent";
+  EXPECT_EQ(move.Result, 1);
+  EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0xFF00, 2, 1, 0, 0},
+                                                        {0xFF00, 1, 1, 1, 0},
+                                                        {0xFF00, 0, 2, 1, 0},
+                                                        {0xB000, 0, 2, 1, 0}}));
+  EXPECT_EQ(move.Destination.Store.Kept.size(), 3u) << "the third was sent after the failed second";
+}
+
+TEST(StandardRetrieve, SubOperationOutcomesAreCountedApartAndDecideTheFinalStatus) {
+  struct Case {
+    const char* Name;
+    std::vector<uint16_t> StoreStatuses;  // the destination's answers in turn
+    std::vector<int> RefusedFetches;
+    std::vector<MoveSeen> Responses;
+    int Result;
+  } cases[] = {
+      {"stores answered with warnings", {0xB000, 0xB007}, {},
+       {{0xFF00, 1, 0, 0, 1}, {0xFF00, 0, 0, 0, 2}, {0xB000, 0, 0, 0, 2}}, 1},
+      {"a warning, a failure and a success", {0xB006, 0xC000, 0x0000}, {},
+       {{0xFF00, 2, 0, 0, 1}, {0xFF00, 1, 0, 1, 1}, {0xFF00, 0, 1, 1, 1}, {0xB000, 0, 1, 1, 1}}, 1},
+      {"every store failed", {0xA700, 0xC000}, {},
+       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0},
+      {"every fetch failed", {}, {0, 1},
+       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryArchive archive;
+    FillArchive(archive, static_cast<int>(c.Responses.size()) - 1);
+    archive.Move.RefusedFetches = c.RefusedFetches;
+    MoveRun move;
+    move.Destination.Store.Statuses = c.StoreStatuses;
+    move.Run(archive);
+    EXPECT_EQ(move.Result, c.Result) << c.Name;
+    EXPECT_EQ(move.User.Responses, c.Responses) << c.Name;
+  }
 }
 
 TEST(StandardRetrieve, NothingToMoveSucceedsWithoutADestinationAssociation) {
@@ -354,6 +392,49 @@ TEST(StandardRetrieve, NothingToMoveSucceedsWithoutADestinationAssociation) {
   move.Run(archive);
   EXPECT_EQ(move.Result, 1);
   EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0x0000, 0, 0, 0, 0}}));
+}
+
+// Reads C-MOVE responses until a final one; at most 10.
+std::vector<MoveSeen> ReadMoveResponses(PDU_Service& user) {
+  RecordingRetrieve seen;
+  for (int i = 0; i < 10; ++i) {
+    DICOMCommandObject response;
+    if (!user.Read(&response)) break;
+    seen.RetrieveResponse(&response, nullptr);
+    if (seen.Responses.back().Status != PendingStatus) break;
+  }
+  return seen.Responses;
+}
+
+TEST(StandardRetrieve, CancelEndsTheSubOperationsAndTellsWhatWasLeft) {
+  MemoryArchive archive;
+  FillArchive(archive, 3);
+  Rendezvous meet;
+  archive.Move.OnFetch = [&](PDU_Service* pdu, int index) { meet.AtSecondResult(pdu, index); };
+  EchoStoreProvider kept;
+  LoopbackProvider destination([&](PDU_Service& pdu) { kept.Serve(pdu); });
+  archive.Move.Ports["DEST"] = destination.Port();
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {VerificationUID, StudyRootRetrieveUID}));
+
+  SetUniqueNumber(601);
+  StudyRootRetrieve move;
+  DICOMDataObject* identifier = StudyIdentifier("P1");
+  ASSERT_EQ(move.CMoveRQ::Write(&user, identifier, "DEST"), 1);  // Message ID 601
+  delete identifier;
+  ASSERT_TRUE(meet.WaitUntilReached());
+  ASSERT_EQ(SendCancel(user, 601, StudyRootRetrieveUID), 1);
+  // The second store goes on; the watch before the third finds the cancel.
+  EXPECT_EQ(ReadMoveResponses(user),
+            (std::vector<MoveSeen>{{0xFF00, 2, 1, 0, 0}, {0xFF00, 1, 2, 0, 0}, {0xFE00, 1, 2, 0, 0}}));
+  Verification echo;
+  EXPECT_EQ(echo.Write(&user), 1) << "the cancel was read: the association is still in step";
+  user.Close();
+  loop.Finish();
+  destination.Finish();
+  EXPECT_EQ(kept.Store.Kept.size(), 2u);
+  EXPECT_EQ(archive.Unanswered, 0);
 }
 
 // A C-MOVE-RQ whose Move Destination is replaced by value (absent when null),
@@ -393,9 +474,9 @@ TEST(StandardRetrieve, DestinationChecksAnswerWithTheirStatus) {
   } cases[] = {
       {"no Move Destination", nullptr, 0, 1, 1, 0xC001, nullptr},
       {"empty Move Destination", "", 0, 1, 1, 0xC002, nullptr},
-      {"one trailing space is removed", "MOVER ", 6, 1, 1, 0xC003, "MOVER"},
-      {"a second trailing space stays", "STOR  ", 6, 1, 1, 0xC003, "STOR "},
-      {"20 bytes are cut to 16", "ABCDEFGHIJKLMNOPQRST", 20, 1, 1, 0xC003, "ABCDEFGHIJKLMNOP"},
+      {"one trailing space is removed", "MOVER ", 6, 1, 1, 0xA801, "MOVER"},
+      {"a second trailing space stays", "STOR  ", 6, 1, 1, 0xA801, "STOR "},
+      {"20 bytes are cut to 16", "ABCDEFGHIJKLMNOPQRST", 20, 1, 1, 0xA801, "ABCDEFGHIJKLMNOP"},
       {"retrieve refused", "DEST", 4, 0, 1, 0xC013, "DEST"},
       {"objects not collected", "DEST", 4, 1, 0, 0xC004, "DEST"},
       {"destination unreachable", "DEST", 4, 1, 1, 0xC005, "DEST"},

@@ -183,8 +183,13 @@ class MemoryArchive {
     std::map<std::string, std::string> Ports;    // destination title -> port on 127.0.0.1
     std::vector<std::string> ResolvedTitles;     // every title ResolveDestination was given
     RunTimeClassStorage Storage;                 // sends the fetched copies
+    // Called with the requester's association and the 0-based call of FetchObject.
+    std::function<void(PDU_Service*, int)> OnFetch;
 
-    int AcceptRetrieve(PDU_Service*, DICOMCommandObject*, DICOMDataObject*) override { return Accept; }
+    int AcceptRetrieve(PDU_Service* pdu, DICOMCommandObject*, DICOMDataObject*) override {
+      requester_ = pdu;
+      return Accept;
+    }
     int CollectObjects(DICOMDataObject* identifier, Array<DICOMDataObject*>& entries) override {
       if (!Collect) return 0;
       for (DICOMDataObject* image : archive_.Images) {
@@ -198,6 +203,7 @@ class MemoryArchive {
     }
     int FetchObject(DICOMDataObject* entry, DICOMDataObject*& dataSet, StandardStorage*& storage) override {
       int call = fetches_++;
+      if (OnFetch) OnFetch(requester_, call);
       if (std::find(RefusedFetches.begin(), RefusedFetches.end(), call) != RefusedFetches.end()) return 0;
       std::string instance = TextOf(entry, G08, SOPInstanceUIDTag);
       for (DICOMDataObject* image : archive_.Images) {
@@ -225,6 +231,7 @@ class MemoryArchive {
    private:
     MemoryArchive& archive_;
     int fetches_ = 0;
+    PDU_Service* requester_ = nullptr;
   };
 
   Query Find{*this};

@@ -107,16 +107,24 @@ TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
   EXPECT_EQ(received, sent);
 }
 
-TEST(StandardStorage, WriteFailsOnAWarningStatus) {
+TEST(StandardStorage, WriteSucceedsWithAWarningAndTellsTheStatus) {
+  struct Case {
+    uint16_t Status;
+    int Result;
+  } cases[] = {{0x0000, 1}, {0xB000, 1}, {0xB006, 1}, {0xB007, 1}, {0x0001, 1},
+               {0xA700, 0}, {0xA900, 0}, {0xC000, 0}};
   KeepingStorage<CTStorage> store;
-  store.Statuses = {0xB000};
+  for (const Case& c : cases) store.Statuses.push_back(c.Status);
   LoopbackProvider loop(ServeStore(store));
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
-  DICOMDataObject* image = CTImage("1.2.3.4.6");
   CTStorage sender;
-  EXPECT_EQ(sender.Write(&user, image), 0);
-  delete image;
+  for (const Case& c : cases) {
+    DICOMDataObject* image = CTImage("1.2.3.4.6");
+    EXPECT_EQ(sender.Write(&user, image), c.Result) << std::hex << c.Status;
+    EXPECT_EQ(sender.ResponseStatus, c.Status);
+    delete image;
+  }
   user.Close();
 }
 

@@ -75,23 +75,38 @@ enum Priority : uint16_t {
   // high 0001H and low 0002H are never written.
 };
 
-// Status (0000,0900) values sent by the service classes.
+// Status (0000,0900) values the service classes send or judge, in the order
+// of their values: success, warning (0001H, Bxxx), failure (Axxx, Cxxx),
+// cancel, pending.
 enum Status : uint16_t {
   SuccessStatus = 0x0000,
-  // Failure statuses of the query/retrieve providers (A7xxH and Cxxx ranges: unable to process).
+  WarningStatus = 0x0001,  // a warning without a code of its own; never sent here
+  // C-MOVE failures: every sub-operation failed, or the destination has no address.
+  SubOperationsNotPerformedStatus = 0xA702,
+  MoveDestinationUnknownStatus = 0xA801,
+  // Warnings. C-MOVE: sub-operations complete, one or more failed or warned.
+  // C-STORE (never sent here): elements coerced, elements discarded, data
+  // set not of the SOP class.
+  SubOperationsWarningStatus = 0xB000,
+  StoreCoercedStatus = 0xB000,
+  StoreElementsDiscardedStatus = 0xB006,
+  StoreDataSetMismatchStatus = 0xB007,
+  // Failure statuses of the query/retrieve providers (Cxxx: unable to process).
   QueryUnableToProcessStatus = 0xC001,        // C-FIND: results could not be collected
   MoveDestinationMissingStatus = 0xC001,      // C-MOVE: no Move Destination in the request
   MoveDestinationEmptyStatus = 0xC002,        // C-MOVE: Move Destination of length 0
-  MoveDestinationUnknownStatus = 0xC003,      // C-MOVE: destination not resolved
   MoveObjectsNotCollectedStatus = 0xC004,     // C-MOVE: objects could not be collected
   MoveDestinationUnreachableStatus = 0xC005,  // C-MOVE: the association to the destination failed
   QueryRefusedStatus = 0xC011,                // C-FIND: the application refused the query
   MoveRefusedStatus = 0xC013,                 // C-MOVE: the application refused the retrieve
-  // B000H (warning) is never sent here; a storage user treats it as failure.
-  SubOperationsAbandonedStatus = 0xFE00,  // C-MOVE: a store failed and the rest was abandoned
+  CancelStatus = 0xFE00,  // C-MOVE: a C-CANCEL-RQ ended the sub-operations
   PendingStatus = 0xFF00,
   PendingWarningStatus = 0xFF01,  // pending, optional keys not supported; never sent here
 };
 
 // A pending response promises more responses to the same request.
 inline int IsPendingStatus(uint16_t status) { return status == PendingStatus || status == PendingWarningStatus; }
+// A warning is a success with something to tell: 0001H or any Bxxx.
+inline int IsWarningStatus(uint16_t status) { return status == WarningStatus || (status & 0xF000) == 0xB000; }
+// What a user takes as done: success, or success with a warning.
+inline int IsSuccessStatus(uint16_t status) { return status == SuccessStatus || IsWarningStatus(status); }

@@ -1,6 +1,6 @@
 // GenericStorage: a C-STORE provider for every SOP class. Unlike
 // StandardStorage it makes no class comparison; its answer travels on the
-// context of the request's own class unless GetUID names another.
+// context the request came on.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ class GenericStorage : public CStoreRQ, public CStoreRSP {
   virtual uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu);
 
   // 0 when pdu, command or dataSet is absent; otherwise as StandardStorage::Read
-  // without the class test.
+  // without the class test: 1 when a C-STORE-RQ was answered and the answer
+  // went out, or for a C-STORE-RSP.
   int Read(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet);
 };

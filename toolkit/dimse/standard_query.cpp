@@ -3,6 +3,7 @@
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
 #include "toolkit/dimse/data_set_list.h"
+#include "toolkit/dimse/peer_watch.h"
 #include "toolkit/model/error_report.h"
 #include "toolkit/net/pdu_service.h"
 
@@ -46,51 +47,35 @@ int StandardQuery::Write(PDU_Service* pdu, DICOMDataObject* identifier, Array<DI
   }
 }
 
-StandardQuery::PeerState StandardQuery::WatchPeer(PDU_Service* pdu) {
-  if (!pdu->IncomingWaiting()) return PeerQuiet;
-  DICOMCommandObject command;
-  if (!pdu->Read(&command)) return PeerGone;
-  if (HasCommandField(&command, CCancelRQCommand)) {
-    ReportError(ErrorWarning, "Query received cancel request", 0);
-    return PeerCancelled;
-  }
-  // Anything else is out of turn here: read its data set too so that the
-  // association stays in step, and go on.
-  if (AnnouncesDataSet(&command)) {
-    DICOMDataObject dropped;
-    if (!pdu->Read(&dropped)) return PeerGone;
-  }
-  return PeerQuiet;
-}
-
 int StandardQuery::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   UID own;
   if (!GetUID(own) || !pdu || !request || !NamesClass(request, own)) return 0;
   DICOMDataObject identifier;
   if (!CFindRQ::Read(request, pdu, &identifier)) return 0;
 
-  if (!AcceptQuery(pdu, request, &identifier)) {
-    CFindRSP::Write(pdu, request, QueryRefusedStatus, nullptr, LevelText);
-    return 1;
-  }
+  if (!AcceptQuery(pdu, request, &identifier))
+    return CFindRSP::Write(pdu, request, QueryRefusedStatus, nullptr, LevelText);
   Array<DICOMDataObject*> results;
   if (!CollectResults(&identifier, results)) {
     DeleteDataSets(results, 0);
-    CFindRSP::Write(pdu, request, QueryUnableToProcessStatus, nullptr, LevelText);
-    return 1;
+    return CFindRSP::Write(pdu, request, QueryUnableToProcessStatus, nullptr, LevelText);
   }
   for (uint32_t i = 0; i < results.GetSize(); ++i) {
     PeerState peer = WatchPeer(pdu);
+    if (peer == PeerCancelled) ReportError(ErrorWarning, "Query received cancel request", 0);
     if (peer != PeerQuiet) {
       DeleteDataSets(results, i);
-      if (peer == PeerGone) return 1;  // released or aborted: nothing more can be sent
+      if (peer == PeerGone) return 0;  // released or aborted: nothing more can be sent
       break;
     }
     DICOMDataObject* result = results.Get(i);
     PrepareResult(pdu, request, result);
-    CFindRSP::Write(pdu, request, result, LevelText);
+    int sent = CFindRSP::Write(pdu, request, result, LevelText);
     delete result;
+    if (!sent) {
+      DeleteDataSets(results, i + 1);
+      return 0;
+    }
   }
-  CFindRSP::Write(pdu, request, nullptr, LevelText);
-  return 1;
+  return CFindRSP::Write(pdu, request, nullptr, LevelText);
 }

@@ -44,15 +44,11 @@ class StandardQuery : public CFindRQ, public CFindRSP {
 
   // Provider, for a request the application has read: 0 unless it is a
   // C-FIND-RQ of this class whose identifier could be read; otherwise it is
-  // answered and the result is 1. Before each result goes out the
-  // association is watched: a C-CANCEL-RQ is read and reported ("Query
-  // received cancel request", level 3), the remaining results are dropped
-  // and the final response follows; any other message is read (with its data
-  // set) and dropped; when the association ended nothing more is sent.
+  // answered, and the result is 1 when every response went out. Before each
+  // result goes out the association is watched: a C-CANCEL-RQ is read and
+  // reported ("Query received cancel request", level 3), the remaining
+  // results are dropped and the final response follows; any other message
+  // is read (with its data set) and dropped. When the association ended or a
+  // response could not be sent, nothing more is sent and the result is 0.
   int Read(PDU_Service* pdu, DICOMCommandObject* request);
-
- private:
-  enum PeerState { PeerQuiet, PeerCancelled, PeerGone };
-  // Looks for a message from the peer between pending responses and reads it.
-  PeerState WatchPeer(PDU_Service* pdu);
 };

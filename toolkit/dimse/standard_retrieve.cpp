@@ -5,6 +5,7 @@
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
 #include "toolkit/dimse/data_set_list.h"
+#include "toolkit/dimse/peer_watch.h"
 #include "toolkit/dimse/standard_storage.h"
 #include "toolkit/dimse/uid_elements.h"
 #include "toolkit/net/pdu_service.h"
@@ -14,10 +15,22 @@ const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
 const uint32_t DestinationBytes = 16;  // an AE title
 const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 
-// Answers the request with status alone: one C-MOVE-RSP with all four counts 0. Returns 1.
+// Answers the request with status alone: one C-MOVE-RSP with all four
+// counts 0. 1 when it went out.
 int AnswerWithStatus(CMoveRSP& rsp, PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
-  rsp.Write(pdu, request, status, 0, 0, 0, 0);
-  return 1;
+  return rsp.Write(pdu, request, status, 0, 0, 0, 0);
+}
+
+// A count as the 16-bit response element carries it.
+uint16_t Count(uint32_t n) { return static_cast<uint16_t>(n); }
+
+// The final status once every sub-operation was tried: success only when
+// all completed cleanly, refused when none could be performed, else a
+// warning that some failed or warned.
+uint16_t FinalStatus(uint32_t completed, uint32_t failed, uint32_t warning) {
+  if (!failed && !warning) return SuccessStatus;
+  if (!completed && !warning) return SubOperationsNotPerformedStatus;
+  return SubOperationsWarningStatus;
 }
 
 // Copies at most DestinationBytes of the Move Destination into title (zero
@@ -63,10 +76,11 @@ int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const
       RetrieveResponse(&response, nullptr);
     }
     // A final response may carry a data set (a failed-instance list); its
-    // status still ends the exchange.
+    // status still ends the exchange. A warning (B000H: some sub-operations
+    // failed or warned) is a success whose counts RetrieveResponse has seen.
     uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
     if (IsPendingStatus(status)) continue;
-    return status == SuccessStatus;
+    return IsSuccessStatus(status);
   }
 }
 
@@ -96,13 +110,32 @@ int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
     DeleteDataSets(entries, 0);
     return AnswerWithStatus(*this, pdu, request, MoveObjectsNotCollectedStatus);
   }
-  MoveEntries(pdu, request, entries, destination, callingTitle, host, port);
-  return 1;
+  return MoveEntries(pdu, request, entries, destination, callingTitle, host, port);
 }
 
-void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
-                                   Array<DICOMDataObject*>& entries, const char* destination,
-                                   const char* callingTitle, const char* host, const char* port) {
+StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DICOMDataObject* entry) {
+  // Once the destination's association has ended nothing more reaches it:
+  // the rest fail without being fetched.
+  if (!sub->Link.Connected || sub->WriteFailed) return SubOperationFailed;
+  UID entryClass;
+  EntryClass(entry, entryClass);
+  if (!sub->GetPresentationContextID(entryClass)) return SubOperationFailed;
+  DICOMDataObject* dataSet = nullptr;
+  StandardStorage* storage = nullptr;
+  int fetched = FetchObject(entry, dataSet, storage);
+  if (!fetched || !dataSet || !storage) {
+    delete dataSet;  // a data set handed out with a failed fetch
+    return SubOperationFailed;
+  }
+  int stored = storage->Write(sub, dataSet);
+  delete dataSet;
+  if (!stored) return SubOperationFailed;
+  return IsWarningStatus(storage->ResponseStatus) ? SubOperationWarning : SubOperationCompleted;
+}
+
+int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
+                                  const char* destination, const char* callingTitle, const char* host,
+                                  const char* port) {
   // Entries that name no SOP class cannot be proposed; they are dropped first.
   for (uint32_t i = 0; i < entries.GetSize();) {
     UID entryClass;
@@ -115,10 +148,7 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   }
   uint32_t total = entries.GetSize();
   // Nothing matched: the retrieve is done without troubling the destination.
-  if (!total) {
-    AnswerWithStatus(*this, pdu, request, SuccessStatus);
-    return;
-  }
+  if (!total) return AnswerWithStatus(*this, pdu, request, SuccessStatus);
 
   PDU_Service* sub = new PDU_Service;
   UID context(ApplicationContextName);
@@ -133,40 +163,42 @@ void StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request
   if (!sub->Connect(host, port)) {
     delete sub;
     DeleteDataSets(entries, 0);
-    AnswerWithStatus(*this, pdu, request, MoveDestinationUnreachableStatus);
-    return;
+    return AnswerWithStatus(*this, pdu, request, MoveDestinationUnreachableStatus);
   }
 
-  uint16_t status = SuccessStatus;
-  uint32_t failed = 0, processed = 0;
-  for (uint32_t j = 0; j < total; ++j) {
-    DICOMDataObject* entry = entries.Get(j);
-    UID entryClass;
-    EntryClass(entry, entryClass);
-    DICOMDataObject* dataSet = nullptr;
-    StandardStorage* storage = nullptr;
-    if (!sub->GetPresentationContextID(entryClass) || !FetchObject(entry, dataSet, storage) || !dataSet ||
-        !storage) {
-      ++failed;
-    } else {
-      int stored = storage->Write(sub, dataSet);
-      delete dataSet;
-      dataSet = nullptr;
-      if (!stored) {
-        failed += total - j;
-        status = SubOperationsAbandonedStatus;
+  // A sub-operation that fails or warns does not stop the others.
+  uint32_t completed = 0, failed = 0, warning = 0, j = 0;
+  PeerState requester = PeerQuiet;
+  for (; j < total; ++j) {
+    requester = WatchPeer(pdu);
+    if (requester != PeerQuiet) break;
+    switch (StoreEntry(sub, entries.Get(j))) {
+      case SubOperationCompleted:
+        ++completed;
         break;
-      }
+      case SubOperationWarning:
+        ++warning;
+        break;
+      case SubOperationFailed:
+        ++failed;
+        break;
     }
-    delete dataSet;  // a data set handed out with a failed fetch
-    processed = j + 1;
-    CMoveRSP::Write(pdu, request, PendingStatus, static_cast<uint16_t>(total - j - 1), static_cast<uint16_t>(j + 1),
-                    static_cast<uint16_t>(failed), 0);
-    delete entry;
+    delete entries.Get(j);
     entries.Get(j) = nullptr;
+    if (!CMoveRSP::Write(pdu, request, PendingStatus, Count(total - j - 1), Count(completed), Count(failed),
+                         Count(warning))) {
+      requester = PeerGone;
+      break;
+    }
   }
-  DeleteDataSets(entries, processed);
+  DeleteDataSets(entries, j);
   // The destination has every object before the requester hears the end.
   delete sub;
-  CMoveRSP::Write(pdu, request, status, 0, static_cast<uint16_t>(processed), static_cast<uint16_t>(failed), 0);
+  // A requester that is gone hears nothing more.
+  if (requester == PeerGone) return 0;
+  if (requester == PeerCancelled)
+    return CMoveRSP::Write(pdu, request, CancelStatus, Count(total - j), Count(completed), Count(failed),
+                           Count(warning));
+  return CMoveRSP::Write(pdu, request, FinalStatus(completed, failed, warning), 0, Count(completed), Count(failed),
+                         Count(warning));
 }

@@ -1,11 +1,15 @@
 // StandardRetrieve: C-MOVE as service user (Write) and provider (Read). The
 // provider opens its own association to the move destination and stores
-// each object there, reporting progress to the requester after each store.
+// each object there (one sub-operation each), reporting progress to the
+// requester after each store.
 //   provider answers with one response and all counts 0 when: no Move
-//   Destination C001H, an empty one C002H, unknown C003H, refused C013H,
+//   Destination C001H, an empty one C002H, unknown A801H, refused C013H,
 //   objects not collected C004H, destination not reachable C005H.
-//   Otherwise: pending FF00H after each sub-operation, then the final 0000H,
-//   or FE00H when a store failed and the rest was abandoned.
+//   Otherwise: pending FF00H after each sub-operation, with the remaining
+//   ones and those completed, failed and warned so far (a failure does not
+//   stop the rest), then the final response: 0000H when all completed,
+//   A702H when all failed, else B000H; FE00H when a C-CANCEL-RQ came
+//   between two sub-operations, with those not started as remaining.
 #pragma once
 
 #include <cstdint>
@@ -46,18 +50,28 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   virtual int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject* dataSet);
 
   // User: sends the request (identifier empty afterwards) and reads responses
-  // until a final one. 1 when the final status is 0000H; 0 for any other
-  // final status, a read failure or a response that is not a C-MOVE-RSP.
+  // until a final one. 1 when the final status is 0000H or a warning (B000H:
+  // some sub-operations failed or warned; RetrieveResponse sees the counts);
+  // 0 for a failure or cancel status, a read failure or a response that is
+  // not a C-MOVE-RSP.
   int Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination);
 
   // Provider, for a request the application has read: 0 unless it is a
   // C-MOVE-RQ of this class whose identifier could be read; otherwise the
-  // retrieve is carried out and answered, and the result is 1.
+  // retrieve is carried out and answered, and the result is 1 when every
+  // response went out. Before each sub-operation the association is
+  // watched: a C-CANCEL-RQ ends the sub-operations, any other message is
+  // read and dropped; when the requester is gone (the association ended or
+  // a response could not be sent) the sub-operations stop and the result is 0.
   int Read(PDU_Service* pdu, DICOMCommandObject* request);
 
  private:
+  enum SubOperation { SubOperationCompleted, SubOperationWarning, SubOperationFailed };
+  // Fetches one entry and stores it on the destination's association.
+  SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry);
   // Stores the entries on an association to the destination, answering the
-  // requester after each one, and sends the final response.
-  void MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
-                   const char* destination, const char* callingTitle, const char* host, const char* port);
+  // requester after each one, and sends the final response. 1 when every
+  // response went out.
+  int MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
+                  const char* destination, const char* callingTitle, const char* host, const char* port);
 };

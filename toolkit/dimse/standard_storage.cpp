@@ -10,10 +10,12 @@ uint16_t StandardStorage::HandleStore(DICOMDataObject*, PDU_Service*) { return S
 
 int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
                            const char* moveOriginatorAETitle) {
+  ResponseStatus = SuccessStatus;
   if (!CStoreRQ::Write(pdu, dataSet, moveOriginatorMessageID, moveOriginatorAETitle)) return 0;
   DICOMCommandObject response;
-  if (!pdu->Read(&response)) return 0;
-  return CStoreRSP::Read(&response) && response.GetUInt16(CommandGroup, StatusElement) == SuccessStatus;
+  if (!pdu->Read(&response) || !CStoreRSP::Read(&response)) return 0;
+  ResponseStatus = response.GetUInt16(CommandGroup, StatusElement);
+  return IsSuccessStatus(ResponseStatus);
 }
 
 int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet) {

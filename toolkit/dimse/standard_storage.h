@@ -10,6 +10,12 @@ class PDU_Service;
 
 class StandardStorage : public CStoreRQ, public CStoreRSP {
  public:
+  // User: the Status of the C-STORE-RSP that the last Write read, so that a
+  // caller can tell a success with a warning from a plain one. Write sets it
+  // to 0000H first: after a Write that returned 0 it is 0000H when no answer
+  // was read, else the failure the provider reported.
+  uint16_t ResponseStatus = 0;
+
   // Both message sides ask GetClassUID.
   int GetUID(UID& uid) override;
   // The SOP class UID of the concrete storage class; non-zero on success.
@@ -20,16 +26,18 @@ class StandardStorage : public CStoreRQ, public CStoreRSP {
   virtual uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu);
 
   // User: sends the C-STORE-RQ with dataSet (empty afterwards) and reads the
-  // answer. 1 only for a C-STORE-RSP with status 0000H; a warning is failure.
+  // answer. 1 for a C-STORE-RSP with status 0000H or a warning (0001H, Bxxx:
+  // the object was stored, see ResponseStatus); 0 when the request did not
+  // go out, no C-STORE-RSP came or it reported a failure.
   int Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
             const char* moveOriginatorAETitle);
   int Write(PDU_Service* pdu, DICOMDataObject* dataSet);
 
   // Provider, for a command the application has read: 0 unless command's
   // (0000,0002) names this class. A C-STORE-RQ has its data set read into
-  // dataSet, handed to HandleStore and answered (result 1); when the data set
-  // cannot be read nothing is answered and the result is 0. A C-STORE-RSP
-  // gives 1 and nothing is sent.
+  // dataSet, handed to HandleStore and answered; the result is 1 when the
+  // answer went out. When the data set cannot be read nothing is answered
+  // and the result is 0. A C-STORE-RSP gives 1 and nothing is sent.
   int Read(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet);
 };
 

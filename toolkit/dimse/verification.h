@@ -19,7 +19,8 @@ class Verification : public CEchoRQ, public CEchoRSP {
   // Provider, for a command the application has read: 0 unless command's
   // (0000,0002) names this class (a pad byte is ignored). A C-ECHO-RQ is
   // answered with status 0000H (the request is empty afterwards) and the
-  // result is the answer's; a C-ECHO-RSP gives 1 and nothing is sent.
+  // result is 1 when the answer went out; a C-ECHO-RSP gives 1 and nothing
+  // is sent.
   int Read(PDU_Service* pdu, DICOMCommandObject* command);
   // The same, answering with one extra element of the caller's. extra is
   // always taken over: sent with the answer, or deleted when none is sent.
