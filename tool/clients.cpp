@@ -56,6 +56,14 @@ VR* AffectedSOPClassVR(const char* uid) {
   return ExactTextVR(CommandGroup, AffectedSOPClassUIDElement, uid, static_cast<uint32_t>(std::strlen(uid)));
 }
 
+// After a failed Connect: why the peer could not be reached, when the
+// connection itself failed. A peer that rejected the association or
+// accepted no context leaves no reason; the rejection line says the rest.
+void ReportUnreachable(PDU_Service& pdu, const char* host, const char* port) {
+  const char* reason = pdu.Link.FailureReason();
+  if (*reason) std::fprintf(stderr, "dicom: cannot reach %s port %s: %s\n", host, port, reason);
+}
+
 // The association set-up of the echo, find and move clients.
 int ConnectAs(PDU_Service& pdu, const char* host, const char* port, const char* const* syntaxes, int count) {
   pdu.ClearAbstractSyntaxes();
@@ -86,8 +94,8 @@ void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const 
 
 // Writes the find or move request with its identifier on the context of
 // sopClass. A move destination, when given, goes into (0000,0600) as 16
-// bytes: a longer title keeps its first 16 characters.
-void SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t messageID,
+// bytes: a longer title keeps its first 16 characters. 1 when both left.
+int SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t messageID,
                const char* moveDestination, int count, char** argv, const char* defaultLevel) {
   DICOMCommandObject request;
   request.Push(AffectedSOPClassVR(sopClass));
@@ -99,8 +107,7 @@ void SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t 
   DICOMDataObject identifier;
   BuildIdentifier(identifier, count, argv, defaultLevel);
   UID syntax(sopClass);
-  pdu.Write(&request, syntax);
-  pdu.Write(&identifier, syntax);
+  return pdu.Write(&request, syntax) && pdu.Write(&identifier, syntax);
 }
 
 // The running number EchoClient prints before each element; it tells the
@@ -125,6 +132,7 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   int connected = ConnectAs(pdu, host, port, syntaxes, 1);
   DumpAAssociateRQ(pdu);
   if (!connected) {
+    ReportUnreachable(pdu, host, port);
     PrintAAssociateRJ(pdu);
     return 0;
   }
@@ -162,11 +170,13 @@ int FindClient(const char* host, const char* port, int count, char** argv) {
   PDU_Service pdu;
   const char* const syntaxes[] = {StudyRootQueryUID};
   if (!ConnectAs(pdu, host, port, syntaxes, 1)) {
+    ReportUnreachable(pdu, host, port);
     PrintAAssociateRJ(pdu);
     return 0;
   }
 
-  SendQuery(pdu, StudyRootQueryUID, CFindRQCommand, FindMessageID, nullptr, count, argv, "STUDY ");
+  // A query that did not go out has no response to wait for.
+  if (!SendQuery(pdu, StudyRootQueryUID, CFindRQCommand, FindMessageID, nullptr, count, argv, "STUDY ")) return 0;
 
   for (;;) {
     DICOMCommandObject response;
@@ -216,11 +226,15 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
   PDU_Service pdu;
   const char* const syntaxes[] = {StudyRootRetrieveUID, StudyRootQueryUID};
   if (!ConnectAs(pdu, host, port, syntaxes, 2)) {
+    ReportUnreachable(pdu, host, port);
     PrintAAssociateRJ(pdu);
     return 0;
   }
 
-  SendQuery(pdu, StudyRootRetrieveUID, CMoveRQCommand, MoveMessageID, LocalAE, count, argv, "STUDY");
+  if (!SendQuery(pdu, StudyRootRetrieveUID, CMoveRQCommand, MoveMessageID, LocalAE, count, argv, "STUDY")) {
+    std::fputs("Remote modality dropped Association\n", stderr);
+    return 0;
+  }
 
   for (;;) {
     DICOMCommandObject response;
@@ -257,7 +271,8 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
   }
 }
 
-void SendFileClient(const char* fileName, const char* host, const char* port) {
+void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle,
+                    const char* calledTitle) {
   PDU_Service pdu;
   DICOMDataObject* dataSet = pdu.LoadDICOMFile(fileName);
   if (!dataSet) {
@@ -265,13 +280,14 @@ void SendFileClient(const char* fileName, const char* host, const char* port) {
     return;
   }
   pdu.SetApplicationContext(UID(DICOMApplicationContext));
-  pdu.SetLocalTitle("caller");
-  pdu.SetRemoteTitle("called");
+  pdu.SetLocalTitle(callingTitle ? callingTitle : "caller");
+  pdu.SetRemoteTitle(calledTitle ? calledTitle : "called");
   UID sopClass;
   UIDFromVR(sopClass, dataSet->GetVR(0x0008, 0x0016));
   pdu.AddAbstractSyntax(sopClass);
 
   if (!pdu.Connect(host, port)) {
+    ReportUnreachable(pdu, host, port);
     std::fputs("failed to connect\n", stderr);
     delete dataSet;
     return;

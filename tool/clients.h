@@ -1,5 +1,6 @@
 // Client modes of the dicom program: echo test, study-level query, retrieve
-// to the local title, and sending one file. Messages go to standard error.
+// to the local title, and sending one file. Messages go to standard error;
+// a peer that cannot be reached is reported with the reason.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,8 @@ int FindClient(const char* host, const char* port, int count, char** argv);
 // C-MOVE to LocalAE, with the identifier of FindClient. 1 when the move
 // ended with status 0000H, else 0.
 int MoveClient(const char* host, const char* port, int count, char** argv);
-// Sends one file with C-STORE as "caller" to "called"; reports on standard error.
-void SendFileClient(const char* fileName, const char* host, const char* port);
+// Sends one file with C-STORE from callingTitle to calledTitle, "caller" and
+// "called" when null; reports on standard error, also when the store did not
+// go out or was not answered with success.
+void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle = nullptr,
+                    const char* calledTitle = nullptr);

@@ -4,14 +4,12 @@
 // Exit codes are the modes' results. The servers end with 10000, which a
 // POSIX parent sees as its low eight bits (16).
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "tool/clients.h"
 #include "tool/dump.h"
@@ -40,6 +38,8 @@ enum Mode {
 enum Repeat { RunOnce = 0, RunRepeatedly = 1, RepeatNotSet = 2 };
 
 const int ServerExitCode = 10000;  // a POSIX shell sees 10000 & 255 = 16
+const int GarbledExitCode = 3;      // the clients' operands make no sense
+const int SendFormExitCode = 1;     // whatever the transfer did
 
 int PrintUsage() {
   std::fputs(UsageLine, stderr);
@@ -86,6 +86,23 @@ const char* OptionValue(const char* argument) {
 
 int FoldCase(char c) { return std::tolower(static_cast<unsigned char>(c)); }
 
+// A port operand is a number from 1 to 65535, digits only. Anything else is
+// refused with a message, rather than taken modulo 65536 or looked up as a
+// service name by the socket. An accepted number goes into port as plain
+// digits, which always fit the Port setting.
+bool ValidPort(const char* text, char (&port)[20]) {
+  const unsigned long highest = 65535;
+  unsigned long number = 0;
+  const char* c = text;
+  for (; *c >= '0' && *c <= '9' && number <= highest; ++c) number = number * 10 + static_cast<unsigned long>(*c - '0');
+  if (c == text || *c != '\0' || number < 1 || number > highest) {
+    std::fprintf(stderr, "dicom: port %s is not a number from 1 to 65535\n", text);
+    return false;
+  }
+  std::snprintf(port, sizeof port, "%lu", number);
+  return true;
+}
+
 // Gateway form: -f followed by e, p, f or b, then listen port, remote host,
 // remote port, dump level and return dump level. Returns the listener's result.
 int RunGatewayForm(int argc, char** argv) {
@@ -105,7 +122,10 @@ int GarbledCommandLine() {
   return PrintUsage();
 }
 
+// The echo client's operands: host, then port and the two extra texts.
 int RunEchoClient(int count, char** operands) {
+  char port[20];
+  if (count >= 2 && count <= 4 && !ValidPort(operands[1], port)) return GarbledExitCode;
   switch (count) {
     case 0:
       PrintUsage();
@@ -113,14 +133,14 @@ int RunEchoClient(int count, char** operands) {
     case 1:
       return EchoClient(operands[0], "104", "", "");
     case 2:
-      return EchoClient(operands[0], operands[1], "", "");
+      return EchoClient(operands[0], port, "", "");
     case 3:
-      return EchoClient(operands[0], operands[1], operands[2], "");
+      return EchoClient(operands[0], port, operands[2], "");
     case 4:
-      return EchoClient(operands[0], operands[1], operands[2], operands[3]);
+      return EchoClient(operands[0], port, operands[2], operands[3]);
     default:
       GarbledCommandLine();
-      return 3;
+      return GarbledExitCode;
   }
 }
 
@@ -128,9 +148,12 @@ typedef int (*QueryClient)(const char* host, const char* port, int count, char**
 
 // Find and move clients: the vector handed on starts two entries before the
 // first operand, so that host and port are entries 2 and 3 and the query
-// fields start at entry 4.
+// fields start at entry 4. A port that is not valid ends them with the
+// echo client's code for a garbled command line.
 int RunQueryClient(QueryClient client, const char* helpTitle, const char* helpLine, int count,
                    char** operands) {
+  char port[20];
+  if (count >= 2 && !ValidPort(operands[1], port)) return GarbledExitCode;
   switch (count) {
     case 0:
       PrintUsage();
@@ -140,45 +163,78 @@ int RunQueryClient(QueryClient client, const char* helpTitle, const char* helpLi
     case 1:
       return client(operands[0], "104", 0, nullptr);
     case 2:
-      return client(operands[0], operands[1], 0, nullptr);
+      return client(operands[0], port, 0, nullptr);
     default:
-      return client(operands[0], operands[1], count + 2, operands - 2);
+      return client(operands[0], port, count + 2, operands - 2);
   }
 }
 
+// The servers' one operand is the port; one that is not valid ends them as
+// a garbled command line does.
 int RunEchoServer(int repeat, int count, char** operands) {
   if (count > 1) {
     GarbledCommandLine();
     return ServerExitCode;
   }
-  if (count == 1) CopySetting(Port, sizeof Port, operands[0]);
+  if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
   if (repeat != RunRepeatedly) return EchoServer();
   while (EchoServer()) {
   }
   return ServerExitCode;
 }
 
+// Repeating, the store server serves one association after another until
+// its port cannot be listened on (or accepting fails), which it reports.
 int RunStoreServer(int repeat, int count, char** operands) {
   if (count > 1) return ServerExitCode;
-  if (count == 1) CopySetting(Port, sizeof Port, operands[0]);
+  if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
   if (repeat != RunRepeatedly) {
     StoreServer();
     return ServerExitCode;
   }
-  for (;;) {
-    // A port that cannot be listened on would otherwise make this loop spin.
-    if (StoreServer() != 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (StoreServer() == 0) {
   }
+  return ServerExitCode;
 }
 
 int RunCombinedServer(int repeat, int count, char** operands) {
   if (count > 1) return ServerExitCode;
-  if (count == 1) CopySetting(Port, sizeof Port, operands[0]);
+  if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
   if (repeat == RunRepeatedly)
     CombinedServerLoop();
   else
     CombinedServer();
   return ServerExitCode;
+}
+
+// Index of the send form's -t, with at least file and host behind it, when
+// nothing but -l: and -r: options stand before it; 0 when there is none.
+int SendFormIndex(int argc, char** argv) {
+  int at = 1;
+  while (at < argc && IsOption(argv[at]) && (FoldCase(argv[at][1]) == 'l' || FoldCase(argv[at][1]) == 'r')) ++at;
+  if (argc - at < 3 || !IsOption(argv[at]) || FoldCase(argv[at][1]) != 't') return 0;
+  return at;
+}
+
+// The send form at argv[send]: -t, file, host and an optional port. The
+// -l: and -r: options before it name the calling and called titles; without
+// them the send client uses its own.
+int RunSendForm(int argc, char** argv, int send) {
+  const char* calling = nullptr;
+  const char* called = nullptr;
+  for (int at = 1; at < send; ++at) {
+    if (FoldCase(argv[at][1]) == 'l') {
+      CopySetting(LocalAE, sizeof LocalAE, OptionValue(argv[at]));
+      calling = LocalAE;
+    } else {
+      CopySetting(RemoteAE, sizeof RemoteAE, OptionValue(argv[at]));
+      called = RemoteAE;
+    }
+  }
+  char port[20] = "104";
+  if (argc > send + 3 && !ValidPort(argv[send + 3], port)) return SendFormExitCode;
+  SendFileClient(argv[send + 1], argv[send + 2], port, calling, called);
+  return SendFormExitCode;
 }
 
 int RunView(int count, char** operands) {
@@ -192,13 +248,8 @@ int main(int argc, char** argv) {
   Threaded = 0;
   LoadDictionary();
 
-  if (argc >= 4 && IsOption(argv[1])) {
-    if (IsGatewayForm(argv[1])) return RunGatewayForm(argc, argv);
-    if (FoldCase(argv[1][1]) == 't') {
-      SendFileClient(argv[2], argv[3], argc > 4 ? argv[4] : "104");
-      return 1;
-    }
-  }
+  if (argc >= 4 && IsOption(argv[1]) && IsGatewayForm(argv[1])) return RunGatewayForm(argc, argv);
+  if (int send = SendFormIndex(argc, argv)) return RunSendForm(argc, argv, send);
 
   int mode = EchoClientMode;
   int repeat = RepeatNotSet;

@@ -21,6 +21,10 @@ const std::string MoveHelp =
     "Extended options (C-MOVE):\nTEST -m -l:LOCALAE(dest) host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
 const int ServerExitSeenByShell = 10000 & 0xFF;  // 16
 
+std::string PortRefused(const std::string& port) {
+  return "dicom: port " + port + " is not a number from 1 to 65535\n";
+}
+
 struct CommandLineRow {
   const char* Name;
   std::vector<std::string> Arguments;
@@ -49,6 +53,22 @@ const CommandLineRow Rows[] = {
      ServerExitSeenByShell},
     {"view without files", {"-v"}, "", "", 0},
     {"send form needs three arguments", {"-t", "file.dcm"}, "unknown option: t\n" + Usage, "", 1},
+    // A port operand is a number from 1 to 65535; anything else is refused
+    // before any socket is opened, with the exit code of a garbled command
+    // line of that mode (the send form always ends with 1).
+    {"store server port 0", {"-ss", "0"}, PortRefused("0"), "", ServerExitSeenByShell},
+    {"store server port 99999", {"-ss", "99999"}, PortRefused("99999"), "", ServerExitSeenByShell},
+    {"single store server port abc", {"-1", "-ss", "abc"}, PortRefused("abc"), "", ServerExitSeenByShell},
+    {"combined server port 65536", {"-sc", "65536"}, PortRefused("65536"), "", ServerExitSeenByShell},
+    {"single combined server port 104x", {"-sc", "-1", "104x"}, PortRefused("104x"), "", ServerExitSeenByShell},
+    {"echo server port abc", {"-se", "abc"}, PortRefused("abc"), "", ServerExitSeenByShell},
+    {"single echo server port 99999", {"-se", "-1", "99999"}, PortRefused("99999"), "", ServerExitSeenByShell},
+    {"echo client port 0", {"127.0.0.1", "0"}, PortRefused("0"), "", 3},
+    {"echo client with texts port 99999", {"127.0.0.1", "99999", "AB", "CD"}, PortRefused("99999"), "", 3},
+    {"find client port abc", {"-f", "127.0.0.1", "abc", "STUDY"}, PortRefused("abc"), "", 3},
+    {"move client port empty", {"-m", "127.0.0.1", ""}, PortRefused(""), "", 3},
+    {"send form port 99999", {"-t", "file.dcm", "127.0.0.1", "99999"}, PortRefused("99999"), "", 1},
+    {"send form with titles port 0", {"-l:ME", "-t", "file.dcm", "127.0.0.1", "0"}, PortRefused("0"), "", 1},
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
@@ -79,15 +99,16 @@ TEST(CommandLinePaths, ExistingRootLevelDirectoryIsAnOperand) {
   EXPECT_EQ(result.ExitCode, 0);
 }
 
-// Over-long values are cut to their setting's capacity: a 300-character
-// title and port neither crash the program nor spill into other settings.
+// Over-long values are cut to their setting's capacity: 300-character
+// titles neither crash the program nor spill into other settings, and a
+// 300-character port is refused as it was given.
 TEST(CommandLineSettings, OverLongValuesAreCut) {
   std::string longText(300, 'x');
   CommandResult result = RunProgram({DICOM_BINARY, "-l:" + longText, "-r:" + longText, "-d:" + longText,
                                      "-p:" + longText, "-1", "-se", longText},
                                     30);
-  // No service is named by 19 x's, so listening fails: the single echo server returns 0.
-  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Err, "dicom: port " + longText + " is not a number from 1 to 65535\n");
+  EXPECT_EQ(result.ExitCode, ServerExitSeenByShell);
 }
 
 // The view of two files, one of them missing, goes on with the second and

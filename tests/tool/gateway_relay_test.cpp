@@ -15,7 +15,7 @@ using namespace outputtext;
 namespace {
 
 std::string WithoutConnectionReports(std::string text) {
-  const std::string report = "DICOM ERROR Connected by address: 0100007f";
+  const std::string report = "DICOM ERROR Connected by address: 0100007f\n";
   for (size_t at = text.find(report); at != std::string::npos; at = text.find(report)) text.erase(at, report.size());
   return text;
 }

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/tool/output_text.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/uid.h"
 #include "toolkit/model/vr.h"
 #include "toolkit/net/pdu_service.h"
+
+using outputtext::RowName;
 
 namespace {
 
@@ -372,11 +375,13 @@ TEST(EchoClient, HostWithTAsSecondLetterIsNotTheSendForm) {
   EXPECT_EQ(client.ExitCode, 0);
 }
 
-TEST(EchoClient, UnreachablePeerPrintsTheRequestAndTheRejection) {
+TEST(EchoClient, UnreachablePeerPrintsTheRequestTheReasonAndTheRejection) {
   int port = FreePort();
   CommandResult client = RunProgram({DICOM_BINARY, "127.0.0.1", std::to_string(port)}, 60);
   EXPECT_EQ(client.ExitCode, 0);
-  EXPECT_EQ(client.Err, "AAssociateRJ: 1, 3, 1\n");  // the record's defaults: nothing was received
+  // The record's defaults follow the reason: nothing was received.
+  EXPECT_EQ(client.Err, "dicom: cannot reach 127.0.0.1 port " + std::to_string(port) +
+                            ": Connection refused\nAAssociateRJ: 1, 3, 1\n");
   EXPECT_NE(client.Out.find("\tPresentation Context 0 \"1.2.840.10008.1.1\"\n"), std::string::npos);
 }
 
@@ -538,6 +543,76 @@ TEST(SendFileClient, StoresAFileOnTheStoreServer) {
   EXPECT_EQ(client.Err, "");
   ASSERT_TRUE(server.Program.Wait(20));
   EXPECT_EQ(server.Program.ExitCode(), ServerExitSeenByShell);
+}
+
+struct SendTitlesRow {
+  const char* Name;
+  std::vector<std::string> Options;  // before -t
+  std::string Calling, Called;       // as the request carries them
+};
+
+class SendFileClientTitles : public ::testing::TestWithParam<SendTitlesRow> {};
+
+TEST_P(SendFileClientTitles, OptionsBeforeTheSendFormNameTheTitles) {
+  const SendTitlesRow& row = GetParam();
+  std::string file = WriteCTFile(MakeTempDir("send_test"), CTImageStorageUID);
+  std::string calling, called;
+  Peer peer;
+  peer.Start([&](ScriptedAcceptor& pdu) {
+    calling = pdu.AAssociateRQ::CallingAETitle;
+    called = pdu.AAssociateRQ::CalledAETitle;
+    DICOMCommandObject request;
+    DICOMDataObject image;
+    if (!pdu.Read(&request) || !pdu.Read(&image)) return;
+    Respond(pdu, CTImageStorageUID, CStoreRSPCommand, SuccessStatus, NoDataSet,
+            request.GetUInt16(0x0000, 0x0110));
+    DICOMCommandObject ignored;
+    pdu.Read(&ignored);  // the release
+  });
+  std::vector<std::string> command = {DICOM_BINARY};
+  command.insert(command.end(), row.Options.begin(), row.Options.end());
+  command.insert(command.end(), {"-t", file, "127.0.0.1", std::to_string(peer.Port)});
+  CommandResult client = RunProgram(command, 60);
+  peer.Finish();
+  EXPECT_EQ(client.Err, "");
+  EXPECT_EQ(client.ExitCode, 1);
+  EXPECT_EQ(calling, row.Calling);
+  EXPECT_EQ(called, row.Called);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SendFileClientTitles,
+    ::testing::Values(SendTitlesRow{"its own titles", {}, "caller          ", "called          "},
+                      SendTitlesRow{"both titles", {"-l:ME", "-r:PACS"}, "ME              ", "PACS            "},
+                      SendTitlesRow{"called title only", {"-r:PACS"}, "caller          ", "PACS            "},
+                      SendTitlesRow{"the later of two", {"-l:FIRST", "-l:SECOND"}, "SECOND          ",
+                                    "called          "}),
+    RowName<SendTitlesRow>);
+
+// A store that was not answered with success, or never got out, is
+// reported as not sent.
+TEST(SendFileClient, StoreThatFailsOrBreaksOffIsReported) {
+  std::string file = WriteCTFile(MakeTempDir("send_test"), CTImageStorageUID);
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered A900H" : "connection closed after the association");
+    Peer peer;
+    peer.Start([answer](ScriptedAcceptor& pdu) {
+      if (!answer) {
+        pdu.Link.Close();
+        return;
+      }
+      DICOMCommandObject request;
+      DICOMDataObject image;
+      if (!pdu.Read(&request) || !pdu.Read(&image)) return;
+      Respond(pdu, CTImageStorageUID, CStoreRSPCommand, 0xA900, NoDataSet, request.GetUInt16(0x0000, 0x0110));
+      DICOMCommandObject ignored;
+      pdu.Read(&ignored);
+    });
+    CommandResult client = RunProgram({DICOM_BINARY, "-t", file, "127.0.0.1", std::to_string(peer.Port)}, 60);
+    peer.Finish();
+    EXPECT_EQ(client.Err, "failed to send DICOM image\n");
+    EXPECT_EQ(client.ExitCode, 1);
+  }
 }
 
 TEST(SendFileClient, UnsupportedSOPClassFailsToConnect) {

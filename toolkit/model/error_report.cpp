@@ -1,5 +1,6 @@
 #include "toolkit/model/error_report.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -16,8 +17,13 @@ int ReportError(int level, const char* format, int value) {
     handler(level, format, value);
     return 1;
   }
+  // Many reports are one line without a line end; each still ends its own
+  // line, so that the next output does not run into it.
+  std::string text(static_cast<size_t>(std::max(std::snprintf(nullptr, 0, format, value), 0)), '\0');
+  std::snprintf(&text[0], text.size() + 1, format, value);
+  if (text.empty() || text.back() != '\n') text += '\n';
   std::fputs("DICOM ERROR ", stdout);
-  std::printf(format, value);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return 0;
 }

@@ -17,8 +17,8 @@ enum ErrorLevel {
 ErrorHandler SetErrorHandler(ErrorHandler handler);
 
 // With a handler: calls it with the three arguments and returns 1. Without:
-// prints "DICOM ERROR " and then format with value to standard output, and
-// returns 0.
+// prints "DICOM ERROR " and then format with value to standard output, with
+// a line end added when the text has none, and returns 0.
 int ReportError(int level, const char* format, int value);
 
 // Reports a finished text: every '%' is doubled before it is handed on as the
