@@ -1,7 +1,11 @@
-// Files of a mebibyte and more are loaded through a mapping of the whole
-// file instead of chunk reads: the loaded elements must be what the smaller
-// files give, in every format, and a file cut inside a value fails the same.
+// Files of a mebibyte and more are read into blocks taken from the system
+// rather than the heap: the loaded elements must be what the smaller files
+// give, in every format and from a FIFO as well; a file cut inside a value
+// fails the same, and one cut after the loader took it decodes what it took.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,7 +14,7 @@
 
 namespace {
 
-const uint32_t BigValueBytes = 3u << 19;  // 1.5 MiB: the file passes the mapping threshold
+const uint32_t BigValueBytes = 3u << 19;  // 1.5 MiB: the file fills a system block and more
 
 VR* BigValue() {
   VR* vr = new VR(0x0019, 0x1010, BigValueBytes, 1);
@@ -34,7 +38,7 @@ DICOMDataObject* DataSetOf(DICOMObject* loaded) {
   return rest;
 }
 
-TEST(LargeFileTest, MappedLoadGivesTheElementsOfEveryFormat) {
+TEST(LargeFileTest, LargeLoadGivesTheElementsOfEveryFormat) {
   const std::string dir = MakeTempDir("dimsekit_large_file");
   TestCodec codec;
   const struct {
@@ -80,6 +84,61 @@ TEST(LargeFileTest, LargeFileCutInsideAValueFailsToLoad) {
   ASSERT_TRUE(WriteFile(path, content.substr(0, content.size() / 2)));
   RecordedReports reports;
   EXPECT_EQ(codec.LoadDICOMFile(path.c_str()), nullptr);
+}
+
+// A stream tells no size: it is read block by block until it ends.
+TEST(LargeFileTest, LargeFileFromAFifoLoadsLikeTheFile) {
+  const std::string dir = MakeTempDir("dimsekit_large_fifo");
+  TestCodec codec;
+  DICOMObject* input = BigObject();
+  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
+  const std::string path = dir + "/large.dcm";
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, input));
+  delete input;
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  BackgroundProgram writer;
+  ASSERT_TRUE(writer.Start({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", path, fifo}));
+  DICOMDataObject* loaded = codec.LoadDICOMFile(fifo.c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded->GetVR(0x0002, 0x0012), nullptr) << "the preamble was recognised";
+  DICOMDataObject* dataSet = DataSetOf(loaded);
+  delete loaded;
+  DICOMObject* expected = BigObject();
+  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), 52u);
+  delete expected;
+  delete dataSet;
+}
+
+// A codec that cuts the file on disk once the loader has taken it and is
+// about to decode: what it decodes must be the bytes of the whole file (a
+// loader that decoded a mapping of the file died of SIGBUS here).
+class CuttingCodec : public TestCodec {
+ public:
+  std::string Path;
+  int Dynamic_Parse(Buffer& source, DICOMObject* target, int code) override {
+    EXPECT_EQ(truncate(Path.c_str(), 1000), 0);
+    return TestCodec::Dynamic_Parse(source, target, code);
+  }
+};
+
+TEST(LargeFileTest, FileCutWhileLoadingDecodesTheBytesTakenBeforeTheCut) {
+  const std::string dir = MakeTempDir("dimsekit_large_cut_late");
+  CuttingCodec codec;
+  codec.Path = dir + "/large.dcm";
+  DICOMObject* input = BigObject();
+  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
+  ASSERT_TRUE(codec.SaveDICOMFile(codec.Path.c_str(), Part10Format, input));
+  delete input;
+  DICOMDataObject* loaded = codec.LoadDICOMFile(codec.Path.c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(ReadFile(codec.Path).size(), 1000u);
+  DICOMDataObject* dataSet = DataSetOf(loaded);
+  delete loaded;
+  DICOMObject* expected = BigObject();
+  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), 52u);
+  delete expected;
+  delete dataSet;
 }
 
 }  // namespace

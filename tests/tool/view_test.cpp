@@ -2,6 +2,7 @@
 // dumped by the real binary, started from /tmp so that the dictionary has to
 // be found next to the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,7 @@ std::string WriteSample(const std::string& directory, int format) {
   object.Push(MakeElement(0x0010, 0x0010, "DOE^JOHN"));
   std::string path = directory + "/sample" + std::to_string(format) + ".dcm";
   PDU_Service codec;
-  codec.SaveDICOMFile(path.c_str(), format, &object);
+  EXPECT_TRUE(codec.SaveDICOMFile(path.c_str(), format, &object));
   return path;
 }
 
@@ -73,6 +74,28 @@ TEST(View, DumpsEveryFileAndGoesOnPastOneThatDoesNotLoad) {
   EXPECT_NE(result.Out.find("[-------DICOM Object: " + first + "--------]\n"), std::string::npos);
   EXPECT_NE(result.Out.find("[-------DICOM Object: " + second + "--------]\n"), std::string::npos);
   EXPECT_EQ(Count(result.Out, "(0010, 0010, 08, PN, PatientName) \"DOE^JOHN\"\n"), 2u);
+}
+
+// Streams that are not regular files: a FIFO carrying a Part-10 file is
+// read to its end and dumped as the file is, preamble recognised though the
+// stream cannot be positioned; a device that never ends is refused, and
+// the files after it are still viewed.
+TEST(View, ReadsAFifoToItsEndAndRefusesAStreamThatNeverEnds) {
+  std::string dir = MakeTempDir("view_test");
+  std::string path = WriteSample(dir, Part10Format);
+  CommandResult fromFile = RunProgram({DICOM_BINARY, "-v", path}, 30);
+  ASSERT_EQ(fromFile.ExitCode, 0);
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  BackgroundProgram writer;
+  ASSERT_TRUE(writer.Start({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", path, fifo}));
+  CommandResult result = RunProgram({DICOM_BINARY, "-v", fifo, "/dev/zero", path}, 60);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Err, "Error loading filename: /dev/zero\n");
+  const std::string header = "[-------DICOM Object: " + path + "--------]\n";
+  ASSERT_EQ(fromFile.Out.find(header), 0u);
+  const std::string body = fromFile.Out.substr(header.size());
+  EXPECT_EQ(result.Out, "[-------DICOM Object: " + fifo + "--------]\n" + body + header + body);
 }
 
 }  // namespace

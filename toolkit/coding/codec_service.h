@@ -94,7 +94,8 @@ class CodecService : public Buffer {
   RTC* ActiveDictionary();
 
   // A new object holding every element of the file (meta group included), or
-  // null when it cannot be opened or decoded. The caller owns it.
+  // null when it cannot be opened, read (see ReadWholeFile) or decoded.
+  // The caller owns it.
   DICOMDataObject* LoadDICOMFile(const char* fileName);
   // Writes object in a SaveFormat; the object is drained. False when the file
   // cannot be created, the format is unknown, the encoder stopped at a

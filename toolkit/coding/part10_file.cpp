@@ -9,68 +9,50 @@
 
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
-#include "toolkit/platform/memory.h"
+#include "toolkit/coding/file_content.h"
 
-static const long PreambleBytes = 128;
-static const long DataStartWithPreamble = 132;  // preamble 128, "DICM" 4
-static const uint32_t LoadRound = 50000;        // bytes asked per round while loading a file
-static const long MappedFileBytes = 1L << 20;   // files from this size on are mapped, not read
+static const uint32_t PreambleBytes = 128;
+static const uint32_t DataStartWithPreamble = 132;  // preamble 128, "DICM" 4
+static const uint32_t DetectionBytes = 6;          // the head the starting syntax is told from
 static const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
 static const uint32_t ImplicitUIDLength = 18;   // "1.2.840.10008.1.2" and a 00H pad
 
-static long DataStart(std::FILE* file) {
-  char magic[4];
-  if (std::fseek(file, PreambleBytes, SEEK_SET) != 0) return 0;
-  if (std::fread(magic, 1, 4, file) != 4) return 0;
-  return std::memcmp(magic, "DICM", 4) == 0 ? DataStartWithPreamble : 0;
+// The first count queued bytes of a file when its first chunk holds them
+// (the whole-file read puts a full first block there), else null.
+static const uint8_t* Head(Buffer& file, uint32_t count) {
+  if (file.Incoming.GetSize() == 0) return nullptr;
+  const BufferSpace* first = file.Incoming.Get(0);
+  return first->BlockSize - first->Index >= count ? first->Data + first->Index : nullptr;
+}
+
+static uint32_t DataStart(Buffer& file) {
+  const uint8_t* head = Head(file, DataStartWithPreamble);
+  return head && std::memcmp(head + PreambleBytes, "DICM", 4) == 0 ? DataStartWithPreamble : 0;
 }
 
 // In explicit VR the sixth byte is the second VR letter; in implicit VR it is
 // the second byte of the length, small (or negative for FFFFFFFFH).
-static int StartingCode(std::FILE* file, long start) {
-  uint8_t head[6];
-  if (std::fseek(file, start, SEEK_SET) != 0) return ImplicitLittleEndianCode;
-  if (std::fread(head, 1, 6, file) != 6) return ImplicitLittleEndianCode;
-  return static_cast<int8_t>(head[5]) > 10 ? ExplicitLittleEndianCode : ImplicitLittleEndianCode;
+static int StartingCode(Buffer& file) {
+  const uint8_t* head = Head(file, DetectionBytes);
+  return head && static_cast<int8_t>(head[5]) > 10 ? ExplicitLittleEndianCode : ImplicitLittleEndianCode;
 }
 
+// The whole file is read into the queue first, and the stream closed: a
+// file cut meanwhile cannot disturb the decoder, and a stream that is no
+// regular file (a pipe, a device) is read only until it ends, within
+// MaxStreamBytes. The preamble test and the syntax detection look at the
+// queued bytes, so streams that cannot be positioned are told apart too.
 DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   FileBuffer file;
   if (!file.Open(fileName)) return nullptr;
-  long start = DataStart(file.File);
-  int code = StartingCode(file.File, start);
-  // A large file is mapped whole instead of read through chunks, so its
-  // bytes are in memory once, without a second copy in the chunk queue; the
-  // decoder reads it as a lent block and copies each value out as usual.
-  if (std::fseek(file.File, 0, SEEK_END) == 0 && std::ftell(file.File) >= MappedFileBytes) {
-    uint32_t size = 0;
-    uint8_t* mapped = static_cast<uint8_t*>(PlatformMapFile(fileName, &size));
-    if (mapped && static_cast<uint32_t>(start) <= size) {
-      file.Close();
-      DICOMDataObject* object = new DICOMDataObject;
-      {
-        MemoryBuffer source(mapped + start, size - static_cast<uint32_t>(start), 0, LittleEndian);
-        if (!Dynamic_Parse(source, object, code)) {
-          delete object;
-          object = nullptr;
-        }
-      }
-      PlatformUnmapFile(mapped, size);
-      return object;
-    }
-    PlatformUnmapFile(mapped, size);
-  }
-  std::fseek(file.File, start, SEEK_SET);
-  // The whole file is read first; a read error ends it like the end of the
-  // file, and what was read is decoded.
-  while (file.Fill(LoadRound)) {
-  }
+  if (!ReadWholeFile(file, fileName)) return nullptr;
+  uint32_t start = DataStart(file);
+  if (start && !file.SkipBytes(start)) return nullptr;
   DICOMDataObject* object = new DICOMDataObject;
-  if (!Dynamic_Parse(file, object, code)) {
+  if (!Dynamic_Parse(file, object, StartingCode(file))) {
     delete object;
     object = nullptr;
   }
-  file.Close();
   return object;
 }
 
