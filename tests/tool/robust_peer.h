@@ -111,8 +111,8 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
   ~RawPeer() { Close(); }
 
-  // Connects within timeoutSeconds (a repeating server listens afresh for
-  // every association, so a refusal is tried again).
+  // Connects within timeoutSeconds; a refusal is tried again, so a server
+  // that is still starting is waited for.
   bool Connect(int port, double timeoutSeconds = 10) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -234,7 +234,7 @@ inline bool ConnectTo(PDU_Service& pdu, int port, const std::vector<const char*>
   pdu.SetApplicationContext(UID(ApplicationContextUID));
   for (const char* syntax : syntaxes) pdu.AddAbstractSyntax(UID(syntax));
   pdu.Link.SetReceiveTimeout(20);
-  // A repeating echo server is briefly not listening between associations.
+  // A server that is still starting refuses; try again for a while.
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (pdu.Connect("127.0.0.1", std::to_string(port).c_str()) == 1) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
