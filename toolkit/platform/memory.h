@@ -18,9 +18,3 @@ void PlatformUnmapBlock(void* block, uint32_t size);
 // be ordinary private memory of this process (a heap value being filled).
 bool PlatformReuseBlock(void* block, uint32_t size, uint8_t* from, uint8_t* end);
 
-// The whole of a regular file as a private, writable copy-on-write mapping;
-// its size in *size. Null for anything else (not a regular
-// file, empty, 4 GiB or more, failure).
-void* PlatformMapFile(const char* name, uint32_t* size);
-// Gives back a mapping of PlatformMapFile.
-void PlatformUnmapFile(void* block, uint32_t size);
