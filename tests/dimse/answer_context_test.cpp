@@ -3,10 +3,6 @@
 // else in between.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "tests/dimse/test_providers.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
@@ -53,34 +49,8 @@ std::vector<int> ResponseContexts(PDU_Service& user) {
   return contexts;
 }
 
-DICOMDataObject* StudiesOfP1() {
-  DICOMDataObject* identifier = new DICOMDataObject;
-  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
-  identifier->SetString(0x0010, 0x0020, "P1", TypeLO, 1);
-  identifier->Push(new VR(0x0020, 0x000D, 0, 0));
-  return identifier;
-}
-
-// The provider stops before result 1 until the user's next message is there.
-struct Meeting {
-  std::atomic<bool> Reached{false};
-  void At(PDU_Service* pdu, int index) {
-    if (index != 1) return;
-    Reached = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pdu->IncomingWaiting() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  bool Wait() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Reached && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return Reached;
-  }
-};
-
 TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
-  Meeting meet;
+  Rendezvous meet;
   using Send = std::function<int(PDU_Service&, uint8_t)>;
   struct Case {
     const char* Name;
@@ -106,19 +76,19 @@ TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
       {"C-FIND with a message out of turn", StudyRootQueryUID,
        [&](PDU_Service& user, uint8_t pcid) {
          UID uid;
-         DICOMDataObject* identifier = StudiesOfP1();
+         DICOMDataObject* identifier = StudyIdentifier("P1");
          int sent = SendOn(user, pcid, StudyRootQuery().BuildRequest(uid), identifier);
          delete identifier;
          // An echo on the verification context while the results go out:
          // the provider reads and drops it, and it must not take the rest
          // of the responses to its own context.
-         return sent && meet.Wait() && FixedUID<CEchoRQ>(VerificationUID).Write(&user);
+         return sent && meet.WaitUntilReached() && FixedUID<CEchoRQ>(VerificationUID).Write(&user);
        },
        7},
       {"C-MOVE", StudyRootRetrieveUID,
        [](PDU_Service& user, uint8_t pcid) {
          UID uid;
-         DICOMDataObject* identifier = StudiesOfP1();
+         DICOMDataObject* identifier = StudyIdentifier("P1");
          int sent = SendOn(user, pcid, StudyRootRetrieve().BuildRequest(uid, "DEST"), identifier);
          delete identifier;
          return sent;
@@ -131,7 +101,7 @@ TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
       archive.Images.push_back(
           MakeImage(CTStorageUID, (std::string("1.2.3.1.") + n).c_str(), "P1", (std::string("1.2.3.100.") + n).c_str()));
     meet.Reached = false;
-    archive.Find.OnPrepare = [&](PDU_Service* pdu, int index) { meet.At(pdu, index); };
+    archive.Find.OnPrepare = [&](PDU_Service* pdu, int index) { meet.AtSecondResult(pdu, index); };
     KeepingStorage<CTStorage> store;
     EchoStoreProvider destination;
     LoopbackProvider destinationLoop([&](PDU_Service& pdu) { destination.Serve(pdu); });

@@ -172,13 +172,6 @@ struct VanishingUser {
   }
 };
 
-DICOMDataObject* StudyOfP1() {
-  DICOMDataObject* identifier = new DICOMDataObject;
-  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
-  identifier->SetString(0x0010, 0x0020, "P1", TypeLO, 1);
-  return identifier;
-}
-
 TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
   MemoryArchive archive;
   archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.1.1", "P1", "1.2.3.100.1"));
@@ -189,14 +182,14 @@ TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
   KeepingStorage<CTStorage> ctStore;
 
   auto sendFind = [](PDU_Service& user) {
-    DICOMDataObject* identifier = StudyOfP1();
+    DICOMDataObject* identifier = StudyIdentifier("P1");
     int sent = StudyRootQuery().CFindRQ::Write(&user, identifier);
     delete identifier;
     return sent;
   };
   auto sendMove = [](const char* destinationTitle) {
     return [destinationTitle](PDU_Service& user) {
-      DICOMDataObject* identifier = StudyOfP1();
+      DICOMDataObject* identifier = StudyIdentifier("P1");
       int sent = StudyRootRetrieve().CMoveRQ::Write(&user, identifier, destinationTitle);
       delete identifier;
       return sent;

@@ -3,9 +3,7 @@
 // destination, which keeps what it receives.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "tests/dimse/reported_messages.h"
 #include "tests/dimse/test_providers.h"
@@ -44,14 +42,6 @@ class RecordingQuery : public StudyRootQuery {
     return 1;
   }
 };
-
-DICOMDataObject* StudyIdentifier(const char* patientID) {
-  DICOMDataObject* identifier = new DICOMDataObject;
-  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
-  identifier->SetString(0x0010, 0x0020, patientID, TypeLO, 1);
-  identifier->Push(new VR(0x0020, 0x000D, 0, 0));
-  return identifier;
-}
 
 // Images of patient P1 in distinct studies, and one of P2.
 void FillArchive(MemoryArchive& archive, int studies) {
@@ -109,29 +99,6 @@ TEST(StandardQuery, RefusalsAreAnsweredWithTheirStatus) {
     EXPECT_EQ(query.Responses, (std::vector<Seen>{{c.Status, false, ""}})) << c.Name;
   }
 }
-
-// Makes the provider meet the user's message at a known point: when it
-// prepares result 1 (result 0 is already out, and the peer was last
-// watched before result 1), it lets the user go on and waits (bounded)
-// until the user's next message has arrived, so that the watch before
-// result 2 finds it.
-struct Rendezvous {
-  std::atomic<bool> Reached{false};
-
-  void AtSecondResult(PDU_Service* pdu, int index) {
-    if (index != 1) return;
-    Reached = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pdu->IncomingWaiting() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  bool WaitUntilReached() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Reached && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return Reached;
-  }
-};
 
 // Reads responses (and their data sets) until a final one; at most 10.
 std::vector<uint16_t> ReadStatuses(PDU_Service& user) {

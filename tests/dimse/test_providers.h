@@ -3,13 +3,17 @@
 //   KeepingStorage<Base>  a storage provider that keeps every received object in memory
 //   EchoStoreProvider     verification + storage for any SOP class
 //   MemoryArchive         a few in-memory objects with query and retrieve providers over them
+//   Rendezvous            a provider and its user meeting at a known response
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dimse/command_inspection.h"
@@ -101,6 +105,38 @@ inline DICOMDataObject* MakeImage(const char* sopClass, const char* instance, co
   image->SetString(G20, StudyInstanceUIDTag, studyUID, TypeUI, 0);
   return image;
 }
+
+// A study-level identifier for the studies of patientID.
+inline DICOMDataObject* StudyIdentifier(const char* patientID) {
+  DICOMDataObject* identifier = new DICOMDataObject;
+  identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
+  identifier->SetString(0x0010, 0x0020, patientID, TypeLO, 1);
+  identifier->Push(new VR(0x0020, 0x000D, 0, 0));
+  return identifier;
+}
+
+// Makes a provider meet the user's message at a known point: at step 1 of
+// its responses (preparing result 1 or fetching object 1: step 0 is already
+// answered, and the peer was last watched before step 1), it lets the user
+// go on and waits (bounded) until the user's next message has arrived, so
+// that the watch before step 2 finds it.
+struct Rendezvous {
+  std::atomic<bool> Reached{false};
+
+  void AtSecondResult(PDU_Service* pdu, int index) {
+    if (index != 1) return;
+    Reached = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pdu->IncomingWaiting() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool WaitUntilReached() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Reached && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Reached;
+  }
+};
 
 // Elements of a received identifier that are no keys: the level, and the
 // transfer syntax (0002,0010) that the association notes in every received object.
