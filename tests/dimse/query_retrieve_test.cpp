@@ -216,6 +216,34 @@ TEST(QueryRetrieveUsers, StopAtAFinalResponseThatCarriesADataSet) {
   user.Close();
 }
 
+TEST(QueryRetrieveUsers, MoveUserTakesWarningsAsSuccessAndFailuresAndCancelAsFailure) {
+  struct Case {
+    uint16_t Final;
+    int Result;
+  } cases[] = {{0x0000, 1}, {0x0001, 1}, {0xB000, 1}, {0xA701, 0}, {0xA702, 0},
+               {0xA801, 0}, {0xA900, 0}, {0xC001, 0}, {0xFE00, 0}};
+  // Answers the n-th C-MOVE-RQ with one pending response and then the n-th final status.
+  int answered = 0;
+  LoopbackProvider loop([&](PDU_Service& pdu) {
+    ServeCommands(pdu, [&](PDU_Service& link, DICOMCommandObject& command) {
+      FixedUID<CMoveRSP> rsp(StudyRootRetrieveUID);
+      DICOMDataObject identifier;
+      if (!FixedUID<CMoveRQ>(StudyRootRetrieveUID).Read(&command, &link, &identifier)) return false;
+      uint16_t final = cases[answered++ % (sizeof cases / sizeof cases[0])].Final;
+      return rsp.Write(&link, &command, PendingStatus, 1, 1, 0, 0) && rsp.Write(&link, &command, final, 0, 1, 1, 0);
+    });
+  });
+  PDU_Service user;
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootRetrieveUID}));
+  for (const Case& c : cases) {
+    StudyRootRetrieve move;
+    DICOMDataObject* identifier = StudyIdentifier("P1");
+    EXPECT_EQ(move.Write(&user, identifier, "DEST"), c.Result) << std::hex << c.Final;
+    delete identifier;
+  }
+  user.Close();
+}
+
 // One C-MOVE response as the user saw it.
 struct MoveSeen {
   uint16_t Status, Remaining, Completed, Failed, Warning;
