@@ -76,8 +76,9 @@ enum Priority : uint16_t {
 };
 
 // Status (0000,0900) values the service classes send or judge, in the order
-// of their values: success, warning (0001H, Bxxx), failure (Axxx, Cxxx),
-// cancel, pending.
+// of their values. Classes: 0000H success; 0001H and Bxxx warning (a
+// success with something to tell); Axxx and Cxxx failure; FE00H cancel;
+// FF00H and FF01H pending.
 enum Status : uint16_t {
   SuccessStatus = 0x0000,
   WarningStatus = 0x0001,  // a warning without a code of its own; never sent here
