@@ -45,7 +45,8 @@ class OdilServer {
 
   // Runs a script against the server; its output tells why it failed.
   CommandResult Run(const std::string& script, const std::vector<std::string>& arguments, int timeoutSeconds) {
-    std::vector<std::string> command = {Python, Scripts + script, "127.0.0.1", std::to_string(port_)};
+    // -B: no bytecode cache is left beside the scripts in the source tree.
+    std::vector<std::string> command = {Python, "-B", Scripts + script, "127.0.0.1", std::to_string(port_)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProgram(command, timeoutSeconds);
   }
