@@ -32,11 +32,6 @@ namespace {
 const char VerificationUID[] = "1.2.840.10008.1.1";
 const size_t ReleaseThreadStack = 32 * 1024;  // raised to the system minimum where that is larger
 
-// C-STORE failure statuses the store servers answer with (storage service
-// class, C-STORE status codes).
-const uint16_t DataSetDoesNotMatchSOPClassStatus = 0xA900;
-const uint16_t CannotUnderstandStatus = 0xC000;
-
 // Says on standard error that the Port setting could not be listened on, and why.
 void ReportCannotListen(const Socket& listener) {
   std::fprintf(stderr, "dicom: cannot listen on port %s: %s\n", Port, listener.FailureReason());

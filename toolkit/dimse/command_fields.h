@@ -85,6 +85,8 @@ enum Status : uint16_t {
   // C-MOVE failures: every sub-operation failed, or the destination has no address.
   SubOperationsNotPerformedStatus = 0xA702,
   MoveDestinationUnknownStatus = 0xA801,
+  // C-STORE failure: the data set names another SOP class or instance than the request.
+  DataSetDoesNotMatchSOPClassStatus = 0xA900,
   // Warnings. C-MOVE: sub-operations complete, one or more failed or warned.
   // C-STORE (never sent here): elements coerced, elements discarded, data
   // set not of the SOP class.
@@ -92,6 +94,8 @@ enum Status : uint16_t {
   StoreCoercedStatus = 0xB000,
   StoreElementsDiscardedStatus = 0xB006,
   StoreDataSetMismatchStatus = 0xB007,
+  // C-STORE failure: the data set could not be decoded.
+  CannotUnderstandStatus = 0xC000,
   // Failure statuses of the query/retrieve providers (Cxxx: unable to process).
   QueryUnableToProcessStatus = 0xC001,        // C-FIND: results could not be collected
   MoveDestinationMissingStatus = 0xC001,      // C-MOVE: no Move Destination in the request
