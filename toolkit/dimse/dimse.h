@@ -17,6 +17,7 @@
 #include "toolkit/dimse/n_event_report.h"
 #include "toolkit/dimse/n_get.h"
 #include "toolkit/dimse/n_set.h"
+#include "toolkit/dimse/peer_watch.h"
 #include "toolkit/dimse/run_time_class_storage.h"
 #include "toolkit/dimse/sop_classes.h"
 #include "toolkit/dimse/standard_query.h"

@@ -12,8 +12,8 @@ class StandardStorage : public CStoreRQ, public CStoreRSP {
  public:
   // User: the Status of the C-STORE-RSP that the last Write read, so that a
   // caller can tell a success with a warning from a plain one. Write sets it
-  // to 0000H first: after a Write that returned 0 it is 0000H when no answer
-  // was read, else the failure the provider reported.
+  // to 0000H first: after a Write that returned 0 it is 0000H when no
+  // C-STORE-RSP was read, else the failure the provider reported.
   uint16_t ResponseStatus = 0;
 
   // Both message sides ask GetClassUID.
