@@ -72,9 +72,9 @@ void ExpectPasses(const CommandResult& result, OdilServer& server) {
 
 class OdilAgainst : public ::testing::TestWithParam<std::string> {};
 
-// The CT class proposed in three contexts: every C-STORE-RSP goes on the
-// context of its request, and a C-ECHO-RSP on the Verification context the
-// echo came on (the store server answers no echo).
+// The CT class proposed in three contexts and Verification in two: every
+// C-STORE-RSP goes on the context of its request, and so does every
+// C-ECHO-RSP (the store server answers no echo).
 TEST_P(OdilAgainst, EveryAnswerGoesOnTheContextOfItsRequest) {
   REQUIRE_ODIL();
   OdilServer server;
@@ -113,7 +113,8 @@ std::string CaseName(const ::testing::TestParamInfo<ServerAndCase>& info) {
 class OdilPdvSequence : public ::testing::TestWithParam<ServerAndCase> {};
 
 // Each malformed sequence is aborted before anything is answered, the
-// largest allowed PDUs are served, and a new association is served after.
+// well-formed ones beside them (largest allowed PDUs, several PDVs in one
+// PDU) are served, and a new association is served after.
 TEST_P(OdilPdvSequence, IsAbortedOrServedAsItDeserves) {
   REQUIRE_ODIL();
   OdilServer server;
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "data_set_on_another_context", "command_fragments_on_two_contexts",
                                          "data_fragments_on_two_contexts", "command_fragments_of_two_kinds",
                                          "data_fragments_of_two_kinds", "store_without_data_set_then_echo",
-                                         "pdu_one_byte_over_the_maximum_length", "pdus_of_the_maximum_length")),
+                                         "pdu_one_byte_over_the_maximum_length", "pdus_of_the_maximum_length",
+                                         "command_and_data_set_in_one_pdu", "several_pdvs_per_pdu")),
     CaseName);
 
 class OdilStoreAnswer : public ::testing::TestWithParam<ServerAndCase> {};

@@ -3,7 +3,8 @@
 Each case wraps odil's encoding of a valid C-STORE-RQ (or C-ECHO-RQ) in
 PDVs the way the case names, on an association of its own. A malformed
 sequence must be aborted (A-ABORT, or the connection closed) before anything
-is answered; the largest P-DATA-TF PDUs the server allows must be served.
+is answered; the well-formed ones next to them (PDUs of the largest length
+the server allows, several PDVs in one PDU) must be served.
 Either way, a good store on a new association is answered afterwards.
 
 usage: pdv_sequences.py host port case
@@ -103,17 +104,28 @@ MALFORMED = {f.__name__: f for f in (
     store_without_data_set_then_echo, pdu_one_byte_over_the_maximum_length)}
 
 
-def pdus_of_the_maximum_length(connection):
-    """Every data PDU exactly 16384 bytes long but the last: served."""
+def pdus_of_the_maximum_length():
+    """Every data PDU exactly 16384 bytes long but the last."""
     command, data_set = large_store_parts()
-    connection.send(peer.fragments(STORE, command, True)
-                    + peer.fragments(STORE, data_set, False, size=peer.MAXIMUM_LENGTH - 6))
-    context, answer = connection.read_command()
-    peer.check_store_answer(context, answer, STORE, 1, 0)
-    connection.release()
+    return peer.fragments(STORE, command, True) + peer.fragments(STORE, data_set, False, size=peer.MAXIMUM_LENGTH - 6)
 
 
-SERVED = {f.__name__: f for f in (pdus_of_the_maximum_length,)}
+def command_and_data_set_in_one_pdu():
+    """The whole command set and the first data fragment share a PDU."""
+    command, data_set = store_parts()
+    return (peer.p_data(peer.pdv(STORE, COMMAND | LAST, command), peer.pdv(STORE, 0, data_set[:4096]))
+            + peer.fragments(STORE, data_set[4096:], False))
+
+
+def several_pdvs_per_pdu():
+    """The data set in 1000-byte PDVs, four to a PDU."""
+    command, data_set = store_parts()
+    parts = [data_set[i:i + 1000] for i in range(0, len(data_set), 1000)]
+    pdvs = [peer.pdv(STORE, LAST if i == len(parts) - 1 else 0, part) for i, part in enumerate(parts)]
+    return peer.fragments(STORE, command, True) + b"".join(peer.p_data(*pdvs[i:i + 4]) for i in range(0, len(pdvs), 4))
+
+
+SERVED = {f.__name__: f for f in (pdus_of_the_maximum_length, command_and_data_set_in_one_pdu, several_pdvs_per_pdu)}
 
 
 def main():
@@ -129,7 +141,10 @@ def main():
     if sorted(connection.accepted) != [STORE, OTHER_STORE, ECHO]:
         raise Failure("contexts %s accepted of 1, 3 and 5" % sorted(connection.accepted))
     if case in SERVED:
-        SERVED[case](connection)
+        connection.send(SERVED[case]())
+        context, answer = connection.read_command()
+        peer.check_store_answer(context, answer, STORE, 1, 0)
+        connection.release()
     else:
         try:
             connection.send(MALFORMED[case]())
