@@ -235,6 +235,7 @@ TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
     run.Run({c.SOPClass}, c.Send, c.Answer);
     EXPECT_EQ(run.Result, 0) << c.Name;
   }
+  destinationLoop.Finish();
   EXPECT_EQ(ctStore.Kept.size(), 1u) << "the object was stored; only its answer was lost";
   EXPECT_EQ(destination.Store.Kept.size(), 0u) << "no sub-operation for a requester that is gone";
 }
