@@ -253,7 +253,9 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
       pdu.Read(&ignored);
     }
     uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
-    if (status == SuccessStatus) {
+    // A warning (B000H: some sub-operations failed or warned) is a retrieve
+    // that ran to its end, as a success is.
+    if (IsSuccessStatus(status)) {
       std::fprintf(stderr, "C-Move %d Complete\n", 1);
       pdu.Close();
       return 1;

@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MoveRow{"success", 0x0000, false, std::string(MoveProgress) + "C-Move 1 Complete\n", 1},
                       MoveRow{"failure", 0xA702, false, std::string(MoveProgress) + "Remote DICOM Error code a702 (42754)\n", 0},
                       MoveRow{"failure_with_comment", 0xA702, true, MoveProgress, 0},
-                      MoveRow{"warning", 0xB000, false, std::string(MoveProgress) + "Remote DICOM Error code b000 (45056)\n", 0}),
+                      MoveRow{"warning", 0xB000, false, std::string(MoveProgress) + "C-Move 1 Complete\n", 1}),
     [](const ::testing::TestParamInfo<MoveRow>& info) { return std::string(info.param.Name); });
 
 std::string WriteCTFile(const std::string& directory, const char* sopClass) {
