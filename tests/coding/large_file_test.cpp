@@ -30,6 +30,15 @@ DICOMObject* BigObject() {
   return object;
 }
 
+// Saves BigObject in explicit VR little endian as a Part-10 file at path.
+bool SaveBigExplicitFile(CodecService& codec, const std::string& path) {
+  DICOMObject* input = BigObject();
+  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
+  bool saved = codec.SaveDICOMFile(path.c_str(), Part10Format, input);
+  delete input;
+  return saved;
+}
+
 DICOMDataObject* DataSetOf(DICOMObject* loaded) {
   DICOMDataObject* rest = new DICOMDataObject;
   while (VR* vr = loaded->Pop()) {
@@ -75,11 +84,8 @@ TEST(LargeFileTest, LargeLoadGivesTheElementsOfEveryFormat) {
 TEST(LargeFileTest, LargeFileCutInsideAValueFailsToLoad) {
   const std::string dir = MakeTempDir("dimsekit_large_cut");
   TestCodec codec;
-  DICOMObject* input = BigObject();
-  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
   const std::string path = dir + "/large.dcm";
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, input));
-  delete input;
+  ASSERT_TRUE(SaveBigExplicitFile(codec, path));
   std::string content = ReadFile(path);
   ASSERT_TRUE(WriteFile(path, content.substr(0, content.size() / 2)));
   RecordedReports reports;
@@ -90,11 +96,8 @@ TEST(LargeFileTest, LargeFileCutInsideAValueFailsToLoad) {
 TEST(LargeFileTest, LargeFileFromAFifoLoadsLikeTheFile) {
   const std::string dir = MakeTempDir("dimsekit_large_fifo");
   TestCodec codec;
-  DICOMObject* input = BigObject();
-  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
   const std::string path = dir + "/large.dcm";
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, input));
-  delete input;
+  ASSERT_TRUE(SaveBigExplicitFile(codec, path));
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   BackgroundProgram writer;
@@ -126,10 +129,7 @@ TEST(LargeFileTest, FileCutWhileLoadingDecodesTheBytesTakenBeforeTheCut) {
   const std::string dir = MakeTempDir("dimsekit_large_cut_late");
   CuttingCodec codec;
   codec.Path = dir + "/large.dcm";
-  DICOMObject* input = BigObject();
-  input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
-  ASSERT_TRUE(codec.SaveDICOMFile(codec.Path.c_str(), Part10Format, input));
-  delete input;
+  ASSERT_TRUE(SaveBigExplicitFile(codec, codec.Path));
   DICOMDataObject* loaded = codec.LoadDICOMFile(codec.Path.c_str());
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(ReadFile(codec.Path).size(), 1000u);
