@@ -1,13 +1,21 @@
 // ForwardAssociation: one relay between an incoming association and the
-// remote AE. Requests with their data sets go out, responses with theirs come
-// back; only the command field, data set type and status are interpreted.
+// remote AE. Requests with their data sets go out, each on the outgoing
+// context of its own SOP class, responses with theirs come back on the
+// context of their request; only the command field, SOP class, data set type
+// and status are interpreted. Both sides are watched at once, so a C-CANCEL-RQ
+// reaches the remote while responses flow and a side that goes ends the other
+// at once: with an abort while a request is outstanding, else in kind.
 #include <cstdio>
 #include <cstring>
 
 #include "tool/dump.h"
 #include "tool/gateway.h"
+#include "tool/gateway_answer.h"
 #include "tool/gateway_parameters.h"
+#include "tool/gateway_return.h"
+#include "tool/gateway_wait.h"
 #include "tool/settings.h"
+#include "toolkit/coding/codec_service.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/uid.h"
@@ -33,7 +41,8 @@ const RequestNameRow RequestNames[] = {
     {NCreateRQCommand, "NCREATE"},      {NDeleteRQCommand, "NDELETE"}, {CCancelRQCommand, "CCANCEL"},
 };
 
-// Print management SOP classes proposed in mode p; the first is the one written on.
+// Print management SOP classes proposed in mode p; requests of all of them
+// travel on the context of the first, where a print session lives.
 const char* const PrintManagementClasses[] = {
     "1.2.840.10008.5.1.1.9",   "1.2.840.10008.1.1",   "1.2.840.10008.5.1.1.18",   "1.2.840.10008.5.1.1.1",
     "1.2.840.10008.5.1.1.2",   "1.2.840.10008.5.1.1.4", "1.2.840.10008.5.1.1.4.1", "1.2.840.10008.5.1.1.16",
@@ -63,11 +72,43 @@ void Print(DICOMObject* object) {
   std::fflush(stdout);
 }
 
-// Releases both associations, the outgoing one first.
-void ReleaseBoth(PDU_Service& outgoing, PDU_Service& incoming) {
-  outgoing.Close();
-  incoming.Close();
+// Takes the trailing pad (zero byte or space) off a UID text.
+void TrimUID(char* text) {
+  for (size_t n = std::strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = 0;
 }
+
+bool IsPrintManagementClass(const char* sopClass) {
+  for (const char* print : PrintManagementClasses)
+    if (std::strcmp(print, sopClass) == 0) return true;
+  return false;
+}
+
+// The services whose responses a C-CANCEL-RQ may cut short.
+bool IsCancellable(uint16_t commandField) {
+  return commandField == CFindRQCommand || commandField == CMoveRQCommand || commandField == CGetRQCommand;
+}
+
+// The N- services that name their class in Requested SOP Class UID (0000,0003).
+bool NamesRequestedClass(uint16_t commandField) {
+  return commandField == NGetRQCommand || commandField == NSetRQCommand || commandField == NActionRQCommand ||
+         commandField == NDeleteRQCommand;
+}
+
+// The accepted context of abstractSyntax on service, in our order of
+// transfer syntax preference; 0 when the peer accepted none.
+uint8_t AcceptedContext(PDU_Service& service, const UID& abstractSyntax) {
+  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
+    if (uint8_t pcid = service.GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID))) return pcid;
+  return 0;
+}
+
+// Ends one side at once: an A-ABORT unless it is gone already.
+void AbortSide(PDU_Service& side) {
+  if (side.Link.Connected) side.Abort();
+}
+
+// A side whose peer released has had its A-RELEASE-RP; only the connection is left.
+void CloseReleased(PDU_Service& side) { side.Link.Close(); }
 
 // Everything one relay keeps between its steps.
 struct Relay {
@@ -79,26 +120,43 @@ struct Relay {
   int RequestNumber;
   int Mode;
   int FirstRequest = 1;
-  UID WriteUID;                 // abstract syntax every message of the relay is written on
+  int Released = 0;             // 1 when the relay ended by releasing both associations
   char RequestName[16] = {};    // name of the current request
   char AffectedSOPClass[AffectedSOPClassCapacity + 1] = {};
+  char RequestedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char MoveDestination[MoveDestinationCapacity + 1] = {};
 
-  int Run(DICOMCommandObject* request);
+  // Relays request and every later one until a side ends; deletes request.
+  void Run(DICOMCommandObject* request);
+  // Forwards one request and relays its responses. 1 when the exchange
+  // ended and the relay goes on, 0 when the relay has ended.
+  int Exchange(DICOMCommandObject* request);
   // Takes the request apart into the command set to forward.
   DICOMCommandObject* BuildForwarded(DICOMCommandObject* request);
   void PrepareOutgoing();
-  // 1: the exchange ended normally, read the next request. 0 / 2: the relay
-  // ends with result 0 / 1.
-  int RelayResponses(uint16_t requestField);
+  // The class whose outgoing context carries a request of commandField.
+  UID RoutingClass(uint16_t commandField);
+  // Answers a request that is not forwarded on the incoming context
+  // incomingContext; 1 when the answer went out.
+  int AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext);
+  // 1: the final response was relayed. 0: the relay has ended.
+  int RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_t incomingContext);
+  // What the client sent while responses were flowing. 1 when the relay goes on.
+  int RelayClientMessage(uint16_t requestField, uint8_t outgoingContext);
+  // The next request of the client, null when the relay has ended.
+  DICOMCommandObject* NextRequest();
+  void AbortBoth();
 };
 
-const int ExchangeEnded = 1;
-const int EndWithoutRelease = 0;
-const int EndReleased = 2;
+void Relay::AbortBoth() {
+  AbortSide(Outgoing);
+  AbortSide(Incoming);
+}
 
 DICOMCommandObject* Relay::BuildForwarded(DICOMCommandObject* request) {
   DICOMCommandObject* forwarded = new DICOMCommandObject;
+  AffectedSOPClass[0] = 0;
+  RequestedSOPClass[0] = 0;
   while (VR* vr = request->Pop()) {
     if (vr->Element == 0x0000) {  // group lengths are generated again on the way out
       delete vr;
@@ -106,6 +164,8 @@ DICOMCommandObject* Relay::BuildForwarded(DICOMCommandObject* request) {
     }
     if (vr->Group == CommandGroup && vr->Element == AffectedSOPClassUIDElement)
       CopyValueText(vr, AffectedSOPClass, AffectedSOPClassCapacity);
+    if (vr->Group == CommandGroup && vr->Element == RequestedSOPClassUIDElement)
+      CopyValueText(vr, RequestedSOPClass, AffectedSOPClassCapacity);
     if (vr->Group == CommandGroup && vr->Element == MoveDestinationElement) {
       CopyValueText(vr, MoveDestination, MoveDestinationCapacity);
       if (Mode == 'b') {
@@ -119,9 +179,14 @@ DICOMCommandObject* Relay::BuildForwarded(DICOMCommandObject* request) {
     }
     forwarded->Push(vr);
   }
+  TrimUID(AffectedSOPClass);
+  TrimUID(RequestedSOPClass);
   return forwarded;
 }
 
+// The outgoing association proposes every abstract syntax the client
+// negotiated with us (after the print classes in mode p), so that every
+// request can travel on a context of its own class.
 void Relay::PrepareOutgoing() {
   char title[17];
   Incoming.GetLocalTitle(title);
@@ -131,28 +196,82 @@ void Relay::PrepareOutgoing() {
   Outgoing.ClearAbstractSyntaxes();
   UID context(ApplicationContextName);
   Outgoing.SetApplicationContext(context);
-  if (Mode == 'p') {
-    for (const char* sopClass : PrintManagementClasses) {
-      UID uid(sopClass);
-      Outgoing.AddAbstractSyntax(uid);
-    }
-    WriteUID.Set(PrintManagementClasses[0]);
-  } else {
-    WriteUID.Set(AffectedSOPClass);
-    Outgoing.AddAbstractSyntax(WriteUID);
+  if (Mode == 'p')
+    for (const char* sopClass : PrintManagementClasses) Outgoing.AddAbstractSyntax(UID(sopClass));
+  Array<PresentationContext>& proposed = Incoming.AAssociateRQ::ProposedContextItems;
+  for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
+    const UID& abstractSyntax = proposed.Get(i).AbstractItem.UID;
+    if (AcceptedContext(Incoming, abstractSyntax))
+      Outgoing.AddAbstractSyntax(abstractSyntax);
   }
 }
 
-int Relay::RelayResponses(uint16_t requestField) {
+UID Relay::RoutingClass(uint16_t commandField) {
+  const char* sopClass = AffectedSOPClass;
+  if ((NamesRequestedClass(commandField) && RequestedSOPClass[0]) || !sopClass[0]) sopClass = RequestedSOPClass;
+  if (Mode == 'p' && IsPrintManagementClass(sopClass)) sopClass = PrintManagementClasses[0];
+  return UID(sopClass);
+}
+
+int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
+  std::fprintf(stderr, "Forwarding %s-RQ %d\n", RequestName, 0);
+  DICOMCommandObject* answer = GatewayAnswer(forwarded, status);
+  int written = Incoming.Write(answer, incomingContext);
+  delete answer;
+  if (written) return 1;
+  AbortBoth();
+  return 0;
+}
+
+int Relay::RelayClientMessage(uint16_t requestField, uint8_t outgoingContext) {
+  DICOMCommandObject* message = new DICOMCommandObject;
+  if (!Incoming.Read(message)) {
+    // The client released, aborted or broke with its request outstanding.
+    delete message;
+    CloseReleased(Incoming);
+    AbortSide(Outgoing);
+    return 0;
+  }
+  uint16_t field = message->GetUInt16(CommandGroup, CommandFieldElement);
+  if (field != CCancelRQCommand || !IsCancellable(requestField) || Incoming.DataSetExpected) {
+    // Without asynchronous operations nothing else may come before the final response.
+    delete message;
+    AbortBoth();
+    return 0;
+  }
+  if (DumpLevel > 0) {
+    std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
+    Print(message);
+  }
+  // The cancel belongs on the context of the request it cancels.
+  DICOMCommandObject* cancel = BuildForwarded(message);
+  delete message;
+  int written = Outgoing.Write(cancel, outgoingContext);
+  delete cancel;
+  std::fprintf(stderr, "Forwarding %s-RQ %d\n", "CCANCEL", written ? 1 : 0);
+  if (written) return 1;
+  AbortBoth();
+  return 0;
+}
+
+int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_t incomingContext) {
   for (;;) {
+    RelaySide ready = WaitForEitherSide(Incoming, Outgoing, Outgoing.Link.ReceiveTimeout);
+    if (ready == RelaySide::Neither) {
+      AbortBoth();
+      return 0;
+    }
+    if (ready == RelaySide::Incoming) {
+      if (!RelayClientMessage(requestField, outgoingContext)) return 0;
+      continue;
+    }
     DICOMCommandObject* response = new DICOMCommandObject;
     if (!Outgoing.Read(response)) {
+      // The remote released, aborted or broke with the request outstanding.
       delete response;
-      if (RequestNumber == 0) {
-        ReleaseBoth(Outgoing, Incoming);
-        return EndReleased;
-      }
-      return EndWithoutRelease;
+      CloseReleased(Outgoing);
+      AbortSide(Incoming);
+      return 0;
     }
     if (DumpLevel > 1) {
       std::printf("--------------- response (command) (%d) -----------------\n", RequestNumber);
@@ -161,97 +280,182 @@ int Relay::RelayResponses(uint16_t requestField) {
     if (DumpLevel > 0) std::fprintf(stderr, "Forwarding %s-RSP\n", RequestName);
     if (response->GetUInt16(CommandGroup, CommandFieldElement) != static_cast<uint16_t>(requestField + ResponseBit)) {
       delete response;
-      ReleaseBoth(Outgoing, Incoming);
-      return EndReleased;
+      AbortBoth();
+      return 0;
     }
     uint16_t dataSetType = response->GetUInt16(CommandGroup, DataSetTypeElement);
     uint16_t status = response->GetUInt16(CommandGroup, StatusElement);
-    Incoming.Write(response, WriteUID);
+    int written = Incoming.Write(response, incomingContext);
     delete response;
-    if (status != SuccessStatus && status != PendingStatus) {
-      ReleaseBoth(Outgoing, Incoming);
-      return EndReleased;
+    if (!written) {
+      AbortBoth();
+      return 0;
     }
     if (dataSetType != NoDataSet) {
       DICOMDataObject* data = new DICOMDataObject;
       if (!Outgoing.Read(data)) {
         delete data;
-        ReleaseBoth(Outgoing, Incoming);
-        return EndReleased;
+        CloseReleased(Outgoing);
+        AbortBoth();
+        return 0;
       }
       if (DumpLevel > 2) {
         std::printf("--------------- response (data) (%d) -----------------\n", RequestNumber);
         Print(data);
       }
       if (DumpLevel > 0) std::fprintf(stderr, "Forwarding %s-RSP data field\n", RequestName);
-      Incoming.Write(data, WriteUID);
+      written = Incoming.Write(data, incomingContext);
       delete data;
+      if (!written) {
+        AbortBoth();
+        return 0;
+      }
     }
-    // A C- service sends pending responses before its final one; an N- service answers once.
-    if (requestField < FirstNService && status == PendingStatus) continue;
-    return ExchangeEnded;
+    // A C- service sends pending responses before its final one; an N-
+    // service answers once. Every final status, failures too, ends only
+    // the exchange.
+    if (requestField < FirstNService && IsPendingStatus(status)) continue;
+    return 1;
   }
 }
 
-int Relay::Run(DICOMCommandObject* request) {
-  for (;;) {
-    if (DumpLevel > 0) {
-      std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
-      Print(request);
-    }
-    uint16_t commandField = request->GetUInt16(CommandGroup, CommandFieldElement);
-    uint16_t dataSetType = request->GetUInt16(CommandGroup, DataSetTypeElement);
-    DICOMCommandObject* forwarded = BuildForwarded(request);
-    delete request;
-    request = nullptr;
+int Relay::Exchange(DICOMCommandObject* request) {
+  if (DumpLevel > 0) {
+    std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
+    Print(request);
+  }
+  const uint8_t incomingContext = Incoming.CommandContextID;
+  uint16_t commandField = request->GetUInt16(CommandGroup, CommandFieldElement);
+  uint16_t dataSetType = request->GetUInt16(CommandGroup, DataSetTypeElement);
+  DICOMCommandObject* forwarded = BuildForwarded(request);
+  delete request;
 
-    if (FirstRequest) PrepareOutgoing();
-    SetRequestName(commandField, RequestName);
+  if (commandField == CCancelRQCommand) {
+    // Its request has had its final response already: nothing is left to
+    // cancel, and nothing answers a C-CANCEL-RQ.
+    delete forwarded;
+    return 1;
+  }
+  if (FirstRequest) PrepareOutgoing();
+  SetRequestName(commandField, RequestName);
 
-    if (commandField == CMoveRQCommand && Mode == 'b') StartReturnConnection(MoveDestination);
+  // A move of mode b is routed back through the return listener; one whose
+  // images could not be told apart from another move's is refused.
+  ReturnMoveGuard move;
+  bool unroutable = false;
+  if (commandField == CMoveRQCommand && Mode == 'b') {
+    StartReturnConnection(MoveDestination);
+    unroutable = !move.Begin(MoveDestination, RemoteHost);
+  }
 
-    DICOMDataObject* data = nullptr;
-    if (dataSetType != NoDataSet) {
-      data = new DICOMDataObject;
-      Incoming.Read(data);
-      bool dump = commandField == CStoreRQCommand ? DumpLevel > 3 : DumpLevel > 1;
-      if (dump) {
-        std::printf("--------------- data for %s request (%d) -----------------\n", RequestName, RequestNumber);
-        Print(data);
-      }
-      if (Mode == 'f' && commandField == CStoreRQCommand) PatientIDFixup(data);
-    }
-
-    if (FirstRequest) {
-      if (!Outgoing.Connect(RemoteHost, RemotePort)) {
-        DumpAAssociateRQ(Outgoing);
-        std::fflush(stdout);
-        PrintAAssociateRJ(Outgoing);
-        delete forwarded;
+  DICOMDataObject* data = nullptr;
+  bool undecodable = false;
+  if (dataSetType != NoDataSet) {
+    data = new DICOMDataObject;
+    if (!Incoming.Read(data)) {
+      if (!Incoming.DecodeFailed) {
+        // The client went in the middle of its request.
         delete data;
+        delete forwarded;
+        CloseReleased(Incoming);
+        AbortSide(Outgoing);
         return 0;
       }
-      FirstRequest = 0;
+      undecodable = true;
     }
+    bool dump = commandField == CStoreRQCommand ? DumpLevel > 3 : DumpLevel > 1;
+    if (dump) {
+      std::printf("--------------- data for %s request (%d) -----------------\n", RequestName, RequestNumber);
+      Print(data);
+    }
+    if (Mode == 'f' && commandField == CStoreRQCommand && !undecodable) PatientIDFixup(data);
+  }
 
-    int written = Outgoing.Write(forwarded, WriteUID);
-    std::fprintf(stderr, "Forwarding %s-RQ %d\n", RequestName, written ? 1 : 0);
-    delete forwarded;
-    if (data) {
-      Outgoing.Write(data, WriteUID);
+  if (FirstRequest) {
+    if (!Outgoing.Connect(RemoteHost, RemotePort)) {
+      DumpAAssociateRQ(Outgoing);
+      std::fflush(stdout);
+      PrintAAssociateRJ(Outgoing);
+      delete forwarded;
       delete data;
-    }
-    if (DumpLevel > 0) std::fprintf(stderr, "Waiting for %s-RSP\n", RequestName);
-
-    int ended = RelayResponses(commandField);
-    if (ended == EndReleased) return 1;
-    if (ended == EndWithoutRelease) return 0;
-
-    request = new DICOMCommandObject;
-    if (!Incoming.Read(request)) {
-      delete request;
+      // The client's request stays unanswered: it must not see a release.
+      AbortSide(Incoming);
       return 0;
     }
+    FirstRequest = 0;
+  }
+
+  const uint8_t outgoingContext = AcceptedContext(Outgoing, RoutingClass(commandField));
+  uint16_t refusal = 0;
+  if (!outgoingContext)
+    refusal = SOPClassNotSupportedStatus;
+  else if (unroutable)
+    refusal = SubOperationsNotPerformedStatus;
+  else if (undecodable)
+    refusal = CannotUnderstandStatus;
+  if (refusal) {
+    int answered = AnswerItself(forwarded, refusal, incomingContext);
+    delete forwarded;
+    delete data;
+    return answered;
+  }
+
+  int written = Outgoing.Write(forwarded, outgoingContext);
+  std::fprintf(stderr, "Forwarding %s-RQ %d\n", RequestName, written ? 1 : 0);
+  delete forwarded;
+  if (written && data) written = Outgoing.Write(data, outgoingContext);
+  delete data;
+  if (!written) {
+    // The remote cannot be reached any more; the client is not left waiting.
+    AbortBoth();
+    return 0;
+  }
+  if (DumpLevel > 0) std::fprintf(stderr, "Waiting for %s-RSP\n", RequestName);
+  return RelayResponses(commandField, outgoingContext, incomingContext);
+}
+
+DICOMCommandObject* Relay::NextRequest() {
+  if (Outgoing.Link.Connected) {
+    RelaySide ready = WaitForEitherSide(Incoming, Outgoing, Incoming.Link.ReceiveTimeout);
+    if (ready == RelaySide::Neither) {
+      AbortBoth();
+      return nullptr;
+    }
+    if (ready == RelaySide::Outgoing) {
+      // Between requests the remote has nothing to say but its end.
+      DICOMObject unexpected;
+      if (Outgoing.Read(&unexpected)) {
+        AbortBoth();
+        return nullptr;
+      }
+      if (Outgoing.Link.Connected) {
+        CloseReleased(Outgoing);
+        Incoming.Release(DestructorReleaseLimit);
+        Released = 1;
+      } else {
+        AbortSide(Incoming);
+      }
+      return nullptr;
+    }
+  }
+  DICOMCommandObject* request = new DICOMCommandObject;
+  if (Incoming.Read(request)) return request;
+  delete request;
+  if (Incoming.Link.Connected) {
+    // The client released: so does the relay, towards the remote.
+    CloseReleased(Incoming);
+    if (Outgoing.Link.Connected) Outgoing.Release(DestructorReleaseLimit);
+    Released = 1;
+  } else {
+    AbortSide(Outgoing);
+  }
+  return nullptr;
+}
+
+void Relay::Run(DICOMCommandObject* request) {
+  while (request) {
+    if (!Exchange(request)) return;
+    request = NextRequest();
   }
 }
 
@@ -283,7 +487,8 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
     delete relay;
     return 0;
   }
-  int result = relay->Run(request);
+  relay->Run(request);
+  int result = relay->Released;
   // Destroying the services ends whatever is left of both associations.
   delete relay;
   return result;

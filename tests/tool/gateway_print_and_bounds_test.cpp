@@ -1,5 +1,6 @@
-// Gateway mode p (print management proposed, every message on the Basic
-// Grayscale Print Management Meta context) and over-long command values,
+// Gateway mode p (print management proposed, every print request on the
+// Basic Grayscale Print Management Meta context towards the remote, every
+// answer on the context of its request) and over-long command values,
 // which the gateway cuts where it copies them and forwards unchanged.
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
 
   Requester client({GrayscalePrintMeta, FilmSession});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  int clientMetaContext = client.GetPresentationContextID(UID(GrayscalePrintMeta));
+  int clientFilmContext = client.GetPresentationContextID(UID(FilmSession));
   ASSERT_EQ(Send(client, UID(FilmSession), Request(0x0140, FilmSession, 1, true), Identifier("SESSION")), 1);
   Message created;
   ASSERT_TRUE(ReadMessage(client, created));
@@ -60,7 +61,7 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
   EXPECT_EQ(atRemote[0].DataContext, remoteMetaContext);
   EXPECT_EQ(atRemote[1].Field(), 0x0150);
   EXPECT_EQ(created.Field(), 0x8140);
-  EXPECT_EQ(created.CommandContext, clientMetaContext);
+  EXPECT_EQ(created.CommandContext, clientFilmContext);
   ASSERT_NE(created.Data, nullptr);
   EXPECT_EQ(ValueOf(created.Data, 0x0010, 0x0020), "FILM");
   EXPECT_EQ(removed.Field(), 0x8150);

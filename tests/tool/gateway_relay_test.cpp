@@ -1,6 +1,6 @@
 // The dicom gateway (-fe) between a scripted requester and a scripted remote
 // AE on loopback: what it forwards, on which context, what it prints, and
-// how it ends both associations.
+// that a failure status ends only its exchange.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,20 +77,21 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
   Free(responses);
 }
 
-TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
+TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
   std::vector<Message> atRemote;
   int remoteVerification = 0;
+  int remoteCT = 0;
   uint32_t remoteProposals = 0;
   ScriptedRemote remote([&](PDU_Service& service) {
     remoteVerification = service.GetPresentationContextID(UID(VerificationClass));
+    remoteCT = service.GetPresentationContextID(UID(CTImageClass));
     remoteProposals = service.AAssociateRQ::ProposedContextItems.GetSize();
-    UID verification(VerificationClass);
     for (uint16_t field : {0x0030, 0x0001}) {
       Message request;
       if (!ReadMessage(service, request)) return;
       atRemote.push_back(request);
       std::string sopClass = field == 0x0030 ? VerificationClass : CTImageClass;
-      Send(service, verification, Response(field, sopClass, field, 0x0000, false));
+      service.Write(Response(field, sopClass, field, 0x0000, false), static_cast<uint8_t>(request.CommandContext));
     }
     ReadUntilReleased(service, atRemote);
   });
@@ -101,6 +102,7 @@ TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
   Requester client({VerificationClass, CTImageClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
   int clientVerification = client.GetPresentationContextID(UID(VerificationClass));
+  int clientCT = client.GetPresentationContextID(UID(CTImageClass));
   ASSERT_EQ(Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 0x0030, false)), 1);
   Message echoResponse;
   ASSERT_TRUE(ReadMessage(client, echoResponse));
@@ -114,30 +116,43 @@ TEST(GatewayRelay, EchoThenStoreTravelOnTheVerificationContextBothWays) {
   remote.Join();
   gateway.Stop();
 
-  // The outgoing association proposed only the first request's class.
-  EXPECT_EQ(remoteProposals, 1u);
+  // The outgoing association proposed both classes the client negotiated.
+  EXPECT_EQ(remoteProposals, 2u);
+  ASSERT_NE(remoteCT, 0);
   ASSERT_EQ(atRemote.size(), 2u);
   EXPECT_EQ(atRemote[0].Field(), 0x0030);
+  EXPECT_EQ(atRemote[0].CommandContext, remoteVerification);
   EXPECT_EQ(atRemote[1].Field(), 0x0001);
-  EXPECT_EQ(atRemote[1].CommandContext, remoteVerification);
-  EXPECT_EQ(atRemote[1].DataContext, remoteVerification);
+  EXPECT_EQ(atRemote[1].CommandContext, remoteCT);
+  EXPECT_EQ(atRemote[1].DataContext, remoteCT);
   ASSERT_NE(atRemote[1].Data, nullptr);
   EXPECT_EQ(ValueOf(atRemote[1].Data, 0x0008, 0x0018), std::string("1.2.3.4.5\0", 10));
   EXPECT_EQ(echoResponse.Field(), 0x8030);
+  EXPECT_EQ(echoResponse.CommandContext, clientVerification);
   EXPECT_EQ(storeResponse.Field(), 0x8001);
-  EXPECT_EQ(storeResponse.CommandContext, clientVerification);
+  EXPECT_EQ(storeResponse.CommandContext, clientCT);
   EXPECT_EQ(Lines(gateway.Program.Err()), (std::vector<std::string>{"Forwarding CECHO-RQ 1", "Forwarding CSTORE-RQ 1"}));
   std::vector<Message> atClient{echoResponse, storeResponse};
   Free(atRemote);
   Free(atClient);
 }
 
-TEST(GatewayRelay, FailureStatusIsForwardedAndBothAssociationsReleased) {
+TEST(GatewayRelay, FailureStatusIsForwardedAndTheAssociationLivesOn) {
   bool remoteReleased = false;
   std::vector<Message> atRemote;
   ScriptedRemote remote([&](PDU_Service& service) {
-    remoteReleased =
-        AnswerOneRequest(service, atRemote, Response(0x0001, CTImageClass, 1, 0xA700, false), UID(CTImageClass));
+    for (uint16_t status : {0xA700, 0x0000}) {
+      Message request;
+      if (!ReadMessage(service, request)) {
+        delete request.Command;
+        delete request.Data;
+        return;
+      }
+      atRemote.push_back(request);
+      Send(service, UID(CTImageClass),
+           Response(0x0001, CTImageClass, request.Command->GetUInt16(0x0000, 0x0110), status, false));
+    }
+    remoteReleased = ReadUntilReleased(service, atRemote);
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -145,17 +160,24 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndBothAssociationsReleased) {
 
   Requester client({CTImageClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  ASSERT_EQ(Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, 1, true), Image("1.2.3.9", "777")), 1);
   std::vector<Message> atClient;
-  bool clientReleased = ReadUntilReleased(client, atClient);
+  for (uint16_t id : {1, 2}) {
+    ASSERT_EQ(Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, id, true),
+                   Image("1.2.3.9." + std::to_string(id), "777")),
+              1);
+    Message response;
+    ASSERT_TRUE(ReadMessage(client, response)) << "response to store " << id;
+    atClient.push_back(response);
+  }
+  client.Close();
   remote.Join();
   gateway.Stop();
 
-  ASSERT_EQ(atClient.size(), 1u);
+  ASSERT_EQ(atClient.size(), 2u);
   EXPECT_EQ(atClient[0].Status(), 0xA700);
-  EXPECT_TRUE(clientReleased) << "the gateway released the incoming association";
-  EXPECT_TRUE(remoteReleased) << "the gateway released the outgoing association";
-  EXPECT_EQ(atRemote.size(), 1u);
+  EXPECT_EQ(atClient[1].Status(), 0x0000);
+  EXPECT_TRUE(remoteReleased) << "the client's release reached the remote";
+  EXPECT_EQ(atRemote.size(), 2u);
   Free(atRemote);
   Free(atClient);
 }

@@ -82,7 +82,13 @@ enum Priority : uint16_t {
 enum Status : uint16_t {
   SuccessStatus = 0x0000,
   WarningStatus = 0x0001,  // a warning without a code of its own; never sent here
-  // C-MOVE failures: every sub-operation failed, or the destination has no address.
+  // Refusal of a request whose SOP class the receiver does not serve, as
+  // every DIMSE service may answer (the gateway, when its remote refused
+  // the class).
+  SOPClassNotSupportedStatus = 0x0122,
+  // C-MOVE failures: every sub-operation failed (also the gateway's answer to
+  // a move whose images it could not route apart from another's), or the
+  // destination has no address.
   SubOperationsNotPerformedStatus = 0xA702,
   MoveDestinationUnknownStatus = 0xA801,
   // C-STORE failure: the data set names another SOP class or instance than the request.
