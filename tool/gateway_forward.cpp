@@ -371,6 +371,16 @@ int Relay::Exchange(DICOMCommandObject* request) {
     if (Mode == 'f' && commandField == CStoreRQCommand && !undecodable) PatientIDFixup(data);
   }
 
+  // A request the gateway answers whatever the remote accepts needs no
+  // association to it.
+  if (unroutable || undecodable) {
+    int answered = AnswerItself(forwarded, unroutable ? SubOperationsNotPerformedStatus : CannotUnderstandStatus,
+                                incomingContext);
+    delete forwarded;
+    delete data;
+    return answered;
+  }
+
   if (FirstRequest) {
     if (!Outgoing.Connect(RemoteHost, RemotePort)) {
       DumpAAssociateRQ(Outgoing);
@@ -386,15 +396,9 @@ int Relay::Exchange(DICOMCommandObject* request) {
   }
 
   const uint8_t outgoingContext = AcceptedContext(Outgoing, RoutingClass(commandField));
-  uint16_t refusal = 0;
-  if (!outgoingContext)
-    refusal = SOPClassNotSupportedStatus;
-  else if (unroutable)
-    refusal = SubOperationsNotPerformedStatus;
-  else if (undecodable)
-    refusal = CannotUnderstandStatus;
-  if (refusal) {
-    int answered = AnswerItself(forwarded, refusal, incomingContext);
+  if (!outgoingContext) {
+    // The remote refused the class: the client hears it, and the relay goes on.
+    int answered = AnswerItself(forwarded, SOPClassNotSupportedStatus, incomingContext);
     delete forwarded;
     delete data;
     return answered;

@@ -273,4 +273,60 @@ struct GatewayProcess {
   }
 };
 
+// One C-STORE of image on client; the response's status, or -1.
+inline int Store(Requester& client, DICOMDataObject* image, uint16_t messageID) {
+  Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, messageID, true), image);
+  Message response;
+  int status = ReadMessage(client, response) ? response.Status() : -1;
+  delete response.Command;
+  delete response.Data;
+  return status;
+}
+
+// A remote that answers every C-STORE with success and keeps the data sets.
+inline ScriptedRemote::Script StoreReceiver(std::vector<Message>& stored) {
+  return [&stored](PDU_Service& service) {
+    for (;;) {
+      Message request;
+      if (!ReadMessage(service, request)) {
+        delete request.Command;
+        delete request.Data;
+        return;
+      }
+      DICOMCommandObject* response = Response(request.Field(), CTImageClass,
+                                              request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false);
+      Send(service, UID(CTImageClass), response);
+      stored.push_back(request);
+    }
+  };
+}
+
+// Mode b uses the fixed return ports; the test cannot run while something else holds them.
+const int ReturnListenPort = 1233;
+const int ReturnRemotePort = 1234;
+
+inline bool ReturnPortsFree() { return !WaitForPort(ReturnListenPort, 0) && !WaitForPort(ReturnRemotePort, 0); }
+
+inline std::string MoveDestination(const std::string& title) { return title + std::string(16 - title.size(), ' '); }
+
+// Sends one C-MOVE on a new association through the gateway; the final status, or -1.
+inline int Move(int gatewayPort, const std::string& destination, uint16_t messageID) {
+  Requester client({StudyRootMove});
+  if (!client.Connect(gatewayPort)) return -1;
+  DICOMCommandObject* move = Request(0x0021, StudyRootMove, messageID, true);
+  PushBytes(move, 0x0000, 0x0600, destination);
+  Send(client, UID(StudyRootMove), move, Identifier("PAT1"));
+  int status = -1;
+  for (int i = 0; i < 10; ++i) {
+    Message response;
+    if (!ReadMessage(client, response)) break;
+    status = response.Status();
+    delete response.Command;
+    delete response.Data;
+    if (status != 0xFF00) break;
+  }
+  client.Close();
+  return status;
+}
+
 }  // namespace gatewaytest
