@@ -141,6 +141,8 @@ struct GoneRemoteCase {
   Going How;
 };
 
+void PrintTo(const GoneRemoteCase& row, std::ostream* out) { *out << row.Name; }
+
 class GatewayGoneRemote : public ::testing::TestWithParam<GoneRemoteCase> {};
 
 TEST_P(GatewayGoneRemote, ClientWithItsRequestOutstandingIsAbortedAndTheNextOneServed) {
@@ -200,6 +202,8 @@ struct CancelCase {
   uint16_t Field;
   const char* SOPClass;
 };
+
+void PrintTo(const CancelCase& row, std::ostream* out) { *out << row.Name; }
 
 class GatewayCancel : public ::testing::TestWithParam<CancelCase> {};
 
