@@ -10,6 +10,7 @@
 
 #include "toolkit/model/array.h"
 #include "toolkit/model/dicom_object.h"
+#include "toolkit/model/heap.h"
 
 namespace {
 

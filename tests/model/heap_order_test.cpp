@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "toolkit/model/array.h"
 #include "toolkit/model/dicom_object.h"
+#include "toolkit/model/heap.h"
 #include "toolkit/model/vr.h"
 
 namespace {

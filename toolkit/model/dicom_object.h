@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "toolkit/model/array.h"
+#include "toolkit/model/heap.h"
 #include "toolkit/model/vr.h"
 
 // All elements of one group, as a min-heap ordered by tag.

@@ -12,6 +12,7 @@
 
 #include "toolkit/model/array.h"
 #include "toolkit/model/dicom_object.h"
+#include "toolkit/model/heap.h"
 #include "toolkit/model/rtc_table.h"
 #include "toolkit/model/vr.h"
 

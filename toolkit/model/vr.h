@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "toolkit/model/array.h"
+#include "toolkit/model/heap.h"
 #include "toolkit/model/type_code.h"
 
 class DICOMObject;
