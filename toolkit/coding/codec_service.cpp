@@ -1,7 +1,7 @@
-// CodecService: the codec slots of an association and the byte-order
-// wrappers around the two element decoders and encoders. The lookups of
-// accepted presentation contexts find nothing here; the association layer
-// overrides them.
+// CodecService: the codecs of an association, each a virtual operation, and
+// the byte-order wrappers around the two element decoders and encoders. The
+// lookups of accepted presentation contexts find nothing here; the
+// association layer overrides them.
 #include "toolkit/coding/codec_service.h"
 
 #include "toolkit/coding/buffer.h"

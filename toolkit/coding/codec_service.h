@@ -1,6 +1,7 @@
 // CodecService: the decoders, encoders and file operations that an
 // association (PDU_Service) offers as virtual operations, so that a derived
-// class can replace any codec and nested levels go through the same slots.
+// class can replace any codec, inside sequences too: nested levels call the
+// same virtual operations.
 // It is a Buffer (the association's own PDU stream); the codecs work on the
 // source or target Buffer they are handed. The association layer supplies
 // the lookups of accepted presentation contexts; here they find nothing.
@@ -105,7 +106,8 @@ class CodecService : public Buffer {
 
  protected:
   // How a nested level (an item, the items of a sequence) is decoded or
-  // encoded: through the implicit slots (14, 15) or the explicit ones (18, 19).
+  // encoded: through Implicit_Parse and Implicit_Encode, or through
+  // Explicit_ParseRaw and Explicit_EncodeRaw.
   enum NestedSyntax { NestedImplicit, NestedExplicit };
   // Options of ParseElementBody.
   enum { CheckSequenceLength = 1, SwapToHostOrder = 2 };

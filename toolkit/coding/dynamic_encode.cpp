@@ -1,7 +1,7 @@
-// File encoder (slot 25): starts in the syntax of the code it is given (the
-// meta group explicit VR little endian, for a Part-10 file) and, at the
-// first element after group 0002, follows the transfer syntax named by
-// (0002,0010). Values of a big-endian data set, inside items too, are
+// File encoder (Dynamic_Encode): starts in the syntax of the code it is
+// given (the meta group explicit VR little endian, for a Part-10 file) and,
+// at the first element after group 0002, follows the transfer syntax named
+// by (0002,0010). Values of a big-endian data set, inside items too, are
 // written in big-endian order, the mirror of Dynamic_Parse, so that files
 // carry true big-endian numbers and load back unchanged.
 #include "toolkit/coding/codec_service.h"

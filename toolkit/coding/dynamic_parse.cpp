@@ -1,4 +1,4 @@
-// File decoder (slot 24). Starts in the syntax of the code it is given,
+// File decoder (Dynamic_Parse). Starts in the syntax of the code it is given,
 // follows the transfer syntax named by (0002,0010) at the first element
 // after group 0002, and tells implicit from explicit VR by the second byte
 // after the first data-set tag: a VR letter (above 10) or the second byte of

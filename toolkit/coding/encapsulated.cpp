@@ -1,6 +1,6 @@
-// Encapsulated pixel data (slots 26 and 27): after a (7FE0,0010) header of
-// undefined length come items without VR, the first one the offset table,
-// then the sequence delimiter:
+// Encapsulated pixel data (Encapsulated_Encode, Encapsulated_Parse): after
+// a (7FE0,0010) header of undefined length come items without VR, the
+// first one the offset table, then the sequence delimiter:
 //   [FFFE E000 00000000] [FFFE E000 00000006] 6 bytes ... [FFFE E0DD 00000000]
 // In memory each fragment is an item holding one (FFFE,E000) element.
 #include "toolkit/coding/codec_service.h"

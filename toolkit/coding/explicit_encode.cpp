@@ -1,6 +1,6 @@
-// Explicit VR encoder (slot 19): drains the object in tag order and writes
-// each element with its VR letters in the target's WriteOrder; group
-// lengths other than (0000,0000) are left out.
+// Explicit VR encoder (Explicit_EncodeRaw): drains the object in tag order
+// and writes each element with its VR letters in the target's WriteOrder;
+// group lengths other than (0000,0000) are left out.
 //   (0010,0010) PN "ABC" -> 10 00 10 00 50 4E 04 00 41 42 43 00
 // Command elements (group 0000) are written as the explicit decoder reads
 // them: implicit VR little endian whatever the target's order.

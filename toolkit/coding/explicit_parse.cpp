@@ -1,5 +1,5 @@
-// Explicit VR decoder (slot 18) in the source's ReadOrder. Elements carry
-// their VR letters, first letter first in either byte order:
+// Explicit VR decoder (Explicit_ParseRaw) in the source's ReadOrder.
+// Elements carry their VR letters, first letter first in either byte order:
 //   short: 10 00 10 00 "PN" 04 00 "DOE "
 //   long:  e0 7f 10 00 "OW" 00 00 00 08 00 00 ... (see element_layout.h)
 // Group 0000 (command elements) is always implicit VR little endian, and

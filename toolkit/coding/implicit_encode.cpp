@@ -1,6 +1,7 @@
-// Implicit VR encoder (slot 15): drains the object in tag order and writes
-// [group 2][element 2][length 4] value for each element, in the target's
-// WriteOrder. Group lengths are left out, except (0000,0000) of a command set.
+// Implicit VR encoder (Implicit_Encode): drains the object in tag order and
+// writes [group 2][element 2][length 4] value for each element, in the
+// target's WriteOrder. Group lengths are left out, except (0000,0000) of a
+// command set.
 //   (0010,0010) "ABC" -> 10 00 10 00 04 00 00 00 41 42 43 00
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"

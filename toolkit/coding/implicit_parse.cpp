@@ -1,4 +1,4 @@
-// Implicit VR decoder (slot 14): each element is [group 2][element 2]
+// Implicit VR decoder (Implicit_Parse): each element is [group 2][element 2]
 // [length 4] then the value, in the source's ReadOrder; the value
 // representation comes from the dictionary, when one is consulted.
 //   10 00 10 00 04 00 00 00 "DOE " -> (0010,0010), 4 bytes

@@ -1,7 +1,7 @@
 // The codecs of messages on an association: a received message is decoded
 // in the transfer syntax of the presentation context it arrived on
-// (ParseRawVRIntoDCM, slot 11), and EncodePreferred (slot 13) encodes in the
-// first syntax of TransferSyntaxPreference that an accepted context uses.
+// (ParseRawVRIntoDCM), and EncodePreferred encodes in the first syntax of
+// TransferSyntaxPreference that an accepted context uses.
 #include <cstdlib>
 #include <cstring>
 

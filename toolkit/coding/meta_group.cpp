@@ -1,4 +1,4 @@
-// BuildMetaGroup (slot 29): replaces group 0002 by a new file meta group.
+// BuildMetaGroup: replaces group 0002 by a new file meta group.
 //   (0002,0001) OB 00 01, (0002,0002) and (0002,0003) copies of (0008,0016)
 //   and (0008,0018), (0002,0010) the transfer syntax, (0002,0012) and
 //   (0002,0013) the implementation class UID and version name.

@@ -1,7 +1,7 @@
 // The parts of decoding that every element decoder shares: items and
 // delimiters (group FFFE), undefined-length sequences and pixel data,
 // defined-length sequences, and plain values. Nested levels go through the
-// virtual slots, so an override applies inside sequences too.
+// virtual decoders, so an override applies inside sequences too.
 //   undefined: [tag][FFFFFFFF] [FFFE E000 FFFFFFFF] ... [FFFE E00D 0] ... [FFFE E0DD 0]
 //   defined:   [tag][n] [FFFE E000 m] (m bytes of elements) ...
 #include "toolkit/coding/codec_service.h"

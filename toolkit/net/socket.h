@@ -35,7 +35,7 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // ---- virtual operations, in slot order ----
+  // ---- virtual operations ----
   // 0 when not connected or the bytes could not be sent (the peer reset the
   // connection, say); otherwise sends the whole length (partial sends and
   // interruptions are retried, a vanished peer raises no signal) and 1.
