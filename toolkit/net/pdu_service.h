@@ -27,8 +27,11 @@ extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
 extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
 extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
 
-// CodecService must stay the first base: code that holds the service as a
-// Buffer or a CodecService relies on it.
+// Bases: the codecs, and through them the Buffer every PDU passes through,
+// then the last PDU of each kind sent or received. Code that holds the
+// service as a Buffer or a CodecService gets there by an ordinary upcast,
+// and no PDU record touches the Buffer while it is constructed or
+// destroyed, so nothing depends on the order of the bases.
 class PDU_Service : public CodecService,
                     public AAssociateRQ,
                     public AAssociateAC,
@@ -48,7 +51,7 @@ class PDU_Service : public CodecService,
   // DestructorReleaseLimit seconds for the reply, then aborts.
   ~PDU_Service() override;
 
-  // ---- virtual operations, in slot order ----
+  // ---- virtual operations ----
   int ReadRaw(unsigned char* data, uint32_t max) override;         // from Link
   int SendRaw(const unsigned char* data, uint32_t count) override;  // to Link
 
