@@ -167,7 +167,7 @@ class RawPeer {
       ssize_t n = recv(fd_, chunk, ask, 0);
       if (n <= 0) return false;
       pdu.append(chunk, static_cast<size_t>(n));
-      if (pdu.size() == 6) wanted = 6 + PduTypes(pdu + Bytes(0xFFFF, '\0')).size() * 0 + PduLength(pdu);
+      if (pdu.size() == 6) wanted = 6 + PduLength(pdu);
     }
     return true;
   }
