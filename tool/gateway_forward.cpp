@@ -110,10 +110,34 @@ void AbortSide(PDU_Service& side) {
 // A side whose peer released has had its A-RELEASE-RP; only the connection is left.
 void CloseReleased(PDU_Service& side) { side.Link.Close(); }
 
+// The outgoing association. It may propose every class a client
+// negotiated (storage clients offer a hundred and more), so its contexts
+// are numbered 1, 3, 5, ... afresh for each association: IDs drawn from the
+// process-wide counter, which every relay thread and every copy of a
+// context advances, could repeat within one request, and an acceptor
+// refuses a request with a repeated ID.
+class OutgoingAssociation : public PDU_Service {
+ public:
+  static const uint32_t MaximumContexts = 128;  // odd IDs 1 to 255
+
+  int Connect(const char* host, const char* port) {
+    NextContextID = 1;
+    return PDU_Service::Connect(host, port);
+  }
+  int AddTransferSyntaxes(PresentationContext& context) override {
+    context.PresentationContextID = static_cast<uint8_t>(NextContextID);
+    NextContextID += 2;
+    return PDU_Service::AddTransferSyntaxes(context);
+  }
+
+ private:
+  unsigned NextContextID = 1;
+};
+
 // Everything one relay keeps between its steps.
 struct Relay {
   PDU_Service Incoming;
-  PDU_Service Outgoing;
+  OutgoingAssociation Outgoing;
   const char* RemoteHost;
   const char* RemotePort;
   int DumpLevel;
@@ -201,7 +225,8 @@ void Relay::PrepareOutgoing() {
   Array<PresentationContext>& proposed = Incoming.AAssociateRQ::ProposedContextItems;
   for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
     const UID& abstractSyntax = proposed.Get(i).AbstractItem.UID;
-    if (AcceptedContext(Incoming, abstractSyntax))
+    if (AcceptedContext(Incoming, abstractSyntax) &&
+        Outgoing.ProposedAbstractSyntaxes.GetSize() < OutgoingAssociation::MaximumContexts)
       Outgoing.AddAbstractSyntax(abstractSyntax);
   }
 }

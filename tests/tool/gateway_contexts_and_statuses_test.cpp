@@ -124,6 +124,57 @@ TEST(GatewayContexts, EveryClassTravelsOnItsOwnContextAndARefusedOneIsAnsweredBy
                                                                      "Forwarding CSTORE-RQ 1", "Forwarding CSTORE-RQ 1"}));
 }
 
+// A requester that numbers its contexts 1, 3, 5, ... itself, so that it
+// can propose more classes than the toolkit's drawn IDs keep apart.
+class ManyClassRequester : public Requester {
+ public:
+  using Requester::Requester;
+  int AddTransferSyntaxes(PresentationContext& context) override {
+    context.PresentationContextID = static_cast<uint8_t>(next_);
+    next_ += 2;
+    return PDU_Service::AddTransferSyntaxes(context);
+  }
+
+ private:
+  unsigned next_ = 1;
+};
+
+TEST(GatewayContexts, AHundredAndTwentyClassesAreProposedOnContextsOfTheirOwn) {
+  // Storage clients propose a hundred classes and more; the remote (which
+  // refuses a request with a repeated context ID) must get them all.
+  std::vector<std::string> classes;
+  for (int i = 1; i < 120; ++i) classes.push_back("1.2.826.0.1.3680043.9.7782." + std::to_string(i));
+  classes.push_back(CTImageClass);
+  std::vector<const char*> proposed;
+  for (const std::string& sopClass : classes) proposed.push_back(sopClass.c_str());
+  uint32_t remoteProposals = 0;
+  std::vector<Message> atRemote;
+  ScriptedRemote remote([&](PDU_Service& service) {
+    remoteProposals = service.AAssociateRQ::ProposedContextItems.GetSize();
+    AnswerOneRequest(service, atRemote, Response(0x0001, CTImageClass, 1, 0x0000, false), UID(CTImageClass));
+  });
+  ASSERT_TRUE(remote.Start());
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(remote.Port()));
+
+  ManyClassRequester client(proposed);
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  ASSERT_EQ(Send(client, UID(CTImageClass), Store(CTImageClass, "1.2.3.5.9", 1), Instance(CTImageClass, "1.2.3.5.9")),
+            1);
+  Message response;
+  ASSERT_TRUE(ReadMessage(client, response));
+  client.Close();
+  remote.Join();
+  gateway.Stop();
+
+  EXPECT_EQ(response.Status(), 0x0000);
+  EXPECT_EQ(remoteProposals, 120u);
+  EXPECT_EQ(atRemote.size(), 1u);
+  EXPECT_EQ(gateway.Program.Err(), "Forwarding CSTORE-RQ 1\n");
+  delete response.Command;
+  Free(atRemote);
+}
+
 // One request of an association and the statuses its remote answers with,
 // pending ones first.
 struct StatusCase {

@@ -305,7 +305,8 @@ inline ScriptedRemote::Script StoreReceiver(std::vector<Message>& stored) {
 const int ReturnListenPort = 1233;
 const int ReturnRemotePort = 1234;
 
-inline bool ReturnPortsFree() { return !WaitForPort(ReturnListenPort, 0) && !WaitForPort(ReturnRemotePort, 0); }
+// WaitForPort looks at least once only with a time above 0.
+inline bool ReturnPortsFree() { return !WaitForPort(ReturnListenPort, 0.05) && !WaitForPort(ReturnRemotePort, 0.05); }
 
 inline std::string MoveDestination(const std::string& title) { return title + std::string(16 - title.size(), ' '); }
 

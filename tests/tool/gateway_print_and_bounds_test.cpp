@@ -104,7 +104,7 @@ TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
 
 TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
   MachineLock returnPorts("gateway-return-ports");
-  if (WaitForPort(1233, 0) || WaitForPort(1234, 0)) GTEST_SKIP() << "ports 1233/1234 are in use";
+  if (!ReturnPortsFree()) GTEST_SKIP() << "ports 1233/1234 are in use";
   const std::string destination = "A127.0.0.1" + std::string(30, ' ') + "TAIL";
   std::vector<Message> atRemote;
   ScriptedRemote remote([&](PDU_Service& service) {
