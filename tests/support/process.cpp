@@ -203,7 +203,9 @@ bool HaveProgram(const std::string& program) {
 
 MachineLock::MachineLock(const std::string& name) {
   std::string path = "/tmp/dimsekit-" + name + ".lock";
-  handle_ = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  // Close-on-exec: a program started under the lock (a gateway that
+  // outlives its test) must not inherit it and hold it for ever.
+  handle_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (handle_ >= 0) flock(handle_, LOCK_EX);
 }
 
