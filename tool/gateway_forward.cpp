@@ -11,11 +11,12 @@
 #include "tool/dump.h"
 #include "tool/gateway.h"
 #include "tool/gateway_answer.h"
+#include "tool/gateway_outgoing.h"
 #include "tool/gateway_parameters.h"
+#include "tool/gateway_requests.h"
 #include "tool/gateway_return.h"
 #include "tool/gateway_wait.h"
 #include "tool/settings.h"
-#include "toolkit/coding/codec_service.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/uid.h"
@@ -29,35 +30,7 @@ const uint16_t FirstNService = 0x0100;  // command fields below it are C- servic
 const uint32_t AffectedSOPClassCapacity = 64;  // characters kept of (0000,0002)
 const uint32_t MoveDestinationCapacity = 16;   // characters kept of (0000,0600)
 
-struct RequestNameRow {
-  uint16_t CommandField;
-  const char* Name;
-};
-const uint16_t CGetRQCommand = 0x0010;  // not offered by the toolkit, but named when relayed
-const RequestNameRow RequestNames[] = {
-    {CStoreRQCommand, "CSTORE"},        {CGetRQCommand, "CGET"},       {CFindRQCommand, "CFIND"},
-    {CMoveRQCommand, "CMOVE"},          {CEchoRQCommand, "CECHO"},     {NEventReportRQCommand, "NREPORT"},
-    {NGetRQCommand, "NGET"},            {NSetRQCommand, "NSET"},       {NActionRQCommand, "NACTION"},
-    {NCreateRQCommand, "NCREATE"},      {NDeleteRQCommand, "NDELETE"}, {CCancelRQCommand, "CCANCEL"},
-};
-
-// Print management SOP classes proposed in mode p; requests of all of them
-// travel on the context of the first, where a print session lives.
-const char* const PrintManagementClasses[] = {
-    "1.2.840.10008.5.1.1.9",   "1.2.840.10008.1.1",   "1.2.840.10008.5.1.1.18",   "1.2.840.10008.5.1.1.1",
-    "1.2.840.10008.5.1.1.2",   "1.2.840.10008.5.1.1.4", "1.2.840.10008.5.1.1.4.1", "1.2.840.10008.5.1.1.16",
-};
-
 const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
-
-// The name of a command field; any other field keeps the previous name.
-void SetRequestName(uint16_t commandField, char (&name)[16]) {
-  for (const RequestNameRow& row : RequestNames)
-    if (row.CommandField == commandField) {
-      CopySetting(name, sizeof name, row.Name);
-      return;
-    }
-}
 
 // At most capacity characters of vr's value, terminated; target has capacity + 1 bytes.
 void CopyValueText(VR* vr, char* target, uint32_t capacity) {
@@ -72,34 +45,9 @@ void Print(DICOMObject* object) {
   std::fflush(stdout);
 }
 
-// Takes the trailing pad (zero byte or space) off a UID text.
+// Takes trailing spaces off a UID text (a zero pad ends the text already).
 void TrimUID(char* text) {
   for (size_t n = std::strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = 0;
-}
-
-bool IsPrintManagementClass(const char* sopClass) {
-  for (const char* print : PrintManagementClasses)
-    if (std::strcmp(print, sopClass) == 0) return true;
-  return false;
-}
-
-// The services whose responses a C-CANCEL-RQ may cut short.
-bool IsCancellable(uint16_t commandField) {
-  return commandField == CFindRQCommand || commandField == CMoveRQCommand || commandField == CGetRQCommand;
-}
-
-// The N- services that name their class in Requested SOP Class UID (0000,0003).
-bool NamesRequestedClass(uint16_t commandField) {
-  return commandField == NGetRQCommand || commandField == NSetRQCommand || commandField == NActionRQCommand ||
-         commandField == NDeleteRQCommand;
-}
-
-// The accepted context of abstractSyntax on service, in our order of
-// transfer syntax preference; 0 when the peer accepted none.
-uint8_t AcceptedContext(PDU_Service& service, const UID& abstractSyntax) {
-  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
-    if (uint8_t pcid = service.GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID))) return pcid;
-  return 0;
 }
 
 // Ends one side at once: an A-ABORT unless it is gone already.
@@ -109,30 +57,6 @@ void AbortSide(PDU_Service& side) {
 
 // A side whose peer released has had its A-RELEASE-RP; only the connection is left.
 void CloseReleased(PDU_Service& side) { side.Link.Close(); }
-
-// The outgoing association. It may propose every class a client
-// negotiated (storage clients offer a hundred and more), so its contexts
-// are numbered 1, 3, 5, ... afresh for each association: IDs drawn from the
-// process-wide counter, which every relay thread and every copy of a
-// context advances, could repeat within one request, and an acceptor
-// refuses a request with a repeated ID.
-class OutgoingAssociation : public PDU_Service {
- public:
-  static const uint32_t MaximumContexts = 128;  // odd IDs 1 to 255
-
-  int Connect(const char* host, const char* port) {
-    NextContextID = 1;
-    return PDU_Service::Connect(host, port);
-  }
-  int AddTransferSyntaxes(PresentationContext& context) override {
-    context.PresentationContextID = static_cast<uint8_t>(NextContextID);
-    NextContextID += 2;
-    return PDU_Service::AddTransferSyntaxes(context);
-  }
-
- private:
-  unsigned NextContextID = 1;
-};
 
 // Everything one relay keeps between its steps.
 struct Relay {
