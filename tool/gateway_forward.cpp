@@ -82,8 +82,10 @@ struct Relay {
   // Takes the request apart into the command set to forward.
   DICOMCommandObject* BuildForwarded(DICOMCommandObject* request);
   void PrepareOutgoing();
-  // The class whose outgoing context carries a request of commandField.
-  UID RoutingClass(uint16_t commandField);
+  // The outgoing context for a request of commandField: that of its class
+  // (in mode p, of the meta class for a print class); 0 when the remote
+  // accepted none.
+  uint8_t OutgoingContext(uint16_t commandField);
   // Answers a request that is not forwarded on the incoming context
   // incomingContext; 1 when the answer went out.
   int AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext);
@@ -155,11 +157,14 @@ void Relay::PrepareOutgoing() {
   }
 }
 
-UID Relay::RoutingClass(uint16_t commandField) {
+uint8_t Relay::OutgoingContext(uint16_t commandField) {
   const char* sopClass = AffectedSOPClass;
   if ((NamesRequestedClass(commandField) && RequestedSOPClass[0]) || !sopClass[0]) sopClass = RequestedSOPClass;
-  if (Mode == 'p' && IsPrintManagementClass(sopClass)) sopClass = PrintManagementClasses[0];
-  return UID(sopClass);
+  UID own(sopClass);
+  // A remote that refused the meta class may still serve the class itself.
+  if (Mode == 'p' && IsPrintManagementClass(sopClass))
+    if (uint8_t meta = AcceptedContext(Outgoing, UID(PrintManagementClasses[0]))) return meta;
+  return AcceptedContext(Outgoing, own);
 }
 
 int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
@@ -182,7 +187,12 @@ int Relay::RelayClientMessage(uint16_t requestField, uint8_t outgoingContext) {
     return 0;
   }
   uint16_t field = message->GetUInt16(CommandGroup, CommandFieldElement);
-  if (field != CCancelRQCommand || !IsCancellable(requestField) || Incoming.DataSetExpected) {
+  if (field == CCancelRQCommand && !IsCancellable(requestField) && !Incoming.DataSetExpected) {
+    // Nothing of a store, echo or N- service can be cancelled; no answer is due.
+    delete message;
+    return 1;
+  }
+  if (field != CCancelRQCommand || Incoming.DataSetExpected) {
     // Without asynchronous operations nothing else may come before the final response.
     delete message;
     AbortBoth();
@@ -344,7 +354,7 @@ int Relay::Exchange(DICOMCommandObject* request) {
     FirstRequest = 0;
   }
 
-  const uint8_t outgoingContext = AcceptedContext(Outgoing, RoutingClass(commandField));
+  const uint8_t outgoingContext = OutgoingContext(commandField);
   if (!outgoingContext) {
     // The remote refused the class: the client hears it, and the relay goes on.
     int answered = AnswerItself(forwarded, SOPClassNotSupportedStatus, incomingContext);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tool/gateway_peer.h"
@@ -68,6 +69,40 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
   EXPECT_EQ(gateway.Program.Err(), "Forwarding NCREATE-RQ 1\nForwarding NDELETE-RQ 1\n");
   std::vector<Message> atClient{created, removed};
   Free(atClient);
+  Free(atRemote);
+}
+
+TEST(GatewayModeP, PrintRequestGoesOnItsOwnClassWhenTheRemoteRefusedTheMetaClass) {
+  int port = FreePort();
+  int remoteFilmContext = 0;
+  std::vector<Message> atRemote;
+  std::thread remote([&] {
+    struct WithoutMeta : PDU_Service {
+      int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return !(syntax.UID == UID(GrayscalePrintMeta)); }
+    } service;
+    service.Link.SetReceiveTimeout(PeerTimeout);
+    if (!service.Listen(std::to_string(port).c_str())) return;
+    remoteFilmContext = service.GetAcceptedPCID(UID(FilmSession), UID("1.2.840.10008.1.2"));
+    AnswerOneRequest(service, atRemote, Response(0x0140, FilmSession, 1, 0x0000, false), UID(FilmSession));
+  });
+  ASSERT_TRUE(WaitForPort(port, 10));
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(port, "p"));
+
+  Requester client({GrayscalePrintMeta, FilmSession});
+  ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
+  ASSERT_EQ(Send(client, UID(FilmSession), Request(0x0140, FilmSession, 1, true), Identifier("SESSION")), 1);
+  Message created;
+  ASSERT_TRUE(ReadMessage(client, created));
+  client.Close();
+  remote.join();
+  gateway.Stop();
+
+  EXPECT_EQ(created.Status(), 0x0000);
+  ASSERT_EQ(atRemote.size(), 1u);
+  ASSERT_NE(remoteFilmContext, 0);
+  EXPECT_EQ(atRemote[0].CommandContext, remoteFilmContext);
+  delete created.Command;
   Free(atRemote);
 }
 
