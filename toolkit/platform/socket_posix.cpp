@@ -189,6 +189,34 @@ int PlatformWaitReadable(int handle, int timeoutSeconds) {
   }
 }
 
+int PlatformWaitEitherReadable(int first, int second, int timeoutMilliseconds) {
+  pollfd watch[2];
+  int roles[2];
+  nfds_t count = 0;
+  if (first > 0) {
+    watch[count] = {first, POLLIN, 0};
+    roles[count++] = PlatformFirstReadable;
+  }
+  if (second > 0) {
+    watch[count] = {second, POLLIN, 0};
+    roles[count++] = PlatformSecondReadable;
+  }
+  if (count == 0) return 0;
+  for (;;) {
+    int ready = poll(watch, count, timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds);
+    if (ready == 0) return 0;
+    if (ready < 0) {
+      if (errno == EINTR) continue;  // the wait restarts in full; signals are rare here
+      LastError = errno;
+      return -1;
+    }
+    int readable = 0;
+    for (nfds_t i = 0; i < count; ++i)
+      if (watch[i].revents) readable |= roles[i];  // readable, closed or failed: the receive tells which
+    return readable;
+  }
+}
+
 int PlatformLookupHost(const char* name, HostEntry* entry) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);

@@ -65,6 +65,12 @@ int PlatformReceiveWaiting(int handle, void* data, uint32_t max);
 // Waits until handle is readable: 1 readable, 0 time-out, -1 error. A
 // negative timeout waits without limit.
 int PlatformWaitReadable(int handle, int timeoutSeconds);
+// Waits up to timeoutMilliseconds until first or second is readable (a
+// handle not above 0 is not watched): PlatformFirstReadable and/or
+// PlatformSecondReadable, 0 on time-out or with nothing to watch, -1 on error.
+const int PlatformFirstReadable = 1;
+const int PlatformSecondReadable = 2;
+int PlatformWaitEitherReadable(int first, int second, int timeoutMilliseconds);
 
 // Host-name lookup (thread-safe). 1 with the entry filled, 0 when unknown.
 int PlatformLookupHost(const char* name, HostEntry* entry);
