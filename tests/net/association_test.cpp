@@ -769,3 +769,39 @@ TEST(Association, DestroyedServiceWhoseReleaseIsNeverAnsweredAbortsInsteadOfWait
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Association, LongProposalGetsADistinctOddIDForEveryContextUpTo128) {
+  LoopbackPeer peer;
+  int port = peer.Listen();
+  ASSERT_NE(0, port);
+  TimedService requester;
+  PrepareRequester(requester);
+  for (uint32_t i = 0; i < MaximumProposedContexts; ++i)
+    requester.AddAbstractSyntax(UID(("1.2.826.0.1.3680043.2.1143.9." + std::to_string(i)).c_str()));
+  std::vector<ProposedContextBytes> proposed;
+  std::thread acceptor([&] {
+    Bytes rq;
+    if (!peer.Accept() || !peer.ReadPDU(rq)) return;
+    proposed = ProposedContextsOf(rq);
+    if (!proposed.empty()) peer.Send(AssociateACBytes({{proposed[0].ID, 0, TestImplicitLE}}));
+  });
+  EXPECT_EQ(1, requester.Connect("127.0.0.1", PortText(port).c_str()));
+  acceptor.join();
+  ASSERT_EQ(MaximumProposedContexts, proposed.size());
+  std::vector<bool> seen(256, false);
+  for (const ProposedContextBytes& context : proposed) {
+    EXPECT_EQ(1, context.ID % 2) << int(context.ID);
+    EXPECT_FALSE(seen[context.ID]) << "ID " << int(context.ID) << " proposed twice";
+    seen[context.ID] = true;
+  }
+  requester.Link.Close();
+
+  // One more cannot be numbered: nothing is proposed at all.
+  requester.AddAbstractSyntax(UID("1.2.826.0.1.3680043.2.1143.9.999"));
+  EXPECT_EQ(0, requester.Connect("127.0.0.1", PortText(port).c_str()));
+  EXPECT_EQ(0, requester.Link.Connected);
+}
+
+}  // namespace

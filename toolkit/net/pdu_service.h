@@ -22,6 +22,7 @@
 #include "toolkit/net/socket.h"
 
 const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
 const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
 extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
 extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
@@ -112,7 +113,8 @@ class PDU_Service : public CodecService,
   // ---- establishing and ending ----
 
   // Requester: proposes every abstract syntax of ProposedAbstractSyntaxes to
-  // host:port. 1 when at least one context was accepted; 0 when nothing was
+  // host:port, each on a context ID of its own. 1 when at least one context
+  // was accepted; 0 when nothing or more than MaximumProposedContexts was
   // proposed, the connection failed, the peer rejected (see the AAssociateRJ
   // base) or accepted nothing (the connection is then closed).
   int Connect(const char* host, const char* port);

@@ -99,9 +99,19 @@ int PDU_Service::Connect(const char* host, const char* port) {
   // Contexts of an earlier association must not look usable if this one fails.
   while (NegotiatedContexts.GetSize()) NegotiatedContexts.RemoveAt(0);
 
+  // A request holds at most 128 contexts: their IDs are the odd numbers 1 to 255.
+  if (ProposedAbstractSyntaxes.GetSize() > MaximumProposedContexts) return 0;
   AAssociateRQ::ClearPresentationContexts();
+  bool used[256] = {};
   for (uint32_t i = 0; i < ProposedAbstractSyntaxes.GetSize(); ++i) {
     PresentationContext context(ProposedAbstractSyntaxes.Get(i));  // draws the next odd ID
+    // The counter is shared with Message IDs and wraps at 256, so a long
+    // proposal can draw an ID it already holds; the acceptor could not tell
+    // two such contexts apart. The next free odd ID is taken instead.
+    uint8_t id = context.PresentationContextID;
+    while (used[id]) id = static_cast<uint8_t>(id + 2);
+    used[id] = true;
+    context.PresentationContextID = id;
     AddTransferSyntaxes(context);
     AAssociateRQ::AddPresentationContext(context);
   }
