@@ -391,3 +391,26 @@ TEST(Writers, FailWithoutAssociationOrUID) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status classes users judge by, with the neighbours that belong to
+// another class (0106H and 0117H are failures beside the two N- warnings).
+TEST(StatusClasses, WarningsAreSuccessesAndPendingCoversBothCodes) {
+  struct Row {
+    uint16_t Status;
+    int Success, Warning, Pending;
+  } rows[] = {
+      {0x0000, 1, 0, 0}, {0x0001, 1, 1, 0}, {0x0107, 1, 1, 0}, {0x0116, 1, 1, 0}, {0xB000, 1, 1, 0},
+      {0xB007, 1, 1, 0}, {0x0106, 0, 0, 0}, {0x0117, 0, 0, 0}, {0x0122, 0, 0, 0}, {0xA702, 0, 0, 0},
+      {0xC000, 0, 0, 0}, {0xFE00, 0, 0, 0}, {0xFF00, 0, 0, 1}, {0xFF01, 0, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Status);
+    EXPECT_EQ(row.Success, IsSuccessStatus(row.Status));
+    EXPECT_EQ(row.Warning, IsWarningStatus(row.Status));
+    EXPECT_EQ(row.Pending, IsPendingStatus(row.Status));
+  }
+}
+
+}  // namespace

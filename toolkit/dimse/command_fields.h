@@ -76,12 +76,16 @@ enum Priority : uint16_t {
 };
 
 // Status (0000,0900) values the service classes send or judge, in the order
-// of their values. Classes: 0000H success; 0001H and Bxxx warning (a
-// success with something to tell); Axxx and Cxxx failure; FE00H cancel;
-// FF00H and FF01H pending.
+// of their values. Classes: 0000H success; 0001H, 0107H, 0116H and Bxxx
+// warning (a success with something to tell); Axxx, Cxxx and the other
+// 01xxH failure; FE00H cancel; FF00H and FF01H pending.
 enum Status : uint16_t {
   SuccessStatus = 0x0000,
   WarningStatus = 0x0001,  // a warning without a code of its own; never sent here
+  // N- service warnings, never sent here: attributes not recognised, a
+  // value out of range (it was set anyway).
+  AttributeListWarningStatus = 0x0107,
+  AttributeValueOutOfRangeWarningStatus = 0x0116,
   // Refusal of a request whose SOP class the receiver does not serve, as
   // every DIMSE service may answer (the gateway, when its remote refused
   // the class).
@@ -117,7 +121,10 @@ enum Status : uint16_t {
 
 // A pending response promises more responses to the same request.
 inline int IsPendingStatus(uint16_t status) { return status == PendingStatus || status == PendingWarningStatus; }
-// A warning is a success with something to tell: 0001H or any Bxxx.
-inline int IsWarningStatus(uint16_t status) { return status == WarningStatus || (status & 0xF000) == 0xB000; }
+// A warning is a success with something to tell: 0001H, 0107H, 0116H or any Bxxx.
+inline int IsWarningStatus(uint16_t status) {
+  return status == WarningStatus || status == AttributeListWarningStatus ||
+         status == AttributeValueOutOfRangeWarningStatus || (status & 0xF000) == 0xB000;
+}
 // What a user takes as done: success, or success with a warning.
 inline int IsSuccessStatus(uint16_t status) { return status == SuccessStatus || IsWarningStatus(status); }
