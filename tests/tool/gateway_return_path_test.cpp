@@ -96,7 +96,7 @@ TEST_F(GatewayReturnPath, OverlappingMoveToAnotherDestinationIsRefusedAndNothing
   ScriptedRemote destinations(DeliveryRecorder(deliveries), ReturnRemotePort, 1);
   if (!destinations.Start()) GTEST_SKIP() << "port 1234 cannot be listened on";
   std::atomic<bool> secondAnswered{false};
-  int movesAtArchive = 0;
+  std::atomic<int> movesAtArchive{0};
   // The first move's images are sent only once the second move was answered.
   ScriptedRemote archive(
       [&](PDU_Service& service) {
