@@ -104,13 +104,15 @@ bool ValidPort(const char* text, char (&port)[20]) {
 }
 
 // Gateway form: -f followed by e, p, f or b, then listen port, remote host,
-// remote port, dump level and return dump level. Returns the listener's result.
+// remote port, dump level and return dump level. Returns the listener's
+// result, which is 0 also for a port operand that is refused.
 int RunGatewayForm(int argc, char** argv) {
   char letter = argv[1][2];
-  const char* remotePort = argc > 4 ? argv[4] : "104";
+  char remotePort[20] = "104";
+  if (!ValidPort(argv[2], Port)) return 0;
+  if (argc > 4 && !ValidPort(argv[4], remotePort)) return 0;
   int dumpLevel = argc > 5 ? std::atoi(argv[5]) : 0;
   if (argc > 6) ReturnDumpLevel = std::atoi(argv[6]);
-  CopySetting(Port, sizeof Port, argv[2]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   return GatewayListener(Port, argv[3], remotePort, dumpLevel, letter);
 }

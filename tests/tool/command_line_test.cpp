@@ -69,6 +69,9 @@ const CommandLineRow Rows[] = {
     {"move client port empty", {"-m", "127.0.0.1", ""}, PortRefused(""), "", 3},
     {"send form port 99999", {"-t", "file.dcm", "127.0.0.1", "99999"}, PortRefused("99999"), "", 1},
     {"send form with titles port 0", {"-l:ME", "-t", "file.dcm", "127.0.0.1", "0"}, PortRefused("0"), "", 1},
+    // The gateway form ends as its listener does when it cannot listen.
+    {"gateway listen port 99999", {"-fe", "99999", "127.0.0.1", "104"}, PortRefused("99999"), "", 0},
+    {"gateway remote port abc", {"-fb", "11112", "127.0.0.1", "abc"}, PortRefused("abc"), "", 0},
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
