@@ -203,12 +203,12 @@ TEST(GatewayInterop, EveryMatchPendingWithAWarningReachesFindscu) {
       uint8_t context = static_cast<uint8_t>(request.CommandContext);
       uint16_t id = request.Command->GetUInt16(0x0000, 0x0110);
       for (int i = 0; i < 3; ++i) {
-        service.Write(Response(0x0020, StudyRootFind, id, 0xFF01, true), context);
+        SendOn(service, Response(0x0020, StudyRootFind, id, 0xFF01, true), context);
         DICOMDataObject* match = Identifier("PAT" + std::to_string(i));
         service.Write(match, context);
         delete match;
       }
-      service.Write(Response(0x0020, StudyRootFind, id, 0x0000, false), context);
+      SendOn(service, Response(0x0020, StudyRootFind, id, 0x0000, false), context);
       std::vector<Message> rest;
       released = ReadUntilReleased(service, rest);
       Free(rest);
@@ -282,7 +282,7 @@ TEST_P(GatewayInteropCancel, RemoteSeesTheCancelBeforeItsLastResponseAndBothAsso
     }
     delete cancel.Command;
     delete cancel.Data;
-    service.Write(Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
+    SendOn(service, Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
     std::vector<Message> rest;
     released = ReadUntilReleased(service, rest);
     Free(rest);

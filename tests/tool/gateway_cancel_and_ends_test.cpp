@@ -224,7 +224,7 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
     delete request.Command;
     delete request.Data;
     bool withData = row.Field == 0x0020;
-    service.Write(Response(row.Field, row.SOPClass, id, 0xFF00, withData), context);
+    SendOn(service, Response(row.Field, row.SOPClass, id, 0xFF00, withData), context);
     if (withData) {
       DICOMDataObject* match = Identifier("PAT1");
       service.Write(match, context);
@@ -239,7 +239,7 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
     }
     delete cancel.Command;
     delete cancel.Data;
-    service.Write(Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
+    SendOn(service, Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
     std::vector<Message> rest;
     remoteReleased = ReadUntilReleased(service, rest);
     Free(rest);

@@ -72,7 +72,7 @@ TEST(GatewayContexts, EveryClassTravelsOnItsOwnContextAndARefusedOneIsAnsweredBy
       std::string sopClass = ValueOf(request.Command, 0x0000, 0x0002);
       sopClass.erase(sopClass.find_last_not_of('\0') + 1);
       arrivals.push_back({sopClass, request.CommandContext, request.DataContext});
-      service.Write(Response(0x0001, sopClass, request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false),
+      SendOn(service, Response(0x0001, sopClass, request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false),
                     static_cast<uint8_t>(request.CommandContext));
       delete request.Command;
       delete request.Data;
@@ -224,7 +224,7 @@ TEST(GatewayStatuses, EveryStatusIsRelayedAndEndsOnlyItsExchange) {
       uint16_t id = request.Command->GetUInt16(0x0000, 0x0110);
       for (uint16_t status : row.Statuses) {
         bool match = status == 0xFF00 || status == 0xFF01;
-        service.Write(Response(row.Field, row.SOPClass, id, status, match),
+        SendOn(service, Response(row.Field, row.SOPClass, id, status, match),
                       static_cast<uint8_t>(request.CommandContext));
         if (match) {
           DICOMDataObject* identifier = Identifier("PAT" + std::to_string(status));

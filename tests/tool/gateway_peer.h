@@ -140,6 +140,13 @@ inline int Send(PDU_Service& service, const UID& sopClass, DICOMCommandObject* c
   return sent;
 }
 
+// Writes command on the context with that ID and deletes it.
+inline int SendOn(PDU_Service& service, DICOMCommandObject* command, uint8_t context) {
+  int sent = service.Write(command, context);
+  delete command;
+  return sent;
+}
+
 // Writes a data set alone on the context of sopClass and deletes it.
 inline int Send(PDU_Service& service, const UID& sopClass, DICOMDataObject* data) {
   int sent = service.Write(data, sopClass);

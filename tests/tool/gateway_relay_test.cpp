@@ -91,7 +91,7 @@ TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
       if (!ReadMessage(service, request)) return;
       atRemote.push_back(request);
       std::string sopClass = field == 0x0030 ? VerificationClass : CTImageClass;
-      service.Write(Response(field, sopClass, field, 0x0000, false), static_cast<uint8_t>(request.CommandContext));
+      SendOn(service, Response(field, sopClass, field, 0x0000, false), static_cast<uint8_t>(request.CommandContext));
     }
     ReadUntilReleased(service, atRemote);
   });
