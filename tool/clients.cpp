@@ -14,6 +14,8 @@
 #include "toolkit/dimse/command_set.h"
 #include "toolkit/dimse/run_time_class_storage.h"
 #include "toolkit/dimse/uid_elements.h"
+#include "toolkit/dimse/verification.h"
+#include "toolkit/model/common_tags.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/uid.h"
 #include "toolkit/model/vr.h"
@@ -21,8 +23,6 @@
 
 namespace {
 
-const char DICOMApplicationContext[] = "1.2.840.10008.3.1.1.1";
-const char VerificationUID[] = "1.2.840.10008.1.1";
 const char StudyRootQueryUID[] = "1.2.840.10008.5.1.4.1.2.2.1";
 const char StudyRootRetrieveUID[] = "1.2.840.10008.5.1.4.1.2.2.2";
 
@@ -69,7 +69,7 @@ int ConnectAs(PDU_Service& pdu, const char* host, const char* port, const char* 
   pdu.ClearAbstractSyntaxes();
   pdu.SetLocalTitle(LocalAE);
   pdu.SetRemoteTitle(RemoteAE);
-  pdu.SetApplicationContext(UID(DICOMApplicationContext));
+  pdu.SetApplicationContext(UID(DICOMApplicationContextUID));
   for (int i = 0; i < count; ++i) pdu.AddAbstractSyntax(UID(syntaxes[i]));
   return pdu.Connect(host, port);
 }
@@ -281,11 +281,11 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
     std::fprintf(stderr, "failed to load %s\n", fileName);
     return;
   }
-  pdu.SetApplicationContext(UID(DICOMApplicationContext));
+  pdu.SetApplicationContext(UID(DICOMApplicationContextUID));
   pdu.SetLocalTitle(callingTitle ? callingTitle : "caller");
   pdu.SetRemoteTitle(calledTitle ? calledTitle : "called");
   UID sopClass;
-  UIDFromVR(sopClass, dataSet->GetVR(0x0008, 0x0016));
+  UIDFromVR(sopClass, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
   pdu.AddAbstractSyntax(sopClass);
 
   if (!pdu.Connect(host, port)) {

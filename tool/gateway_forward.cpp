@@ -30,7 +30,6 @@ const uint16_t FirstNService = 0x0100;  // command fields below it are C- servic
 const uint32_t AffectedSOPClassCapacity = 64;  // characters kept of (0000,0002)
 const uint32_t MoveDestinationCapacity = 16;   // characters kept of (0000,0600)
 
-const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 
 // At most capacity characters of vr's value, terminated; target has capacity + 1 bytes.
 void CopyValueText(VR* vr, char* target, uint32_t capacity) {
@@ -144,7 +143,7 @@ void Relay::PrepareOutgoing() {
   Incoming.GetRemoteTitle(title);
   Outgoing.SetRemoteTitle(title);
   Outgoing.ClearAbstractSyntaxes();
-  UID context(ApplicationContextName);
+  UID context(DICOMApplicationContextUID);
   Outgoing.SetApplicationContext(context);
   if (Mode == 'p')
     for (const char* sopClass : PrintManagementClasses) Outgoing.AddAbstractSyntax(UID(sopClass));

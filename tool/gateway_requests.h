@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-const uint16_t CGetRQCommand = 0x0010;  // not offered by the toolkit, but named and relayed
 
 // Print management SOP classes proposed in mode p, in the order proposed;
 // requests of all of them travel on the context of the first (the Basic

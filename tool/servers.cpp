@@ -20,6 +20,8 @@
 #include "tool/settings.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/verification.h"
+#include "toolkit/model/common_tags.h"
 #include "toolkit/model/dicom_object.h"
 #include "toolkit/model/uid.h"
 #include "toolkit/model/vr.h"
@@ -29,7 +31,6 @@
 
 namespace {
 
-const char VerificationUID[] = "1.2.840.10008.1.1";
 const size_t ReleaseThreadStack = 32 * 1024;  // raised to the system minimum where that is larger
 
 // Says on standard error that the Port setting could not be listened on, and why.
@@ -116,8 +117,8 @@ std::string UnpaddedText(DICOMObject& object, uint16_t group, uint16_t element) 
 // Affected ones; a data set that names another object, or none, is not what
 // the request announced.
 uint16_t StoreStatus(DICOMCommandObject& request, DICOMDataObject& dataSet) {
-  std::string sopClass = UnpaddedText(dataSet, 0x0008, 0x0016);
-  std::string instance = UnpaddedText(dataSet, 0x0008, 0x0018);
+  std::string sopClass = UnpaddedText(dataSet, SOPClassUIDGroup, SOPClassUIDElement);
+  std::string instance = UnpaddedText(dataSet, SOPInstanceUIDGroup, SOPInstanceUIDElement);
   if (sopClass.empty() || instance.empty()) return DataSetDoesNotMatchSOPClassStatus;
   if (sopClass != UnpaddedText(request, CommandGroup, AffectedSOPClassUIDElement) ||
       instance != UnpaddedText(request, CommandGroup, AffectedSOPInstanceUIDElement))

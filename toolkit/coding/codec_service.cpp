@@ -6,8 +6,8 @@
 
 #include "toolkit/coding/buffer.h"
 
-static const char* const ImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
-static const char* const ImplementationVersionName = "1.4.16/WIN32";
+const char* const DefaultImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
+const char* const DefaultImplementationVersion = "1.4.16/WIN32";
 
 CodecService::CodecService() : Dictionary(nullptr), OwnsDictionary(0), EndedAtStreamEnd(0), SwapValues(0) {}
 
@@ -35,8 +35,8 @@ int CodecService::GetTransferSyntaxUID(uint8_t, UID&) { return 0; }
 uint8_t CodecService::GetPCIDForTransferSyntax(UID&) { return 0; }
 
 int CodecService::GetImplementationIdentity(UID& classUID, UID& versionName) {
-  classUID.Set(ImplementationClassUID);
-  versionName.Set(ImplementationVersionName);
+  classUID.Set(DefaultImplementationClassUID);
+  versionName.Set(DefaultImplementationVersion);
   return 1;
 }
 

@@ -28,6 +28,12 @@ struct TransferSyntaxEntry {
 // The 26 transfer syntaxes known to the codecs, in order of preference.
 extern const TransferSyntaxEntry TransferSyntaxPreference[];
 extern const int TransferSyntaxPreferenceCount;
+
+// This toolkit's implementation identity: what GetImplementationIdentity
+// gives by default, written into file meta groups and, through the
+// association's hooks, into every A-ASSOCIATE-RQ and -AC.
+extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
+extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
 // Code of the first entry whose UID equals text exactly, or 0.
 int TransferSyntaxCode(const char* text);
 // Code of the transfer syntax a (0002,0010) element names: at most its first

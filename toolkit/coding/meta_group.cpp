@@ -7,6 +7,7 @@
 
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
+#include "toolkit/model/common_tags.h"
 
 // A new element holding length bytes of data, padded with 00H to even size.
 static VR* NewValue(uint16_t element, const void* data, uint32_t length, uint16_t typeCode) {
@@ -56,8 +57,8 @@ int CodecService::BuildMetaGroup(DICOMObject* object, const char* transferSyntax
   static const uint8_t Version[2] = {0x00, 0x01};
   VR* version = NewValue(0x0001, Version, 2, TypeOB);
   if (!object->Push(version)) delete version;
-  PushCopy(object, 0x0002, 0x0008, 0x0016);
-  PushCopy(object, 0x0003, 0x0008, 0x0018);
+  PushCopy(object, 0x0002, SOPClassUIDGroup, SOPClassUIDElement);
+  PushCopy(object, 0x0003, SOPInstanceUIDGroup, SOPInstanceUIDElement);
   PushText(object, TransferSyntaxElement, transferSyntaxUID ? transferSyntaxUID : "", TypeUI);
   PushText(object, 0x0012, classUID.GetBuffer(), TypeUI);
   PushText(object, 0x0013, versionName.GetBuffer(), TypeSH);

@@ -3,10 +3,10 @@
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
 #include "toolkit/dimse/uid_elements.h"
+#include "toolkit/model/common_tags.h"
 #include "toolkit/net/pdu_service.h"
 
 namespace {
-const uint16_t SOPInstanceUIDGroup = 0x0008, SOPInstanceUIDElement = 0x0018;
 
 // Pushes a copy of value's bytes as (0000,element), without VR, when value is given.
 void PushCopyAs(DICOMCommandObject* command, uint16_t element, const VR* value) {

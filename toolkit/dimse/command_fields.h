@@ -11,7 +11,7 @@
 // Command Field (0000,0100) values, requests then responses, PS3.7 Annex E order.
 enum CommandField : uint16_t {
   CStoreRQCommand = 0x0001,
-  // C-GET-RQ 0010H is not offered by this toolkit.
+  CGetRQCommand = 0x0010,  // no C-GET service here; named so that the gateway can relay it
   CFindRQCommand = 0x0020,
   CMoveRQCommand = 0x0021,
   CEchoRQCommand = 0x0030,

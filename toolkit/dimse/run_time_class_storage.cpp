@@ -1,9 +1,9 @@
 #include "toolkit/dimse/run_time_class_storage.h"
 
 #include "toolkit/dimse/uid_elements.h"
+#include "toolkit/model/common_tags.h"
 
 namespace {
-const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
 }
 
 int RunTimeClassStorage::GetUID(UID& uid) {

@@ -8,12 +8,11 @@
 #include "toolkit/dimse/peer_watch.h"
 #include "toolkit/dimse/standard_storage.h"
 #include "toolkit/dimse/uid_elements.h"
+#include "toolkit/model/common_tags.h"
 #include "toolkit/net/pdu_service.h"
 
 namespace {
-const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;
 const uint32_t DestinationBytes = 16;  // an AE title
-const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 
 // Answers the request with status alone: one C-MOVE-RSP with all four
 // counts 0. 1 when it went out.
@@ -151,7 +150,7 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
   if (!total) return AnswerWithStatus(*this, pdu, request, SuccessStatus);
 
   PDU_Service* sub = new PDU_Service;
-  UID context(ApplicationContextName);
+  UID context(DICOMApplicationContextUID);
   sub->SetApplicationContext(context);
   sub->SetLocalTitle(callingTitle);
   sub->SetRemoteTitle(destination);

@@ -8,8 +8,7 @@
 #include <cstring>
 
 const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
-const char* const DefaultImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
-const char* const DefaultImplementationVersion = "1.4.16/WIN32";
+const char* const DICOMApplicationContextUID = "1.2.840.10008.3.1.1.1";
 
 PDU_Service::PDU_Service() {
   // Every integer of a PDU is big endian, whatever the messages inside use.

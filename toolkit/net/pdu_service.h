@@ -25,8 +25,9 @@ const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, b
 const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
 const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
 extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
-extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
-extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
+extern const char* const DICOMApplicationContextUID;    // "1.2.840.10008.3.1.1.1", the one application context
+// DefaultImplementationClassUID and DefaultImplementationVersion, our
+// identity in every request and acceptance, come with codec_service.h.
 
 // Bases: the codecs, and through them the Buffer every PDU passes through,
 // then the last PDU of each kind sent or received. Code that holds the
