@@ -11,6 +11,7 @@
 
 #include "tool/dump.h"
 #include "toolkit/model/dicom_object.h"
+#include "toolkit/model/little_endian.h"
 #include "toolkit/model/rtc.h"
 #include "toolkit/model/type_code.h"
 #include "toolkit/model/vr.h"
@@ -26,14 +27,11 @@ const uint32_t LongsShown = 3;     // values of a UL, and tags of an AT, shown
 const unsigned char* Bytes(const void* data) { return static_cast<const unsigned char*>(data); }
 
 uint16_t Read16(const void* data, uint32_t offset) {
-  const unsigned char* p = Bytes(data) + offset;
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return static_cast<uint16_t>(ReadLittleEndian(Bytes(data) + offset, 2, 2));
 }
 
 uint32_t Read32(const void* data, uint32_t offset) {
-  const unsigned char* p = Bytes(data) + offset;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(ReadLittleEndian(Bytes(data) + offset, 4, 4));
 }
 
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }

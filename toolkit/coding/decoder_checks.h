@@ -10,6 +10,7 @@
 
 #include "toolkit/coding/buffer.h"
 #include "toolkit/coding/element_layout.h"
+#include "toolkit/model/little_endian.h"
 #include "toolkit/model/type_code.h"
 
 class VR;
@@ -22,7 +23,7 @@ struct DecoderState {
   uint16_t Element = 0;                     // current element
   uint32_t GroupLengthBound = UndefinedLength;  // largest length an element of the group may declare
 
-  uint32_t Tag() const { return (static_cast<uint32_t>(Group) << 16) | Element; }
+  uint32_t Tag() const { return PackTag(Group, Element); }
   // A group different from the current one starts afresh.
   void EnterGroup(uint16_t group);
 };

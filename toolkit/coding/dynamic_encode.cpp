@@ -6,6 +6,7 @@
 // carry true big-endian numbers and load back unchanged.
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/element_layout.h"
+#include "toolkit/model/little_endian.h"
 
 static bool IsExplicitCode(int code) { return code == ExplicitLittleEndianCode || code == ExplicitBigEndianCode; }
 
@@ -30,9 +31,7 @@ int CodecService::MetaLongFormCount(DICOMObject* object) {
 static void AddToGroupLength(VR* vr, uint32_t extra) {
   if (!vr->Data || vr->Length < 4) return;
   uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-  value += extra;
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  StoreLittleEndian(bytes, ReadLittleEndian(bytes, 4, 4) + extra, 4);
 }
 
 int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) {

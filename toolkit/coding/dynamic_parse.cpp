@@ -9,6 +9,7 @@
 #include "toolkit/coding/decoder_checks.h"
 #include "toolkit/coding/element_layout.h"
 #include "toolkit/model/error_report.h"
+#include "toolkit/model/little_endian.h"
 
 static const char* const GroupOrderMessage =
     "(Dyn) Encountered an invalid group order during load of DCM file (after %08x)\n";
@@ -27,8 +28,6 @@ struct SwapValuesScope {
   explicit SwapValuesScope(int& flag) : Flag(flag), Saved(flag) {}
   ~SwapValuesScope() { Flag = Saved; }
 };
-
-static uint16_t Exchanged(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
 static bool IsExplicitCode(int code) { return code == ExplicitLittleEndianCode || code == ExplicitBigEndianCode; }
 
@@ -50,7 +49,7 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
         return 0;
       }
       if (named != code && ByteOrderOfCode(named) != ByteOrderOfCode(code)) {
-        group = Exchanged(group);
+        group = ExchangeBytes(group);
         source.ReadOrder = ByteOrderOfCode(named);
       }
       code = named;

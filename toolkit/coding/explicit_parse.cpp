@@ -7,6 +7,7 @@
 #include "toolkit/coding/codec_service.h"
 #include "toolkit/coding/decoder_checks.h"
 #include "toolkit/coding/element_layout.h"
+#include "toolkit/model/little_endian.h"
 
 static const char* const GroupOrderMessage =
     "(Exp) Encountered an invalid group order during load of DCM file (after %08x)\n";
@@ -27,7 +28,7 @@ static int ParseCommandElement(Buffer& source, DICOMObject* target, VR* vr, Deco
   source.ReadOrder = LittleEndian;
   bool haveLength = ReadUInt32(source, length);
   source.ReadOrder = order;
-  if (order != LittleEndian) vr->Element = static_cast<uint16_t>((vr->Element << 8) | (vr->Element >> 8));
+  if (order != LittleEndian) vr->Element = ExchangeBytes(vr->Element);
   if (!haveLength) {
     delete vr;
     return 0;

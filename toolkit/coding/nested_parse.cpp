@@ -8,6 +8,7 @@
 #include "toolkit/coding/decoder_checks.h"
 #include "toolkit/coding/element_layout.h"
 #include "toolkit/model/error_report.h"
+#include "toolkit/model/little_endian.h"
 
 // Nested levels are decoded by recursion, so a crafted stream of sequences
 // inside sequences would run the stack out. Each sequence and each item is
@@ -47,7 +48,7 @@ int CodecService::ParseDelimited(Buffer& source, DICOMObject* target, int nested
 
 int CodecService::ParseItemElement(Buffer& source, DICOMObject* target, VR* vr, uint32_t length, int nested,
                                    DecoderState& state, const char* lengthMessage) {
-  uint32_t tag = (static_cast<uint32_t>(vr->Group) << 16) | vr->Element;
+  uint32_t tag = PackTag(vr->Group, vr->Element);
   uint16_t element = vr->Element;
   if (element == SequenceDelimiterElement || element == ItemDelimiterElement) {
     delete vr;
@@ -93,7 +94,7 @@ int CodecService::ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, 
                                    DecoderState& state, const char* lengthMessage, int options) {
   bool pixelData = vr->Group == PixelDataGroup && vr->Element == PixelDataElement;
   uint16_t typeCode = vr->TypeCode;
-  uint32_t tag = (static_cast<uint32_t>(vr->Group) << 16) | vr->Element;
+  uint32_t tag = PackTag(vr->Group, vr->Element);
   if (length == UndefinedLength || typeCode == TypeSQ) InnermostSequenceTag = tag;
   if (length == UndefinedLength) {
     vr->Length = 0;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "toolkit/model/little_endian.h"
 #include "toolkit/model/rtc.h"
 
-inline uint32_t RTCKey(uint16_t group, uint16_t element) { return (uint32_t(group) << 16) | element; }
+inline uint32_t RTCKey(uint16_t group, uint16_t element) { return PackTag(group, element); }
 
 // A table of capacity entries (Count 0) in three allocations, or null.
 RTCTable* NewRTCTable(uint32_t capacity);

@@ -7,6 +7,7 @@
 
 #include "toolkit/model/array.h"
 #include "toolkit/model/heap.h"
+#include "toolkit/model/little_endian.h"
 #include "toolkit/model/type_code.h"
 
 class DICOMObject;
@@ -68,6 +69,6 @@ template <>
 struct HeapKey<VR*, PointeeLess<VR*>> {
   static const bool Cached = true;
   static uint32_t Of(VR* const& vr) {
-    return vr ? (static_cast<uint32_t>(vr->Group) << 16) | vr->Element : 0;
+    return vr ? PackTag(vr->Group, vr->Element) : 0;
   }
 };
