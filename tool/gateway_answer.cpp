@@ -9,8 +9,6 @@
 
 namespace {
 
-const uint16_t ResponseBit = 0x8000;  // a response's command field is the request's plus this
-
 // Pushes a copy of the request's (0000,first), else of its (0000,second),
 // as (0000,first).
 void CopyEither(DICOMCommandObject* request, DICOMCommandObject* response, uint16_t first, uint16_t second) {
@@ -28,7 +26,7 @@ DICOMCommandObject* GatewayAnswer(DICOMCommandObject* request, uint16_t status) 
   DICOMCommandObject* response = new DICOMCommandObject;
   CopyEither(request, response, AffectedSOPClassUIDElement, RequestedSOPClassUIDElement);
   PushCommandUS(response, CommandFieldElement,
-                static_cast<uint16_t>(request->GetUInt16(CommandGroup, CommandFieldElement) | ResponseBit));
+                static_cast<uint16_t>(request->GetUInt16(CommandGroup, CommandFieldElement) | ResponseCommandBit));
   PushCommandUS(response, MessageIDBeingRespondedToElement, RespondedMessageID(request));
   PushCommandUS(response, DataSetTypeElement, NoDataSet);
   PushCommandUS(response, StatusElement, status);

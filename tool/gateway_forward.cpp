@@ -11,7 +11,6 @@
 #include "tool/dump.h"
 #include "tool/gateway.h"
 #include "tool/gateway_answer.h"
-#include "tool/gateway_outgoing.h"
 #include "tool/gateway_parameters.h"
 #include "tool/gateway_requests.h"
 #include "tool/gateway_return.h"
@@ -24,7 +23,6 @@
 
 namespace {
 
-const uint16_t ResponseBit = 0x8000;    // a response's command field is the request's plus this
 const uint16_t FirstNService = 0x0100;  // command fields below it are C- services
 
 const uint32_t AffectedSOPClassCapacity = 64;  // characters kept of (0000,0002)
@@ -60,7 +58,7 @@ void CloseReleased(PDU_Service& side) { side.Link.Close(); }
 // Everything one relay keeps between its steps.
 struct Relay {
   PDU_Service Incoming;
-  OutgoingAssociation Outgoing;
+  PDU_Service Outgoing;
   const char* RemoteHost;
   const char* RemotePort;
   int DumpLevel;
@@ -150,8 +148,8 @@ void Relay::PrepareOutgoing() {
   Array<PresentationContext>& proposed = Incoming.AAssociateRQ::ProposedContextItems;
   for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
     const UID& abstractSyntax = proposed.Get(i).AbstractItem.UID;
-    if (AcceptedContext(Incoming, abstractSyntax) &&
-        Outgoing.ProposedAbstractSyntaxes.GetSize() < OutgoingAssociation::MaximumContexts)
+    if (Incoming.GetPreferredPCID(abstractSyntax) &&
+        Outgoing.ProposedAbstractSyntaxes.GetSize() < MaximumProposedContexts)
       Outgoing.AddAbstractSyntax(abstractSyntax);
   }
 }
@@ -162,8 +160,8 @@ uint8_t Relay::OutgoingContext(uint16_t commandField) {
   UID own(sopClass);
   // A remote that refused the meta class may still serve the class itself.
   if (Mode == 'p' && IsPrintManagementClass(sopClass))
-    if (uint8_t meta = AcceptedContext(Outgoing, UID(PrintManagementClasses[0]))) return meta;
-  return AcceptedContext(Outgoing, own);
+    if (uint8_t meta = Outgoing.GetPreferredPCID(UID(PrintManagementClasses[0]))) return meta;
+  return Outgoing.GetPreferredPCID(own);
 }
 
 int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
@@ -236,7 +234,7 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
       Print(response);
     }
     if (DumpLevel > 0) std::fprintf(stderr, "Forwarding %s-RSP\n", RequestName);
-    if (response->GetUInt16(CommandGroup, CommandFieldElement) != static_cast<uint16_t>(requestField + ResponseBit)) {
+    if (response->GetUInt16(CommandGroup, CommandFieldElement) != static_cast<uint16_t>(requestField + ResponseCommandBit)) {
       delete response;
       AbortBoth();
       return 0;
@@ -254,7 +252,7 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
       if (!Outgoing.Read(data)) {
         delete data;
         CloseReleased(Outgoing);
-        AbortBoth();
+        AbortSide(Incoming);
         return 0;
       }
       if (DumpLevel > 2) {

@@ -14,12 +14,12 @@
 #include "tool/servers.h"
 
 #include <cstdio>
-#include <string>
 
 #include "tool/dump.h"
 #include "tool/settings.h"
 #include "toolkit/dimse/command_fields.h"
 #include "toolkit/dimse/command_set.h"
+#include "toolkit/dimse/uid_elements.h"
 #include "toolkit/dimse/verification.h"
 #include "toolkit/model/common_tags.h"
 #include "toolkit/model/dicom_object.h"
@@ -103,27 +103,18 @@ int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t conte
   return pdu.Write(&answer, context);
 }
 
-// The text of (group,element) without the NULs and spaces that pad it to an
-// even length; empty when absent.
-std::string UnpaddedText(DICOMObject& object, uint16_t group, uint16_t element) {
-  VR* vr = object.GetVR(group, element);
-  if (!vr || !vr->Data) return "";
-  std::string text(static_cast<const char*>(vr->Data), vr->Length);
-  size_t end = text.find_last_not_of(std::string(" \0", 2));
-  return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
 // Success when the data set's SOP Class and Instance UIDs are the request's
-// Affected ones; a data set that names another object, or none, is not what
-// the request announced.
+// Affected ones (pad bytes aside); a data set that names another object, or
+// none, is not what the request announced.
 uint16_t StoreStatus(DICOMCommandObject& request, DICOMDataObject& dataSet) {
-  std::string sopClass = UnpaddedText(dataSet, SOPClassUIDGroup, SOPClassUIDElement);
-  std::string instance = UnpaddedText(dataSet, SOPInstanceUIDGroup, SOPInstanceUIDElement);
-  if (sopClass.empty() || instance.empty()) return DataSetDoesNotMatchSOPClassStatus;
-  if (sopClass != UnpaddedText(request, CommandGroup, AffectedSOPClassUIDElement) ||
-      instance != UnpaddedText(request, CommandGroup, AffectedSOPInstanceUIDElement))
+  UID sopClass, instance, affectedClass, affectedInstance;
+  if (!UIDFromVR(sopClass, dataSet.GetVR(SOPClassUIDGroup, SOPClassUIDElement)) ||
+      !UIDFromVR(instance, dataSet.GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement)))
     return DataSetDoesNotMatchSOPClassStatus;
-  return SuccessStatus;
+  UIDFromVR(affectedClass, request.GetVR(CommandGroup, AffectedSOPClassUIDElement));
+  UIDFromVR(affectedInstance, request.GetVR(CommandGroup, AffectedSOPInstanceUIDElement));
+  if (sopClass == affectedClass && instance == affectedInstance) return SuccessStatus;
+  return DataSetDoesNotMatchSOPClassStatus;
 }
 
 // Releases dataSet at once, or on a detached thread when Threaded is on.

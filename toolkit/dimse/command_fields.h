@@ -8,6 +8,9 @@
 // CommandGroup (0000), where every command element lives, is the codecs' constant.
 #include "toolkit/coding/element_layout.h"
 
+// A response's Command Field is its request's with this bit set.
+const uint16_t ResponseCommandBit = 0x8000;
+
 // Command Field (0000,0100) values, requests then responses, PS3.7 Annex E order.
 enum CommandField : uint16_t {
   CStoreRQCommand = 0x0001,

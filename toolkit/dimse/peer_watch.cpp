@@ -7,16 +7,19 @@
 PeerState WatchPeer(PDU_Service* pdu) {
   if (!pdu->IncomingWaiting()) return PeerQuiet;
   // Responses go on the context of the last command set read; the message
-  // read here is not the one they answer.
+  // read here is not the one they answer. Its own context holds until its
+  // data set, if any, has been read with it.
   const uint8_t answered = pdu->CommandContextID;
+  PeerState state = PeerQuiet;
   DICOMCommandObject command;
-  int read = pdu->Read(&command);
-  pdu->CommandContextID = answered;
-  if (!read) return PeerGone;
-  if (HasCommandField(&command, CCancelRQCommand)) return PeerCancelled;
-  if (AnnouncesDataSet(&command)) {
+  if (!pdu->Read(&command)) {
+    state = PeerGone;
+  } else if (HasCommandField(&command, CCancelRQCommand)) {
+    state = PeerCancelled;
+  } else if (AnnouncesDataSet(&command)) {
     DICOMDataObject dropped;
-    if (!pdu->Read(&dropped)) return PeerGone;
+    if (!pdu->Read(&dropped)) state = PeerGone;
   }
-  return PeerQuiet;
+  pdu->CommandContextID = answered;
+  return state;
 }

@@ -203,6 +203,13 @@ uint8_t PDU_Service::GetAcceptedPCID(const UID& abstractSyntax, const UID& trans
   return 0;
 }
 
+// Our order of preference decides, not the order of proposal or acceptance.
+uint8_t PDU_Service::GetPreferredPCID(const UID& abstractSyntax) {
+  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
+    if (uint8_t pcid = GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID))) return pcid;
+  return 0;
+}
+
 int PDU_Service::IsAbstractSyntaxAccepted(const UID& abstractSyntax) {
   uint8_t id = GetPresentationContextID(abstractSyntax);
   if (!id) return 0;

@@ -146,6 +146,10 @@ class PDU_Service : public CodecService,
   // ID of an accepted context proposed for abstractSyntax and negotiated
   // with transferSyntax, 0 when none.
   uint8_t GetAcceptedPCID(const UID& abstractSyntax, const UID& transferSyntax);
+  // The accepted context of abstractSyntax whose transfer syntax comes first
+  // in our order of preference (TransferSyntaxPreference), 0 when none: the
+  // context a message of that abstract syntax is written on.
+  uint8_t GetPreferredPCID(const UID& abstractSyntax);
   // 1 when the request proposed abstractSyntax and that context was accepted.
   int IsAbstractSyntaxAccepted(const UID& abstractSyntax);
 

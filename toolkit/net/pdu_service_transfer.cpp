@@ -21,12 +21,9 @@ static int HasMetaGroup(DICOMObject* object) {
 int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
                                          int isDataSet) {
   if (!object) return 0;
-  // Our order of preference decides, not the order of proposal or acceptance.
-  int pcid = 0;
-  for (int i = 0; i < TransferSyntaxPreferenceCount && !pcid; ++i)
-    pcid = GetAcceptedPCID(abstractSyntax, UID(TransferSyntaxPreference[i].UID));
+  const uint8_t pcid = GetPreferredPCID(abstractSyntax);
   if (!pcid) return 0;
-  return EncodeForContext(object, target, static_cast<uint8_t>(pcid), isDataSet);
+  return EncodeForContext(object, target, pcid, isDataSet);
 }
 
 // The encoding code of the transfer syntax negotiated for pcid, 0 when no
@@ -34,9 +31,7 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
 static int EncodingOfContext(PDU_Service& service, uint8_t pcid) {
   UID syntax;
   if (!service.GetTransferSyntaxUID(pcid, syntax)) return 0;
-  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
-    if (syntax == UID(TransferSyntaxPreference[i].UID)) return TransferSyntaxPreference[i].Code;
-  return 0;
+  return TransferSyntaxCode(syntax.GetBuffer());
 }
 
 int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID,
