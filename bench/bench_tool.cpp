@@ -33,12 +33,14 @@
 #include <string>
 #include <thread>
 
-#include "toolkit/coding/codec_service.h"
-#include "toolkit/dimse/run_time_class_storage.h"
-#include "toolkit/dimse/uid_elements.h"
-#include "toolkit/dimse/verification.h"
-#include "toolkit/model/type_code.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/dimse/run_time_class_storage.h>
+#include <dimsekit/dimse/uid_elements.h>
+#include <dimsekit/dimse/verification.h>
+#include <dimsekit/model/type_code.h>
+#include <dimsekit/net/pdu_service.h>
+
+using namespace dimsekit;
 
 namespace {
 

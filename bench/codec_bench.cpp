@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "toolkit/coding/codec_service.h"
-#include "toolkit/model/type_code.h"
+#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/type_code.h>
+
+using namespace dimsekit;
 
 namespace {
 

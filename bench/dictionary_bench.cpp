@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/model/rtc.h"
+#include <dimsekit/model/rtc.h>
+
+using namespace dimsekit;
 
 namespace {
 

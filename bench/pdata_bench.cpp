@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/net/pdu_service.h>
+
+using namespace dimsekit;
 
 namespace {
 

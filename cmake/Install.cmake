@@ -1,11 +1,11 @@
-# Installation: headers under include/dimsekit/ laid out as the toolkit's
-# folders, the static library (and a shared one with BUILD_SHARED_LIBS), the
+# Installation: headers under include/dimsekit/LAYER/, included as
+# <dimsekit/LAYER/NAME.h>, the static library (and a shared one with BUILD_SHARED_LIBS), the
 # dicom program and its manual page, both dictionaries under
 # share/dimsekit/, a CMake package and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(DIMSEKIT_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/dimsekit)
+set(DIMSEKIT_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(DIMSEKIT_SHARE_SUBDIR ${CMAKE_INSTALL_DATADIR}/dimsekit)
 
 target_include_directories(dimsekit PUBLIC $<INSTALL_INTERFACE:${DIMSEKIT_INCLUDE_SUBDIR}>)
@@ -22,7 +22,7 @@ if(BUILD_SHARED_LIBS)
   list(APPEND _installed_libraries dimsekit_shared)
 endif()
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/toolkit/ DESTINATION ${DIMSEKIT_INCLUDE_SUBDIR}/toolkit
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/dimsekit/ DESTINATION ${DIMSEKIT_INCLUDE_SUBDIR}/dimsekit
   FILES_MATCHING PATTERN "*.h")
 install(TARGETS ${_installed_libraries} EXPORT dimsekitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

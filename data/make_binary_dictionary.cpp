@@ -4,9 +4,9 @@
 //   make_binary_dictionary <text dictionary> <binary output>
 // Exit code: the result of RTC::WriteBinary (0 written, 1 loading the text
 // failed, 2 creating the output failed); 3 for a wrong command line.
-#include "toolkit/model/rtc.h"
+#include <dimsekit/model/rtc.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) return 3;
-  return RTC::WriteBinary(argv[1], argv[2], 1);
+  return dimsekit::RTC::WriteBinary(argv[1], argv[2], 1);
 }

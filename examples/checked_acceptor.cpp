@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "toolkit/dimse/c_echo.h"
-#include "toolkit/dimse/c_store.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/net/checked_pdu_service.h"
-#include "toolkit/net/socket.h"
+#include <dimsekit/dimse/c_echo.h>
+#include <dimsekit/dimse/c_store.h>
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/net/checked_pdu_service.h>
+#include <dimsekit/net/socket.h>
+
+// The toolkit's names live in namespace dimsekit; this program has no names
+// of its own that could meet them, so it takes them all.
+using namespace dimsekit;
 
 namespace {
 

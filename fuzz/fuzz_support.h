@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "toolkit/model/error_report.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/model/error_report.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 namespace fuzz {
 
@@ -59,7 +61,7 @@ class NegotiatedService : public PDU_Service {
     NegotiatedContexts.Add(context);
   }
   // Accepts the three element syntaxes, so messages arrive in each of them.
-  int AcceptTransferSyntax(::TransferSyntax& syntax) override {
+  int AcceptTransferSyntax(dimsekit::TransferSyntax& syntax) override {
     for (const char* uid : TransferSyntaxOfCode)
       if (std::strcmp(syntax.UID.GetBuffer(), uid) == 0) return 1;
     return 0;
@@ -118,3 +120,5 @@ inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteO
 }
 
 }  // namespace fuzz
+
+}  // namespace dimsekit

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace dimsekit {
+
 namespace fuzz {
 
 inline void PutLength16(std::string& out, size_t value) {
@@ -53,3 +55,5 @@ inline std::string StreamRequest() {
 }
 
 }  // namespace fuzz
+
+}  // namespace dimsekit

@@ -10,16 +10,18 @@
 
 #include "tool/dump.h"
 #include "tool/settings.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/run_time_class_storage.h"
-#include "toolkit/dimse/uid_elements.h"
-#include "toolkit/dimse/verification.h"
-#include "toolkit/model/common_tags.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
-#include "toolkit/model/vr.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/dimse/run_time_class_storage.h>
+#include <dimsekit/dimse/uid_elements.h>
+#include <dimsekit/dimse/verification.h>
+#include <dimsekit/model/common_tags.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/model/vr.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -306,3 +308,5 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
   pdu.Close();
   delete dataSet;
 }
+
+}  // namespace dimsekit::tool

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace dimsekit {
 class VR;
+}  // namespace dimsekit
+
+namespace dimsekit::tool {
 
 // A text element for an identifier: an even-length text is used unchanged,
 // an odd-length one gets one trailing space, an empty (or null) one gives an
@@ -27,3 +31,5 @@ int MoveClient(const char* host, const char* port, int count, char** argv);
 // go out or was not answered with success.
 void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle = nullptr,
                     const char* calledTitle = nullptr);
+
+}  // namespace dimsekit::tool

@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include "tool/dump.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/little_endian.h"
-#include "toolkit/model/rtc.h"
-#include "toolkit/model/type_code.h"
-#include "toolkit/model/vr.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/little_endian.h>
+#include <dimsekit/model/rtc.h>
+#include <dimsekit/model/type_code.h>
+#include <dimsekit/model/vr.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -274,3 +276,5 @@ int DumpAAssociateAC(AAssociateAC& acceptance) {
   }
   return 1;
 }
+
+}  // namespace dimsekit::tool

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 
+namespace dimsekit {
 class VR;
 class DICOMObject;
 class AAssociateRQ;
 class AAssociateAC;
 class AAssociateRJ;
+}  // namespace dimsekit
+
+namespace dimsekit::tool {
 
 // One element line: tag, length, the dictionary's value representation and
 // keyword (GlobalRTC), then the value as PrintValue renders it. TRUE.
@@ -39,3 +43,5 @@ int DumpAAssociateAC(AAssociateAC& acceptance);
 // "AAssociateRJ: result, source, reason" on standard error: what the clients
 // and the gateway say when their request was refused.
 void PrintAAssociateRJ(AAssociateRJ& rejection);
+
+}  // namespace dimsekit::tool

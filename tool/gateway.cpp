@@ -7,9 +7,11 @@
 
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
-#include "toolkit/net/socket.h"
-#include "toolkit/platform/socket_posix.h"
-#include "toolkit/platform/thread.h"
+#include <dimsekit/net/socket.h>
+#include <dimsekit/platform/socket_posix.h>
+#include <dimsekit/platform/thread.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -81,3 +83,5 @@ int GatewayThread(GatewayParameters* parameters) {
                      parameters->AcceptedSocket, parameters->Mode);
   return 0;
 }
+
+}  // namespace dimsekit::tool

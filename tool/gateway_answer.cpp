@@ -2,10 +2,12 @@
 // the client takes it for the answer to that request.
 #include "tool/gateway_answer.h"
 
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/uid_elements.h"
-#include "toolkit/model/dicom_object.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/dimse/uid_elements.h>
+#include <dimsekit/model/dicom_object.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -33,3 +35,5 @@ DICOMCommandObject* GatewayAnswer(DICOMCommandObject* request, uint16_t status) 
   CopyEither(request, response, AffectedSOPInstanceUIDElement, RequestedSOPInstanceUIDElement);
   return response;
 }
+
+}  // namespace dimsekit::tool

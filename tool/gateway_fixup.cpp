@@ -7,7 +7,9 @@
 
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
-#include "toolkit/model/dicom_object.h"
+#include <dimsekit/model/dicom_object.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -86,3 +88,5 @@ int PatientIDFixup(DICOMDataObject* dataSet) {
   Replace(dataSet, id, shortened);  // an odd text gets a zero byte: length 8 either way
   return 1;
 }
+
+}  // namespace dimsekit::tool

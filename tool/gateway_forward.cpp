@@ -16,10 +16,12 @@
 #include "tool/gateway_return.h"
 #include "tool/gateway_wait.h"
 #include "tool/settings.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -453,3 +455,5 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   delete relay;
   return result;
 }
+
+}  // namespace dimsekit::tool

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+namespace dimsekit {
 class DICOMDataObject;
+}  // namespace dimsekit
+
+namespace dimsekit::tool {
 
 struct GatewayParameters {
   static const unsigned TextCapacity = 64;  // bytes of each text, terminator included
@@ -37,3 +41,5 @@ bool StartReturnConnection(const char* moveDestination);
 
 // Repairs Patient's Name and Patient ID of a stored image (mode f). 1.
 int PatientIDFixup(DICOMDataObject* dataSet);
+
+}  // namespace dimsekit::tool

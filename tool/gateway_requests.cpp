@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "tool/settings.h"
-#include "toolkit/dimse/command_fields.h"
+#include <dimsekit/dimse/command_fields.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -48,3 +50,5 @@ bool NamesRequestedClass(uint16_t commandField) {
   return commandField == NGetRQCommand || commandField == NSetRQCommand || commandField == NActionRQCommand ||
          commandField == NDeleteRQCommand;
 }
+
+}  // namespace dimsekit::tool

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+namespace dimsekit::tool {
 
 // Print management SOP classes proposed in mode p, in the order proposed;
 // requests of all of them travel on the context of the first (the Basic
@@ -20,3 +21,5 @@ bool IsCancellable(uint16_t commandField);
 // N-GET, N-SET, N-ACTION and N-DELETE name their class in Requested SOP
 // Class UID (0000,0003); every other request in Affected SOP Class UID.
 bool NamesRequestedClass(uint16_t commandField);
+
+}  // namespace dimsekit::tool

@@ -11,9 +11,11 @@
 
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
-#include "toolkit/net/socket.h"
-#include "toolkit/platform/socket_posix.h"
-#include "toolkit/platform/thread.h"
+#include <dimsekit/net/socket.h>
+#include <dimsekit/platform/socket_posix.h>
+#include <dimsekit/platform/thread.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -138,3 +140,5 @@ int ReturnConnectionThread(GatewayParameters* parameters) {
     }
   }
 }
+
+}  // namespace dimsekit::tool

@@ -10,6 +10,8 @@
 // image can reach the wrong host.
 #pragma once
 
+namespace dimsekit::tool {
+
 // The host a move destination title names: the title from its second
 // character on when that is a digit, else from its third when that is one,
 // else empty; trailing spaces removed.
@@ -42,3 +44,5 @@ class ReturnMoveGuard {
  private:
   bool registered_ = false;
 };
+
+}  // namespace dimsekit::tool

@@ -2,8 +2,10 @@
 // first, then one wait over both connections.
 #include "tool/gateway_wait.h"
 
-#include "toolkit/net/pdu_service.h"
-#include "toolkit/platform/socket_posix.h"
+#include <dimsekit/net/pdu_service.h>
+#include <dimsekit/platform/socket_posix.h>
+
+namespace dimsekit::tool {
 
 RelaySide WaitForEitherSide(PDU_Service& incoming, PDU_Service& outgoing, int timeoutSeconds) {
   const bool watchIncoming = incoming.Link.Connected && incoming.Link.DataSocket > 0;
@@ -17,3 +19,5 @@ RelaySide WaitForEitherSide(PDU_Service& incoming, PDU_Service& outgoing, int ti
   if (ready <= 0) return RelaySide::Neither;
   return (ready & PlatformFirstReadable) ? RelaySide::Incoming : RelaySide::Outgoing;
 }
+
+}  // namespace dimsekit::tool

@@ -3,7 +3,11 @@
 // broken connection on the other.
 #pragma once
 
+namespace dimsekit {
 class PDU_Service;
+}  // namespace dimsekit
+
+namespace dimsekit::tool {
 
 enum class RelaySide { Incoming, Outgoing, Neither };
 
@@ -12,3 +16,5 @@ enum class RelaySide { Incoming, Outgoing, Neither };
 // side whose connection is closed is not watched; a connection the peer
 // closed counts as readable, so that its read reports the end.
 RelaySide WaitForEitherSide(PDU_Service& incoming, PDU_Service& outgoing, int timeoutSeconds);
+
+}  // namespace dimsekit::tool

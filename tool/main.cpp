@@ -16,7 +16,10 @@
 #include "tool/gateway.h"
 #include "tool/servers.h"
 #include "tool/settings.h"
-#include "toolkit/model/rtc.h"
+#include <dimsekit/model/rtc.h>
+
+using namespace dimsekit;
+using namespace dimsekit::tool;
 
 namespace {
 

@@ -17,17 +17,19 @@
 
 #include "tool/dump.h"
 #include "tool/settings.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/dimse/uid_elements.h"
-#include "toolkit/dimse/verification.h"
-#include "toolkit/model/common_tags.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
-#include "toolkit/model/vr.h"
-#include "toolkit/net/pdu_service.h"
-#include "toolkit/net/socket.h"
-#include "toolkit/platform/thread.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/dimse/uid_elements.h>
+#include <dimsekit/dimse/verification.h>
+#include <dimsekit/model/common_tags.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/model/vr.h>
+#include <dimsekit/net/pdu_service.h>
+#include <dimsekit/net/socket.h>
+#include <dimsekit/platform/thread.h>
+
+namespace dimsekit::tool {
 
 namespace {
 
@@ -247,3 +249,5 @@ int CombinedServerLoop() {
   while (listener.Accept()) ServeConnection(listener.TakeDataSocket());
   return 0;
 }
+
+}  // namespace dimsekit::tool

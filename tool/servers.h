@@ -5,6 +5,8 @@
 // on standard error with the system's reason.
 #pragma once
 
+namespace dimsekit::tool {
+
 // Accepts one association, answers one command set with a C-ECHO answer and
 // releases. The listening socket stays open for the next call. 1 when an
 // association was accepted, 0 when listening or accepting failed.
@@ -25,3 +27,5 @@ int CombinedServerLoop();
 int ServeConnection(int socket);
 // Thread routine: releases the DICOMDataObject it is given.
 void ReleaseObjectThread(void* dataObject);
+
+}  // namespace dimsekit::tool

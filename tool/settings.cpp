@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace dimsekit::tool {
+
 char LocalAE[20] = "none";
 char RemoteAE[20] = "none";
 char Port[20] = "10004";
@@ -22,3 +24,5 @@ void CopySetting(char* setting, unsigned capacity, const char* text) {
   std::memcpy(setting, text, length);
   setting[length] = '\0';
 }
+
+}  // namespace dimsekit::tool

@@ -2,6 +2,8 @@
 // before any thread starts and only read afterwards.
 #pragma once
 
+namespace dimsekit::tool {
+
 extern char LocalAE[20];           // calling AE title of the clients ("none")
 extern char RemoteAE[20];          // called AE title of the clients ("none")
 extern char Port[20];              // port the servers and the gateway listen on ("10004")
@@ -16,3 +18,5 @@ extern int Threaded;               // release received data sets on threads of t
 // Copies text (null: empty) into a setting, or any other text field, of the
 // given capacity in bytes, cutting it to fit; the copy is always terminated.
 void CopySetting(char* setting, unsigned capacity, const char* text);
+
+}  // namespace dimsekit::tool

@@ -6,8 +6,15 @@
 // Exit code 0 when the peer answered the store with status 0000H.
 #include <cstdio>
 
-#include "toolkit/dimse/run_time_class_storage.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/run_time_class_storage.h>
+#include <dimsekit/net/pdu_service.h>
+
+// The toolkit's names live in namespace dimsekit; this program names the
+// ones it uses with using-declarations.
+using dimsekit::DICOMDataObject;
+using dimsekit::PDU_Service;
+using dimsekit::RunTimeClassStorage;
+using dimsekit::UID;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
   // Every association names the DICOM application context and the titles,
   // and proposes the abstract syntaxes it will use (here just the image's
   // class; the transfer syntaxes offered are the service's default).
-  association.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
+  association.SetApplicationContext(UID(dimsekit::DICOMApplicationContextUID));
   association.SetLocalTitle(calling);
   association.SetRemoteTitle(called);
   association.AddAbstractSyntax(storage.ClassUID);

@@ -1,7 +1,8 @@
 // title_acceptor: a DICOM acceptor that only lets in peers calling with one
 // AE title, answers their C-ECHO and C-STORE requests and counts the images.
 // It shows how an application adapts the association engine: by deriving
-// from PDU_Service and overriding its acceptance hooks.
+// from PDU_Service and overriding its acceptance hooks. The toolkit's names
+// are written with their namespace, dimsekit::.
 //
 //   title_acceptor PORT ALLOWED_CALLING_AE [ASSOCIATIONS]
 //
@@ -10,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolkit/dimse/generic_storage.h"
-#include "toolkit/dimse/verification.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/generic_storage.h>
+#include <dimsekit/dimse/verification.h>
+#include <dimsekit/net/pdu_service.h>
 
 // The hooks are asked while an A-ASSOCIATE-RQ is examined. Refusing the
 // calling title makes the engine answer with A-ASSOCIATE-RJ (result 1,
 // source 1, reason 3) before anything else is looked at.
-class TitleCheckingService : public PDU_Service {
+class TitleCheckingService : public dimsekit::PDU_Service {
  public:
   explicit TitleCheckingService(const char* allowed) : Allowed(allowed) {}
 
@@ -32,8 +33,8 @@ class TitleCheckingService : public PDU_Service {
 
   // The default accepts implicit VR little endian only; also take explicit
   // VR little endian, which most modern peers offer first.
-  int AcceptTransferSyntax(TransferSyntax& syntax) override {
-    return std::strcmp(syntax.UID.Text, "1.2.840.10008.1.2.1") == 0 || PDU_Service::AcceptTransferSyntax(syntax);
+  int AcceptTransferSyntax(dimsekit::TransferSyntax& syntax) override {
+    return std::strcmp(syntax.UID.Text, "1.2.840.10008.1.2.1") == 0 || dimsekit::PDU_Service::AcceptTransferSyntax(syntax);
   }
 
  private:
@@ -42,10 +43,10 @@ class TitleCheckingService : public PDU_Service {
 
 // A storage provider for every SOP class. HandleStore sees each received
 // data set before the C-STORE-RSP is sent; its result becomes the status.
-class CountingStorage : public GenericStorage {
+class CountingStorage : public dimsekit::GenericStorage {
  public:
   int Received = 0;
-  uint16_t HandleStore(DICOMDataObject*, PDU_Service*) override {
+  uint16_t HandleStore(dimsekit::DICOMDataObject*, dimsekit::PDU_Service*) override {
     ++Received;
     return 0x0000;
   }
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   }
   int associations = argc > 3 ? std::atoi(argv[3]) : 1;
   CountingStorage storage;
-  Verification verification;
+  dimsekit::Verification verification;
 
   for (int served = 0; served < associations; ++served) {
     TitleCheckingService association(argv[2]);
@@ -70,10 +71,10 @@ int main(int argc, char** argv) {
     // offered to the service classes in turn until one handles it. Read
     // returns 0 when the peer releases or aborts.
     for (;;) {
-      DICOMCommandObject command;
+      dimsekit::DICOMCommandObject command;
       if (!association.Read(&command)) break;
       if (verification.Read(&association, &command)) continue;
-      DICOMDataObject dataSet;
+      dimsekit::DICOMDataObject dataSet;
       if (storage.Read(&association, &command, &dataSet)) continue;
       std::fprintf(stderr, "unhandled request\n");
       break;

@@ -2,6 +2,8 @@
 // anything else) read by AAssociateAC::Read from a byte stream.
 #include "fuzz/fuzz_support.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));

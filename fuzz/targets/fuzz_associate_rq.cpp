@@ -2,6 +2,8 @@
 // InterogateAAssociateRQ (acceptance or rejection written back).
 #include "fuzz/fuzz_support.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
   int peer = -1;

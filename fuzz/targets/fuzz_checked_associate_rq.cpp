@@ -1,7 +1,9 @@
 // The checked acceptor: an A-ASSOCIATE-RQ answered by a CheckedPDU_Service
 // configured with titles, classes, syntaxes and the application context.
 #include "fuzz/fuzz_support.h"
-#include "toolkit/net/checked_pdu_service.h"
+#include <dimsekit/net/checked_pdu_service.h>
+
+using namespace dimsekit;
 
 static const char* ConfigurationPath() {
   static std::string path;

@@ -1,7 +1,9 @@
 // The checked configuration reader: the input is the configuration file
 // read by CheckedPDU_Service::InitializeFrom, whose lists then answer.
 #include "fuzz/fuzz_support.h"
-#include "toolkit/net/checked_pdu_service.h"
+#include <dimsekit/net/checked_pdu_service.h>
+
+using namespace dimsekit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);

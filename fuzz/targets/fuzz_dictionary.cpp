@@ -1,8 +1,10 @@
 // The text dictionary loader: the input is a dictionary file loaded into
 // a fresh RTC, then looked up.
 #include "fuzz/fuzz_support.h"
-#include "toolkit/model/rtc.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/rtc.h>
+#include <dimsekit/model/vr.h>
+
+using namespace dimsekit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);

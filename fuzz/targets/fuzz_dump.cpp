@@ -3,6 +3,8 @@
 #include "fuzz/fuzz_support.h"
 #include "tool/dump.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
   fuzz::LoadDictionary();
@@ -11,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   service.AttachDictionary(&GlobalRTC, 0);
   DICOMDataObject* object = service.LoadDICOMFile(path.c_str());
   if (object) {
-    DumpObject(object, 0);
+    tool::DumpObject(object, 0);
     delete object;
   }
   service.DetachDictionary();

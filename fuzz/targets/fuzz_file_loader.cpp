@@ -2,6 +2,8 @@
 // not) read by LoadDICOMFile, which decodes it with Dynamic_Parse.
 #include "fuzz/fuzz_support.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
   std::string path = fuzz::WriteInputFile(data, size);

@@ -2,6 +2,8 @@
 // accepted with explicit VR big endian, decoded by ParseRawVRIntoDCM.
 #include "fuzz/fuzz_support.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return fuzz::DecodeMessage(data, size, 2, BigEndian);
 }

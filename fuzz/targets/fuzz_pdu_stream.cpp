@@ -5,6 +5,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/request_bytes.h"
 
+using namespace dimsekit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
   std::string stream = fuzz::StreamRequest();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "toolkit/coding/buffer.h"
+#include <dimsekit/coding/buffer.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -106,3 +108,5 @@ TEST(BufferGatherTest, LongReadOfGatheredBlocksKeepsTheBytesAndTheMemoryAround) 
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,6 +1,6 @@
 // Buffer queues, integer coding in both byte orders, LinkedBuffer,
 // MemoryBuffer, FileBuffer and SwapValue, checked against exact bytes.
-#include "toolkit/coding/buffer.h"
+#include <dimsekit/coding/buffer.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -312,3 +314,5 @@ TEST(SwapValueTest, ReversesEachUnitOfTheValueRepresentation) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

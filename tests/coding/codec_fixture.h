@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/coding/codec_service.h"
-#include "toolkit/model/error_report.h"
+#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/error_report.h>
+
+namespace dimsekit {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -255,3 +257,5 @@ inline DICOMObject* RichObject() {
   object->Push(Item({Element(0xFFFE, 0xE000, 0, Hex("01 02 03 04 05 06 07 08"))}));
   return object;
 }
+
+}  // namespace dimsekit

@@ -5,6 +5,8 @@
 
 #include "tests/coding/codec_fixture.h"
 
+namespace dimsekit {
+
 namespace {
 
 enum Decoder { Implicit, ExplicitLittle, ExplicitBig };
@@ -471,3 +473,5 @@ TEST(ParseRawVRIntoDCMTest, UnknownContextIsReportedAndTheTargetUntouched) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

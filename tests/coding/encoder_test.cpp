@@ -3,6 +3,8 @@
 
 #include "tests/coding/codec_fixture.h"
 
+namespace dimsekit {
+
 namespace {
 
 typedef std::function<DICOMObject*()> Builder;
@@ -284,3 +286,5 @@ TEST(EncodePreferredTest, UsesTheFirstSyntaxOfTheTableThatAContextAccepted) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -12,6 +12,8 @@
 #include "tests/coding/codec_fixture.h"
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 const uint32_t BigValueBytes = 3u << 19;  // 1.5 MiB: the file fills a system block and more
@@ -142,3 +144,5 @@ TEST(LargeFileTest, FileCutWhileLoadingDecodesTheBytesTakenBeforeTheCut) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -11,6 +11,8 @@
 #include "tests/coding/codec_fixture.h"
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 class Part10Test : public ::testing::Test {
@@ -369,3 +371,5 @@ TEST(TransferSyntaxTest, TableOrderAndCodes) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

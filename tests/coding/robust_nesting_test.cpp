@@ -9,6 +9,8 @@
 #include "tests/coding/codec_fixture.h"
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 enum Form { ImplicitUndefined, ExplicitLittleUndefined, ExplicitLittleDefined, ExplicitBigDefined };
@@ -168,3 +170,5 @@ TEST(NestingLimit, DeepFileFailsToLoadAndTheNextLoadsNormally) {
   std::remove(shallow.c_str());
   std::remove(dir.c_str());
 }
+
+}  // namespace dimsekit

@@ -3,6 +3,8 @@
 // encapsulated pixel data; with an error handler installed and without.
 #include "tests/coding/codec_fixture.h"
 
+namespace dimsekit {
+
 namespace {
 
 enum Syntax { Implicit, ExplicitLittle, ExplicitBig };
@@ -111,3 +113,5 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

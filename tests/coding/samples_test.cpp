@@ -5,6 +5,8 @@
 #include "tests/data/sample_ct.h"
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 TEST(SampleFilesTest, CommittedSamplesMatchTheWriterAndLoadBack) {
@@ -43,3 +45,5 @@ TEST(SampleFilesTest, CommittedSamplesMatchTheWriterAndLoadBack) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

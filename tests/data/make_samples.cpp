@@ -8,6 +8,8 @@
 
 #include "tests/data/sample_ct.h"
 
+using namespace dimsekit;
+
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : ".";
   sample_ct::FileWriter writer;

@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#include "toolkit/coding/codec_service.h"
+#include <dimsekit/coding/codec_service.h>
+
+namespace dimsekit {
 
 namespace sample_ct {
 
@@ -103,3 +105,5 @@ inline DICOMObject* SmallCT(const char* transferSyntax) {
 }
 
 }  // namespace sample_ct
+
+}  // namespace dimsekit

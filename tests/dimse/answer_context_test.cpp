@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/dimse/test_providers.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -123,3 +125,5 @@ TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+
+namespace dimsekit {
 
 struct ElementRow {
   uint16_t Group;
@@ -96,3 +98,5 @@ class FixedUID : public Message {
  private:
   UID uid_;
 };
+
+}  // namespace dimsekit

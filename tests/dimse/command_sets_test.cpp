@@ -6,18 +6,20 @@
 #include <functional>
 
 #include "tests/dimse/command_inspection.h"
-#include "toolkit/dimse/c_echo.h"
-#include "toolkit/dimse/c_find.h"
-#include "toolkit/dimse/c_move.h"
-#include "toolkit/dimse/c_store.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/n_action.h"
-#include "toolkit/dimse/n_create.h"
-#include "toolkit/dimse/n_delete.h"
-#include "toolkit/dimse/n_event_report.h"
-#include "toolkit/dimse/n_get.h"
-#include "toolkit/dimse/n_set.h"
-#include "toolkit/model/unique_number.h"
+#include <dimsekit/dimse/c_echo.h>
+#include <dimsekit/dimse/c_find.h>
+#include <dimsekit/dimse/c_move.h>
+#include <dimsekit/dimse/c_store.h>
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/n_action.h>
+#include <dimsekit/dimse/n_create.h>
+#include <dimsekit/dimse/n_delete.h>
+#include <dimsekit/dimse/n_event_report.h>
+#include <dimsekit/dimse/n_get.h>
+#include <dimsekit/dimse/n_set.h>
+#include <dimsekit/model/unique_number.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -414,3 +416,5 @@ TEST(StatusClasses, WarningsAreSuccessesAndPendingCoversBothCodes) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

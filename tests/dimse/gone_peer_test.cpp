@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/dimse/test_providers.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/n_action.h"
-#include "toolkit/dimse/n_create.h"
-#include "toolkit/dimse/n_delete.h"
-#include "toolkit/dimse/n_event_report.h"
-#include "toolkit/dimse/n_get.h"
-#include "toolkit/dimse/n_set.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/n_action.h>
+#include <dimsekit/dimse/n_create.h>
+#include <dimsekit/dimse/n_delete.h>
+#include <dimsekit/dimse/n_event_report.h>
+#include <dimsekit/dimse/n_get.h>
+#include <dimsekit/dimse/n_set.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -241,3 +243,5 @@ TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

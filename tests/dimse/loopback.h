@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 const int ReceiveTimeoutSeconds = 10;
 const char* const LoopbackHost = "127.0.0.1";
@@ -107,3 +109,5 @@ inline bool WaitForReset(Socket& link) {
   pollfd watched{link.DataSocket, 0, 0};  // errors and hang-ups are always reported
   return poll(&watched, 1, ReceiveTimeoutSeconds * 1000) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
+
+}  // namespace dimsekit

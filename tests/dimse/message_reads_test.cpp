@@ -6,16 +6,18 @@
 #include <functional>
 
 #include "tests/dimse/command_inspection.h"
-#include "toolkit/dimse/c_echo.h"
-#include "toolkit/dimse/c_find.h"
-#include "toolkit/dimse/c_move.h"
-#include "toolkit/dimse/c_store.h"
-#include "toolkit/dimse/n_action.h"
-#include "toolkit/dimse/n_create.h"
-#include "toolkit/dimse/n_delete.h"
-#include "toolkit/dimse/n_event_report.h"
-#include "toolkit/dimse/n_get.h"
-#include "toolkit/dimse/n_set.h"
+#include <dimsekit/dimse/c_echo.h>
+#include <dimsekit/dimse/c_find.h>
+#include <dimsekit/dimse/c_move.h>
+#include <dimsekit/dimse/c_store.h>
+#include <dimsekit/dimse/n_action.h>
+#include <dimsekit/dimse/n_create.h>
+#include <dimsekit/dimse/n_delete.h>
+#include <dimsekit/dimse/n_event_report.h>
+#include <dimsekit/dimse/n_get.h>
+#include <dimsekit/dimse/n_set.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -87,3 +89,5 @@ TEST(Reads, NGetRQExpandsTheAttributeList) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

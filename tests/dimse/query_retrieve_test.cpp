@@ -7,9 +7,11 @@
 
 #include "tests/dimse/reported_messages.h"
 #include "tests/dimse/test_providers.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/model/unique_number.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/model/unique_number.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -494,3 +496,5 @@ TEST(StandardRetrieve, DestinationChecksAnswerWithTheirStatus) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/model/error_report.h"
+#include <dimsekit/model/error_report.h>
+
+namespace dimsekit {
 
 struct ReportedMessage {
   int Level;
@@ -41,3 +43,5 @@ inline int CountReported(int level, const std::string& format) {
   for (const ReportedMessage& message : ReportedList()) count += message.Level == level && message.Format == format;
   return count;
 }
+
+}  // namespace dimsekit

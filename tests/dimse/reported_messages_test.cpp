@@ -3,6 +3,8 @@
 
 #include "tests/dimse/reported_messages.h"
 
+namespace dimsekit {
+
 namespace {
 
 class CollectReports : public ::testing::Environment {
@@ -20,3 +22,5 @@ TEST(ReportedMessages, AreCollectedNotPrinted) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -18,10 +18,12 @@
 
 #include "tests/dimse/command_inspection.h"
 #include "tests/dimse/loopback.h"
-#include "toolkit/dimse/generic_storage.h"
-#include "toolkit/dimse/run_time_class_storage.h"
-#include "toolkit/dimse/sop_classes.h"
-#include "toolkit/dimse/uid_elements.h"
+#include <dimsekit/dimse/generic_storage.h>
+#include <dimsekit/dimse/run_time_class_storage.h>
+#include <dimsekit/dimse/sop_classes.h>
+#include <dimsekit/dimse/uid_elements.h>
+
+namespace dimsekit {
 
 // A deep-enough copy of a flat data set (sequence items are not copied).
 inline DICOMDataObject* CopyDataSet(DICOMDataObject* source) {
@@ -285,3 +287,5 @@ class MemoryArchive {
         &Unanswered);
   }
 };
+
+}  // namespace dimsekit

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/dimse/command_inspection.h"
-#include "toolkit/dimse/uid_elements.h"
+#include <dimsekit/dimse/uid_elements.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -90,3 +92,5 @@ TEST(CloneVR, CopiesTagAndValueIntoItsOwnBuffer) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/dimse/test_providers.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/model/unique_number.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/model/unique_number.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -241,3 +243,5 @@ TEST(PredefinedClasses, SupplyTheirUIDs) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built toolkit into a temporary prefix, builds the examples
-# against it with find_package and with pkg-config, and runs them against
-# each other on loopback: the acceptor refuses a wrong calling title and
+# against it with find_package and with pkg-config (they include
+# <dimsekit/LAYER/NAME.h> and name dimsekit::...; own_names has global
+# classes named as the toolkit's), and runs them against each other on
+# loopback: the acceptor refuses a wrong calling title and
 # takes one image from the right one.
 #   install_test.sh BUILD_DIR SOURCE_DIR SAMPLE_FILE
 set -euo pipefail
@@ -15,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/dicom lib/libdimsekit.a include/dimsekit/toolkit/net/pdu_service.h \
+for f in bin/dicom lib/libdimsekit.a include/dimsekit/net/pdu_service.h \
          share/dimsekit/dd.txt share/dimsekit/dictionary.txt share/man/man1/dicom.1 \
          lib/cmake/dimsekit/dimsekitConfig.cmake lib/pkgconfig/dimsekit.pc; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
@@ -30,6 +32,12 @@ cmake -S "$source/examples/installed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH
 cmake --build "$work/cmake-build" -j 4 >/dev/null
 mkdir -p "$work/pc-build"
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" make -s -f "$source/examples/installed/Makefile" -C "$work/pc-build" >/dev/null
+
+# A program with its own global VR, UID and Buffer builds and runs beside
+# the toolkit's, through either build.
+for b in cmake-build pc-build; do
+  [ "$("$work/$b/own_names")" = "UI 1.2.840.10008.3.1.1.1" ] || { echo "own_names ($b) failed"; exit 1; }
+done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 "$work/cmake-build/title_acceptor" "$port" SENDER 2 >"$work/acceptor.out" 2>&1 &

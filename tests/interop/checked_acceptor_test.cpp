@@ -11,6 +11,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 const std::string Acceptor = std::string(DIMSEKIT_BUILD_DIR) + "/examples/checked_acceptor";
@@ -143,3 +145,5 @@ TEST_F(CheckedAcceptorDCMTK, ABadConfigurationRefusesEveryoneUntilAGoodOneIsWrit
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -9,6 +9,8 @@
 #include "tests/dimse/test_providers.h"
 #include "tests/interop/dimse_samples.h"
 
+namespace dimsekit {
+
 namespace {
 
 TEST(DIMSEProviders, AnswerEchoscu) {
@@ -103,3 +105,5 @@ TEST(DIMSEProviders, MoveForMovescuToAStorescp) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -12,6 +12,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 inline std::vector<std::string> DIMSESampleFiles() {
   std::vector<std::string> files;
   if (DIR* dir = opendir(TEST_DATA_DIR)) {
@@ -44,3 +46,5 @@ inline int CountOf(const std::string& text, const std::string& needle) {
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
   return count;
 }
+
+}  // namespace dimsekit

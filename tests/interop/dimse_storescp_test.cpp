@@ -9,6 +9,8 @@
 #include "tests/dimse/test_providers.h"
 #include "tests/interop/dimse_samples.h"
 
+namespace dimsekit {
+
 namespace {
 
 const char* const OwnImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
@@ -66,3 +68,5 @@ TEST(DIMSEUsersToStorescp, EchoAndStoreACTObject) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -10,6 +10,8 @@
 #include "tests/dimse/test_providers.h"
 #include "tests/interop/dimse_samples.h"
 
+namespace dimsekit {
+
 namespace {
 
 // A UI element of a file, as dcmdump prints it.
@@ -128,3 +130,5 @@ TEST(DIMSEUsers, QueryAndRetrieveFromDcmqrscp) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/coding/codec_service.h"
+#include <dimsekit/coding/codec_service.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -306,3 +308,5 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

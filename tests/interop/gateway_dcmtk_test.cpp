@@ -11,6 +11,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 // A CT image: the test data's own, else pydicom's sample.
@@ -175,3 +177,5 @@ TEST_F(GatewayDCMTK, SixteenStorescuAtOnceAllArriveOnce) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -7,6 +7,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 const char* const CTImageSample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
@@ -69,3 +71,5 @@ TEST(GatewayFixupDCMTK, StorescpReceivesRepairedPatientIdentification) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -14,7 +14,9 @@
 #include "tests/support/process.h"
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/platform/socket_posix.h"
+#include <dimsekit/platform/socket_posix.h>
+
+namespace dimsekit {
 
 using namespace gatewaytest;
 using namespace outputtext;
@@ -375,3 +377,5 @@ TEST(GatewayInterop, ArchiveDyingInTheMiddleOfAStoreAbortsTheClientAndTheNextCli
 }
 
 }  // namespace
+
+}  // namespace dimsekit

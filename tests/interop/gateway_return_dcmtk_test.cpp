@@ -15,6 +15,8 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/gateway_return_peer.h"
 
+namespace dimsekit {
+
 using namespace gatewaytest;
 
 namespace {
@@ -141,3 +143,5 @@ TEST_F(GatewayReturnDCMTK, OverlappingMoveToAnotherDestinationIsRefusedAndNothin
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "tests/support/process.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -374,3 +376,5 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -15,6 +15,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 // Debian's odil is installed for the system interpreter, which need not be
@@ -152,3 +154,5 @@ INSTANTIATE_TEST_SUITE_P(Servers, OdilStoreAnswer,
                          CaseName);
 
 }  // namespace
+
+}  // namespace dimsekit

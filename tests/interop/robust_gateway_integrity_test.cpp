@@ -19,6 +19,8 @@
 #include "tests/interop/robust_integrity.h"
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -148,3 +150,5 @@ TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
   }
   std::printf("INTEGRITY gateway: %d data sets sent, %d stored files compared\n", number, compared);
 }
+
+}  // namespace dimsekit

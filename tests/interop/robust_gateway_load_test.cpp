@@ -14,6 +14,8 @@
 #include "tests/interop/robust_integrity.h"
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -116,3 +118,5 @@ TEST(RobustGatewayLoad, ThirtyTwoAssociationsOfTwentyImagesArriveOnceAndIntact) 
   std::printf("LOAD gateway: %d associations x %d images, %zu files compared\n", Associations, ImagesPerAssociation,
               files.size());
 }
+
+}  // namespace dimsekit

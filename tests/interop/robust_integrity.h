@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "toolkit/coding/codec_service.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace robust {
 
@@ -54,3 +56,5 @@ inline std::string Hash(const std::string& bytes) {
 }
 
 }  // namespace robust
+
+}  // namespace dimsekit

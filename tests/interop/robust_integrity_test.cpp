@@ -12,6 +12,8 @@
 #include "tests/interop/robust_integrity.h"
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
   }
   std::printf("INTEGRITY association: %zu samples x 3 syntaxes\n", samples_.size());
 }
+
+}  // namespace dimsekit

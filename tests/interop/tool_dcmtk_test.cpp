@@ -11,9 +11,11 @@
 
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/rtc.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/rtc.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 using namespace outputtext;
 
@@ -286,3 +288,5 @@ TEST_F(AgainstDcmqrscp, MoveToAnUnknownDestinationPrintsTheErrorCode) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

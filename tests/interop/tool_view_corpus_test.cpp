@@ -9,6 +9,8 @@
 
 #include "tests/support/process.h"
 
+namespace dimsekit {
+
 namespace {
 
 const char PydicomSamples[] = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
@@ -44,3 +46,5 @@ TEST(ToolViewCorpus, EveryPydicomSampleIsDumpedAndExitsWith0) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

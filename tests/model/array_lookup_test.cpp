@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "toolkit/model/array.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/heap.h"
+#include <dimsekit/model/array.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/heap.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -161,3 +163,5 @@ TEST(ArrayLookupTest, ManyGroupsAreFoundAndPoppedInTagOrder) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

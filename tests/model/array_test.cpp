@@ -1,9 +1,11 @@
 // Array (indexed chain with a forward cursor) and FixedArrayElement.
-#include "toolkit/model/array.h"
+#include <dimsekit/model/array.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+namespace dimsekit {
 
 namespace {
 
@@ -139,3 +141,5 @@ TEST(FixedArrayElementTest, ComparesTheKeyOnly) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,7 +1,7 @@
 // DICOMObject: Push and Pop with generated group lengths, the building and
 // popping states, sequence items, value access by tag, in-place changes that
 // keep group lengths true, DeleteVR, and tag lists.
-#include "toolkit/model/dicom_object.h"
+#include <dimsekit/model/dicom_object.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/model/model_test_support.h"
+
+namespace dimsekit {
 
 namespace {
 
@@ -560,3 +562,5 @@ TEST(DICOMObjectTest, ExpandTagListPushesAnEmptyElementPerTag) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

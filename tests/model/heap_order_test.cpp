@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/heap.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/heap.h>
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -292,3 +294,5 @@ TEST(HeapOrderTest, ACopyOfALargeHeapIsAViewThatLeavesTheHeapWorking) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,13 +1,15 @@
 // The heaps laid over an Array: PQueue compares the values, PQueueOfPtr the
 // pointed-to objects.
-#include "toolkit/model/heap.h"
+#include <dimsekit/model/heap.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -90,3 +92,5 @@ TEST(PQueueOfPtrTest, OrdersElementsByTagWhateverThePushOrder) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -11,8 +11,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "toolkit/model/error_report.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/error_report.h>
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace model_test {
 
@@ -101,3 +103,5 @@ class AddressSpaceLimit {
 constexpr uint32_t HugeLength = 0xF0000000u;
 
 }  // namespace model_test
+
+}  // namespace dimsekit

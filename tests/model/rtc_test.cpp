@@ -1,7 +1,7 @@
 // The data dictionary: text lines and brace entries, sorting, lookups, the
 // binary form byte for byte, hostile binary images, and the generated
 // dictionary of the project.
-#include "toolkit/model/rtc.h"
+#include <dimsekit/model/rtc.h>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/type_code.h"
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/type_code.h>
+#include <dimsekit/model/vr.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -545,3 +547,5 @@ TEST_F(RTCTest, GeneratedDictionaryKnowsThePublicTags) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,6 +1,6 @@
 // VR: construction and buffer ownership, ReAlloc, the little-endian value
 // readers, and SetIf with plain values and its three directives.
-#include "toolkit/model/vr.h"
+#include <dimsekit/model/vr.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <string>
 
 #include "tests/model/model_test_support.h"
-#include "toolkit/model/dicom_object.h"
+#include <dimsekit/model/dicom_object.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -280,3 +282,5 @@ TEST(VRTest, SetIfFromItselfOrASharedBufferKeepsTheValue) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit/model/error_report.h"
+#include <dimsekit/model/error_report.h>
+
+namespace dimsekit {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -377,3 +379,5 @@ class ReportRecorder {
   }
   ErrorHandler previous_;
 };
+
+}  // namespace dimsekit

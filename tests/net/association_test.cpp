@@ -12,7 +12,9 @@
 
 #include "tests/net/association_peer.h"
 #include "tests/support/process.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -294,7 +296,7 @@ class RefusingAcceptor : public TimedService {
     ++CalledAsked;
     return !RefuseCalled;
   }
-  int AcceptApplicationContext(::ApplicationContext&) override {
+  int AcceptApplicationContext(dimsekit::ApplicationContext&) override {
     ++ContextAsked;
     return !RefuseContext;
   }
@@ -805,3 +807,5 @@ TEST(Association, LongProposalGetsADistinctOddIDForEveryContextUpTo128) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

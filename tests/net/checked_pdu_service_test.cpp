@@ -1,7 +1,7 @@
 // CheckedPDU_Service: configuration lines and a request in, the acceptor's
 // answer out. The request is placed in the service as if it had just been
 // read, and the answer's bytes are captured where they would go on the wire.
-#include "toolkit/net/checked_pdu_service.h"
+#include <dimsekit/net/checked_pdu_service.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 
 #include "tests/net/association_peer.h"
 #include "tests/support/process.h"
-#include "toolkit/model/error_report.h"
-#include "toolkit/net/socket.h"
+#include <dimsekit/model/error_report.h>
+#include <dimsekit/net/socket.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -121,7 +123,7 @@ class CheckedServiceTest : public ::testing::Test {
     service.AAssociateRQ::ApplicationContext.Set(UID(request.ApplicationContextName));
     service.AAssociateRQ::ClearPresentationContexts();
     for (const ProposedContext& proposed : request.Contexts) {
-      PresentationContext context{::AbstractSyntax(UID(proposed.AbstractSyntax))};
+      PresentationContext context{dimsekit::AbstractSyntax(UID(proposed.AbstractSyntax))};
       for (const char* uid : proposed.TransferSyntaxes) {
         TransferSyntax syntax{UID(uid)};
         context.AddTransferSyntax(syntax);
@@ -457,3 +459,5 @@ TEST_F(CheckedServiceTest, AfterRefusedAssociationsAGoodConfigurationServesAGood
 }
 
 }  // namespace
+
+}  // namespace dimsekit

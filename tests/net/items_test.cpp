@@ -6,8 +6,10 @@
 #include <string>
 
 #include "tests/net/wire_vectors.h"
-#include "toolkit/model/unique_number.h"
-#include "toolkit/net/items.h"
+#include <dimsekit/model/unique_number.h>
+#include <dimsekit/net/items.h>
+
+namespace dimsekit {
 
 using namespace wire;
 
@@ -119,7 +121,7 @@ TEST(Items, UIDPaddedWithNulKeepsTheReceivedCount) {
   TransferSyntax syntax;
   EXPECT_EQ(1, syntax.Read(*source));
   EXPECT_EQ(18u, syntax.UID.Length);
-  EXPECT_TRUE(syntax.UID == ::UID("1.2.840.10008.1.2"));
+  EXPECT_TRUE(syntax.UID == dimsekit::UID("1.2.840.10008.1.2"));
 }
 
 TEST(Items, PresentationContextWithoutTransferSyntaxSendsHeaderAndAbstractSyntaxOnly) {
@@ -267,3 +269,5 @@ TEST(Items, SourceEndingInsideAnItemFailsAndSaysSo) {
     EXPECT_EQ(1, source->ReadFailed);
   }
 }
+
+}  // namespace dimsekit

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "tests/net/association_peer.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -465,3 +467,5 @@ TEST(PDataRead, ConnectionLostInsideAPDUNeverYieldsAPartialMessage) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

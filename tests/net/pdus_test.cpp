@@ -6,8 +6,10 @@
 #include <string>
 
 #include "tests/net/wire_vectors.h"
-#include "toolkit/net/associate_pdus.h"
-#include "toolkit/net/release_abort_pdus.h"
+#include <dimsekit/net/associate_pdus.h>
+#include <dimsekit/net/release_abort_pdus.h>
+
+namespace dimsekit {
 
 using namespace wire;
 
@@ -362,3 +364,5 @@ TEST(AssociatePDUs, HugePDULengthIsTakenAsABrokenLinkWithoutReadingIt) {
   EXPECT_EQ(1, source->ReadFailed);
   EXPECT_EQ(fixed.size(), source->PendingIn);
 }
+
+}  // namespace dimsekit

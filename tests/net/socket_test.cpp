@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/model/error_report.h"
-#include "toolkit/net/socket.h"
+#include <dimsekit/model/error_report.h>
+#include <dimsekit/net/socket.h>
+
+namespace dimsekit {
 
 namespace {
 
@@ -315,3 +317,5 @@ TEST_F(SocketTest, ListeningAgainOnTheSamePortReplacesTheListener) {
   ASSERT_EQ(1, next.Open("127.0.0.1", port_.c_str()));
   EXPECT_EQ(1, listener.Accept());
 }
+
+}  // namespace dimsekit

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/coding/buffer.h"
+#include <dimsekit/coding/buffer.h>
+
+namespace dimsekit {
 
 namespace wire {
 
@@ -130,3 +132,5 @@ void CheckLayouts(const LayoutRow (&rows)[Count]) {
 }
 
 }  // namespace wire
+
+}  // namespace dimsekit

@@ -4,6 +4,8 @@
 
 #include "tests/net/wire_support.h"
 
+namespace dimsekit {
+
 namespace wire {
 
 // Transfer syntax item: 40H, reserved, length 17, "1.2.840.10008.1.2" (21 bytes).
@@ -58,3 +60,5 @@ inline Bytes EchoAssociateAC() {
 inline Bytes DefaultAbort() { return Hex("07 00 00 00 00 04 00 00 00 00"); }
 
 }  // namespace wire
+
+}  // namespace dimsekit

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+namespace dimsekit {
+
 namespace {
 
 std::vector<char*> ArgumentVector(const std::vector<std::string>& command) {
@@ -212,3 +214,5 @@ MachineLock::MachineLock(const std::string& name) {
 MachineLock::~MachineLock() {
   if (handle_ >= 0) close(handle_);
 }
+
+}  // namespace dimsekit

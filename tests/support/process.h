@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace dimsekit {
+
 struct CommandResult {
   int ExitCode = -1;   // exit status, or -1 when the program did not exit normally
   std::string Out;     // standard output
@@ -67,3 +69,5 @@ class MachineLock {
  private:
   int handle_ = -1;
 };
+
+}  // namespace dimsekit

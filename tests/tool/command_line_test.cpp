@@ -9,6 +9,8 @@
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
 
+namespace dimsekit {
+
 using namespace outputtext;
 
 namespace {
@@ -123,3 +125,5 @@ TEST(CommandLineView, MissingFileDoesNotStopTheView) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

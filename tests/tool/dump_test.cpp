@@ -24,10 +24,13 @@
 
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/model/rtc.h"
-#include "toolkit/net/associate_pdus.h"
+#include <dimsekit/model/rtc.h>
+#include <dimsekit/net/associate_pdus.h>
+
+namespace dimsekit {
 
 using namespace outputtext;
+using namespace tool;
 
 namespace {
 
@@ -318,3 +321,5 @@ TEST_F(Dumps, ViewFileReportsAFileThatDoesNotLoad) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

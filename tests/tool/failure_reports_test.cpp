@@ -13,7 +13,9 @@
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
 #include "tests/tool/robust_peer.h"
-#include "toolkit/net/socket.h"
+#include <dimsekit/net/socket.h>
+
+namespace dimsekit {
 
 using namespace outputtext;
 
@@ -121,3 +123,5 @@ TEST(LibraryReports, BannerLineEndsWithALineEnd) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -9,7 +9,9 @@
 
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/platform/socket_posix.h"
+#include <dimsekit/platform/socket_posix.h>
+
+namespace dimsekit {
 
 using namespace gatewaytest;
 using namespace outputtext;
@@ -281,3 +283,5 @@ INSTANTIATE_TEST_SUITE_P(Services, GatewayCancel,
                          RowName<CancelCase>);
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -12,6 +12,8 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 
+namespace dimsekit {
+
 using namespace gatewaytest;
 using namespace outputtext;
 
@@ -277,3 +279,5 @@ TEST(GatewayStatuses, EveryStatusIsRelayedAndEndsOnlyItsExchange) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -9,6 +9,8 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 
+namespace dimsekit {
+
 using namespace gatewaytest;
 using namespace outputtext;
 
@@ -170,3 +172,5 @@ TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

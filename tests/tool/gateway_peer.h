@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
-#include "toolkit/net/pdu_service.h"
-#include "toolkit/net/socket.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/net/pdu_service.h>
+#include <dimsekit/net/socket.h>
+
+namespace dimsekit {
 
 namespace gatewaytest {
 
@@ -338,3 +340,5 @@ inline int Move(int gatewayPort, const std::string& destination, uint16_t messag
 }
 
 }  // namespace gatewaytest
+
+}  // namespace dimsekit

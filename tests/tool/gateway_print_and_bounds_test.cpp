@@ -11,6 +11,8 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 
+namespace dimsekit {
+
 using namespace gatewaytest;
 using namespace outputtext;
 
@@ -187,3 +189,5 @@ TEST(GatewayBounds, OverlongRemoteHostIsCutAndTheListenerGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -9,6 +9,8 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 
+namespace dimsekit {
+
 using namespace gatewaytest;
 using namespace outputtext;
 
@@ -248,3 +250,5 @@ TEST(GatewayRelay, DumpLevelsAddTheirLines) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

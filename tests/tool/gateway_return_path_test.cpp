@@ -21,7 +21,9 @@
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/gateway_return_peer.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/platform/socket_posix.h"
+#include <dimsekit/platform/socket_posix.h>
+
+namespace dimsekit {
 
 using namespace gatewaytest;
 using namespace outputtext;
@@ -167,3 +169,5 @@ TEST_F(GatewayReturnPath, ReturnAssociationFromAnotherHostIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -14,6 +14,8 @@
 
 #include "tests/tool/gateway_peer.h"
 
+namespace dimsekit {
+
 namespace gatewaytest {
 
 const char* const SecondLoopback = "127.0.0.2";
@@ -82,3 +84,5 @@ inline bool SecondLoopbackUsable() {
 }
 
 }  // namespace gatewaytest
+
+}  // namespace dimsekit

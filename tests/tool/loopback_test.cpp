@@ -16,12 +16,14 @@
 
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/uid.h"
-#include "toolkit/model/vr.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/model/vr.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 using outputtext::RowName;
 
@@ -634,3 +636,5 @@ TEST(SendFileClient, MissingFileFailsToLoad) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

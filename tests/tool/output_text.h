@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace dimsekit {
+
 namespace outputtext {
 
 // Occurrences of part in text, overlapping ones included.
@@ -40,3 +42,5 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
 }
 
 }  // namespace outputtext
+
+}  // namespace dimsekit

@@ -10,6 +10,8 @@
 
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(RobustNesting, DeepestAcceptedDataSetIsStoredAndOneLevelMoreIsRefused) {
     pdu.Close();
   }
 }
+
+}  // namespace dimsekit

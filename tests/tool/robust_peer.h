@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "toolkit/dimse/command_fields.h"
-#include "toolkit/dimse/command_set.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/model/vr.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/vr.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 namespace robust {
 
@@ -281,3 +283,5 @@ inline bool StoreWorks(PDU_Service& pdu, DICOMDataObject* data, const char* sopC
 }
 
 }  // namespace robust
+
+}  // namespace dimsekit

@@ -10,6 +10,8 @@
 
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -138,3 +140,5 @@ TEST(RobustSoak, DISABLED_HundredStoresToAGivenServer) {
   ASSERT_TRUE(WaitForPort(port, 60));
   StoreTimes(port, 100);
 }
+
+}  // namespace dimsekit

@@ -11,6 +11,8 @@
 
 #include "tests/tool/robust_peer.h"
 
+namespace dimsekit {
+
 using namespace robust;
 
 namespace {
@@ -236,3 +238,5 @@ INSTANTIATE_TEST_SUITE_P(Servers, EchoAnswers, testing::Values("-se", "-sc"),
                          });
 
 }  // namespace
+
+}  // namespace dimsekit

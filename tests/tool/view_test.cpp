@@ -10,8 +10,10 @@
 
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
-#include "toolkit/model/dicom_object.h"
-#include "toolkit/net/pdu_service.h"
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
 
 using namespace outputtext;
 
@@ -99,3 +101,5 @@ TEST(View, ReadsAFifoToItsEndAndRefusesAStreamThatNeverEnds) {
 }
 
 }  // namespace
+
+}  // namespace dimsekit

@@ -1,0 +1,81 @@
+// StandardRetrieve: C-MOVE as service user (Write) and provider (Read). The
+// provider opens its own association to the move destination and stores
+// each object there (one sub-operation each), reporting progress to the
+// requester after each store.
+//   provider answers with one response and all counts 0 when: no Move
+//   Destination C001H, an empty one C002H, unknown A801H, refused C013H,
+//   objects not collected C004H, destination not reachable C005H.
+//   Otherwise: pending FF00H after each sub-operation, with the remaining
+//   ones and those completed, failed and warned so far (a failure does not
+//   stop the rest), then the final response: 0000H when all completed,
+//   A702H when all failed, else B000H; FE00H when a C-CANCEL-RQ came
+//   between two sub-operations, with those not started as remaining.
+#pragma once
+
+#include <cstdint>
+
+#include <dimsekit/dimse/c_move.h>
+#include <dimsekit/model/array.h>
+
+namespace dimsekit {
+
+class PDU_Service;
+class StandardStorage;
+
+// Sizes of ResolveDestination's out-buffers, terminating zero included.
+const uint32_t ResolvedTitleBytes = 20;  // at most 16 characters are used
+const uint32_t ResolvedHostBytes = 64;
+const uint32_t ResolvedPortBytes = 64;
+
+class StandardRetrieve : public CMoveRQ, public CMoveRSP {
+ public:
+  // Both message sides ask GetClassUID.
+  int GetUID(UID& uid) override;
+  virtual int GetClassUID(UID& uid) = 0;
+  // Provider: non-zero to go on with the retrieve. Default: accept.
+  virtual int AcceptRetrieve(PDU_Service* pdu, DICOMCommandObject* request, DICOMDataObject* identifier);
+  // Provider: appends one entry per object to send, each carrying the
+  // object's SOP Class UID (0008,0016); the provider owns and deletes the
+  // entries, also on failure. Non-zero on success. Default: fails.
+  virtual int CollectObjects(DICOMDataObject* identifier, Array<DICOMDataObject*>& entries);
+  // Provider: for one entry, a new data set to store (the provider deletes it)
+  // and the storage object that sends it (the application's, not deleted).
+  // Non-zero on success. Default: fails.
+  virtual int FetchObject(DICOMDataObject* entry, DICOMDataObject*& dataSet, StandardStorage*& storage);
+  // Provider: for the move destination title, the calling AE title to use
+  // (ResolvedTitleBytes), the destination's host and port text
+  // (ResolvedHostBytes, ResolvedPortBytes); the buffers come zero-filled.
+  // Non-zero when the destination is known. Default: none is known.
+  virtual int ResolveDestination(const char* destination, char* callingTitle, char* host, char* port);
+  // User: called with no response and the identifier right after the request
+  // went out, then with every response and its data set (or none). Default: nothing.
+  virtual int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject* dataSet);
+
+  // User: sends the request (identifier empty afterwards) and reads responses
+  // until a final one. 1 when the final status is 0000H or a warning (B000H:
+  // some sub-operations failed or warned; RetrieveResponse sees the counts);
+  // 0 for a failure or cancel status, a read failure or a response that is
+  // not a C-MOVE-RSP.
+  int Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination);
+
+  // Provider, for a request the application has read: 0 unless it is a
+  // C-MOVE-RQ of this class whose identifier could be read; otherwise the
+  // retrieve is carried out and answered, and the result is 1 when every
+  // response went out. Before each sub-operation the association is
+  // watched: a C-CANCEL-RQ ends the sub-operations, any other message is
+  // read and dropped; when the requester is gone (the association ended or
+  // a response could not be sent) the sub-operations stop and the result is 0.
+  int Read(PDU_Service* pdu, DICOMCommandObject* request);
+
+ private:
+  enum SubOperation { SubOperationCompleted, SubOperationWarning, SubOperationFailed };
+  // Fetches one entry and stores it on the destination's association.
+  SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry);
+  // Stores the entries on an association to the destination, answering the
+  // requester after each one, and sends the final response. 1 when every
+  // response went out.
+  int MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
+                  const char* destination, const char* callingTitle, const char* host, const char* port);
+};
+
+}  // namespace dimsekit

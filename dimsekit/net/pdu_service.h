@@ -1,0 +1,233 @@
+// PDU_Service: one end of one DICOM association. It is the Buffer through
+// which every PDU of the association passes (big endian both ways, raw side
+// on Link), holds the last request, acceptance, rejection, release pair and
+// abort sent or received as its bases, negotiates presentation contexts
+// through virtual policy hooks, and moves command and data sets in P-DATA-TF
+// PDUs. The codecs are inherited from CodecService, so a derived class can
+// replace any of them (or any hook) by overriding it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/array.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/uid.h>
+#include <dimsekit/net/associate_pdus.h>
+#include <dimsekit/net/items.h>
+#include <dimsekit/net/pdata.h>
+#include <dimsekit/net/pdu_types.h>
+#include <dimsekit/net/release_abort_pdus.h>
+#include <dimsekit/net/socket.h>
+
+namespace dimsekit {
+
+const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
+const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
+extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
+extern const char* const DICOMApplicationContextUID;    // "1.2.840.10008.3.1.1.1", the one application context
+// DefaultImplementationClassUID and DefaultImplementationVersion, our
+// identity in every request and acceptance, come with codec_service.h.
+
+// Bases: the codecs, and through them the Buffer every PDU passes through,
+// then the last PDU of each kind sent or received. Code that holds the
+// service as a Buffer or a CodecService gets there by an ordinary upcast,
+// and no PDU record touches the Buffer while it is constructed or
+// destroyed, so nothing depends on the order of the bases.
+class PDU_Service : public CodecService,
+                    public AAssociateRQ,
+                    public AAssociateAC,
+                    public AAssociateRJ,
+                    public AReleaseRQ,
+                    public AReleaseRP,
+                    public AAbortRQ,
+                    public PDataTF {
+ public:
+  Array<AbstractSyntax> ProposedAbstractSyntaxes;        // what Connect proposes, in order; owned
+  Array<PresentationContextAccept> NegotiatedContexts;   // contexts usable on the current association
+  Socket Link;                                           // the connection (and the acceptor's listening socket)
+
+  // Buffer big endian both ways, PDU records at their defaults, no contexts.
+  PDU_Service();
+  // A connected service releases first, waiting at most
+  // DestructorReleaseLimit seconds for the reply, then aborts.
+  ~PDU_Service() override;
+
+  // ---- virtual operations ----
+  int ReadRaw(unsigned char* data, uint32_t max) override;         // from Link
+  int SendRaw(const unsigned char* data, uint32_t count) override;  // to Link
+
+  // Acceptor policy: each returns 1 to accept. The defaults accept everything.
+  virtual int AcceptCallingAETitle(const char* title16);  // 16 characters, space padded
+  virtual int AcceptCalledAETitle(const char* title16);
+  virtual int AcceptApplicationContext(dimsekit::ApplicationContext& context);
+  virtual int AcceptReserved(uint16_t protocolVersion, uint16_t reserved);  // never called here
+  virtual int AcceptAbstractSyntax(AbstractSyntax& syntax);
+  // Requester policy: fills the transfer syntaxes proposed in context. The
+  // default appends implicit VR little endian only. Returns 1.
+  virtual int AddTransferSyntaxes(PresentationContext& context);
+  // Our implementation identity, sent in every A-ASSOCIATE-RQ and -AC and
+  // written into file meta groups. Return 1.
+  virtual int GetImplementationClassUID(ImplementationClassUID& item);
+  virtual int GetImplementationVersionName(ImplementationVersionName& item);
+
+  // (ParseRawVRIntoDCM and the other codecs come here, inherited from CodecService.)
+
+  // Encodes object into target for the best accepted context of abstractSyntax
+  // (TransferSyntaxPreference order). A command set (isDataSet 0) always goes
+  // implicit VR little endian; a data set in the context's transfer syntax,
+  // without group 0002 (file meta elements belong to files only). The object
+  // is drained. Returns the context ID used, 0 when none is accepted or the
+  // encoding fails.
+  virtual int EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
+                                      int isDataSet);
+  // As EncodeForAbstractSyntax, for the accepted context presentationContextID
+  // and in its transfer syntax. Returns that ID, 0 when no accepted context
+  // has it or the encoding fails.
+  int EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID, int isDataSet);
+  // Acceptor policy: 1 when the transfer syntax may be used. The default
+  // accepts "1.2.840.10008.1.2" only.
+  virtual int AcceptTransferSyntax(TransferSyntax& syntax);
+  // Appends uid to ProposedAbstractSyntaxes unless already there. Returns 1.
+  virtual int AddAbstractSyntax(const UID& uid);
+  // Sends alias's objects on the context proposed for existing: appends a copy
+  // of that context (same ID) with abstract syntax alias to the request. 1 when
+  // alias is there afterwards, 0 when existing was never proposed.
+  virtual int AddAbstractSyntaxAlias(const UID& existing, const UID& alias);
+  virtual int SetApplicationContext(const UID& uid);  // the request's application context name
+  virtual int SetLocalTitle(const char* title);      // our title when we request (calling)
+  virtual int SetRemoteTitle(const char* title);     // the peer's title when we request (called)
+  // out receives 17 bytes: the acceptance's calling (local) or called
+  // (remote) title and a NUL. Return 1.
+  virtual int GetLocalTitle(char* out);
+  virtual int GetRemoteTitle(char* out);
+  // Number reported as "#Possible transfer syntaxes: %d" when no context can
+  // be accepted: 1 here (implicit VR little endian is the only one accepted).
+  virtual int PossibleTransferSyntaxCount();
+
+  // Lookups over NegotiatedContexts, for the codecs.
+  int GetTransferSyntaxUID(uint8_t pcid, UID& out) override;  // 0: no context with that ID
+  uint8_t GetPCIDForTransferSyntax(UID& transferSyntax) override;  // first context using it, 0: none
+  // From GetImplementationClassUID and GetImplementationVersionName. Returns 1.
+  int GetImplementationIdentity(UID& classUID, UID& versionName) override;
+
+  // ---- establishing and ending ----
+
+  // Requester: proposes every abstract syntax of ProposedAbstractSyntaxes to
+  // host:port, each on a context ID of its own. 1 when at least one context
+  // was accepted; 0 when nothing or more than MaximumProposedContexts was
+  // proposed, the connection failed, the peer rejected (see the AAssociateRJ
+  // base) or accepted nothing (the connection is then closed).
+  int Connect(const char* host, const char* port);
+  // Acceptor: listens on port, accepts one connection and negotiates. 1 when
+  // the association was accepted; otherwise the sockets are closed.
+  int Listen(const char* port);
+  // Acceptor on a listening socket: accepts connections until one
+  // association is accepted (refused peers are closed) and returns the
+  // listening handle for the next service; 0 when accepting failed.
+  int AcceptOn(int listenSocket);
+  // As AcceptOn(int) on a new listening socket on port; -1 when it cannot listen.
+  int AcceptOn(const char* port);
+  // Acceptor on a connection the caller accepted. 1 when the association was
+  // accepted; otherwise the connection is closed.
+  int AcceptConnection(int socket);
+  // Answers the request held in the AAssociateRQ base with an A-ASSOCIATE-RJ
+  // (title or application context refused) or an A-ASSOCIATE-AC. 1 when the
+  // AC accepts at least one context.
+  int InterogateAAssociateRQ();
+  // Releases a connected association (A-RELEASE-RQ, waits for the reply up
+  // to Link's time-out) and closes Link. Without a reply in time it aborts
+  // (service user). Always 1.
+  int Close();
+  // As Close, waiting at most limitSeconds for the reply (0: Link's time-out).
+  int Release(int limitSeconds);
+
+  int ClearAbstractSyntaxes();  // empties ProposedAbstractSyntaxes; 1
+  // ID of an accepted context proposed for abstractSyntax and negotiated
+  // with transferSyntax, 0 when none.
+  uint8_t GetAcceptedPCID(const UID& abstractSyntax, const UID& transferSyntax);
+  // The accepted context of abstractSyntax whose transfer syntax comes first
+  // in our order of preference (TransferSyntaxPreference), 0 when none: the
+  // context a message of that abstract syntax is written on.
+  uint8_t GetPreferredPCID(const UID& abstractSyntax);
+  // 1 when the request proposed abstractSyntax and that context was accepted.
+  int IsAbstractSyntaxAccepted(const UID& abstractSyntax);
+
+  // ---- message transfer ----
+
+  // Sends a command set (implicit VR little endian) or a data set on the
+  // context of abstractSyntax. The object is drained. 1 on success (also when
+  // it encodes to nothing: no PDU is sent); 0 when abstractSyntax was not
+  // proposed or has no accepted context (nothing is sent).
+  int Write(DICOMCommandObject* command, const UID& abstractSyntax);
+  int Write(DICOMDataObject* data, const UID& abstractSyntax);
+  // The same on the accepted context presentationContextID: how a response
+  // goes back on the context of its request (CommandContextID), whatever
+  // other contexts carry the same abstract syntax. 0 when no accepted
+  // context has that ID (nothing is sent).
+  int Write(DICOMCommandObject* command, uint8_t presentationContextID);
+  int Write(DICOMDataObject* data, uint8_t presentationContextID);
+  // Receives the next whole message into target. 0 when the association
+  // ended: a release request is answered (Link stays open), a release reply or
+  // abort closes Link, and anything else is answered with an A-ABORT and
+  // closes Link: another PDU, a broken connection, a malformed PDV, a PDU
+  // longer than MaximumLengthAdvertised, fragments of one message on
+  // different contexts or of both kinds, a command set past CommandSetLimit,
+  // a context not accepted, a message out of DIMSE order (a command set where
+  // its data set belongs, a data set not announced or on another context
+  // than its command set), a message of the other kind than target (a
+  // DICOMCommandObject or DICOMDataObject; a plain DICOMObject takes either),
+  // or a command set that does not decode. The one 0 that leaves the
+  // association up is a data set that arrived whole and does not decode:
+  // DecodeFailed is then 1, so that its request can still be answered.
+  int Read(DICOMObject* target);
+  int DecodeFailed = 0;  // 1 when the last Read returned 0 for an undecodable data set only
+  // Where the messages Read returned came from. A peer may propose one
+  // abstract syntax on several contexts (one per transfer syntax); the
+  // answer to a request belongs on the context the request came on.
+  uint8_t ReceivedContextID = 0;  // context ID of the last message Read returned, 0 before any
+  int ReceivedCommand = 0;        // 1 when that message was a command set, 0 for a data set
+  uint8_t CommandContextID = 0;   // context ID of the last command set Read returned, 0 before any
+  int DataSetExpected = 0;        // 1 when that command set announced a data set not yet read
+  // ID of the first context of the request for abstractSyntax, 0 when none.
+  uint8_t GetPresentationContextID(const UID& abstractSyntax);
+  // 1 when something from the peer waits to be read: bytes already buffered
+  // here, the rest of a P-DATA-TF PDU, or data on the connection, where the
+  // socket alone would show nothing of the first two. Never waits.
+  int IncomingWaiting();
+
+  // Ends the association at once: sends an A-ABORT with source and reason
+  // (AbortSource..., AbortReason...: service user 0 when we end it by
+  // choice, service provider 2 when the peer broke the protocol) and closes
+  // Link. Returns 0.
+  int Abort(uint8_t source = AbortSourceServiceUser, uint8_t reason = AbortReasonNotSpecified);
+
+ protected:
+  // Reads the A-ASSOCIATE-RQ that opens a connection into the AAssociateRQ
+  // base. 0 only when the connection failed inside it; a request whose item
+  // lengths do not add up is still answered from what was read.
+  int ReadAssociateRequest();
+  // Forgets the P-DATA state of a previous association.
+  void ResetTransfer();
+  // Between HoldSends and SendHeld, SendRaw gathers the bytes instead of
+  // sending them, so an association PDU that its items flush piece by piece
+  // leaves in one send. The bytes and their order are the same.
+  void HoldSends();
+  void SendHeld();
+
+ private:
+  // While set, reads from Link end at this time (a release under a limit).
+  std::chrono::steady_clock::time_point ReadDeadline;
+  // 1 when a message of that kind on that context may come next (DIMSE
+  // order) and is of the kind target asks for.
+  int MessageInOrder(DICOMObject* target, int command, uint8_t pcid);
+
+  int SendsHeld = 0;
+  uint8_t* HeldBytes = nullptr;
+  uint32_t HeldCount = 0;
+  uint32_t HeldCapacity = 0;
+};
+
+}  // namespace dimsekit

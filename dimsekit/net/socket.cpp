@@ -1,0 +1,304 @@
+// Socket over the platform wrappers. The POSIX socket interface needs no
+// start-up or clean-up, so the instance count is all that is left of the
+// library's lifetime.
+#include <dimsekit/net/socket.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dimsekit/model/error_report.h>
+
+namespace dimsekit {
+
+std::atomic<uint16_t> SocketInstances{0};
+
+namespace {
+
+// Failure codes of Open and Listen that are not the system's.
+const int HostNotFound = -1;
+const int PortNotValid = -2;
+const int SocketUnavailable = -3;
+
+const int HostTextCapacity = 127;  // characters of a host text that are looked at
+const uint16_t AddressFamilyIPv4 = 2;
+
+// The leading decimal number of text (digits only), 0 when there is none.
+unsigned long LeadingNumber(const char* text) {
+  unsigned long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + static_cast<unsigned long>(*text - '0');
+    if (value > 0xFFFFFFFFul) value %= 65536;  // only the value modulo 65536 matters
+  }
+  return value;
+}
+
+bool AllDigits(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+Socket::Socket()
+    : Error(0), DottedAddress(0), DottedAddressList{0}, DataSocket(0), ListenSocket(0), UDP(0), Connected(0),
+      ListenActive(0), ReceiveTimeout(DefaultReceiveTimeout) {
+  std::memset(&Host, 0, sizeof Host);
+  std::memset(&Service, 0, sizeof Service);
+  std::memset(&Address, 0, sizeof Address);
+  ++SocketInstances;
+}
+
+Socket::~Socket() {
+  PlatformShutdownAndClose(DataSocket);
+  PlatformShutdownAndClose(ListenSocket);
+  DataSocket = 0;
+  ListenSocket = 0;
+  --SocketInstances;
+}
+
+void Socket::CloseDataSocket() { PlatformCloseSocket(TakeDataSocket()); }
+
+int Socket::ResolveHost(const char* host) {
+  if (!host) return 0;
+  char text[HostTextCapacity + 1];
+  std::strncpy(text, host, HostTextCapacity);
+  text[HostTextCapacity] = 0;
+  // A name, or something that cannot be an address: ask the resolver first.
+  if (LeadingNumber(text) == 0 || !std::strchr(text, '.')) {
+    if (PlatformLookupHost(text, &Host)) {
+      Address.Family = AddressFamilyIPv4;
+      Address.Address = Host.Addresses[0];
+      return 1;
+    }
+  }
+  if (PlatformDottedAddress(text, &DottedAddress)) {
+    DottedAddressList[0] = DottedAddress;
+    Address.Family = AddressFamilyIPv4;
+    Address.Address = DottedAddress;
+    return 1;
+  }
+  return 0;
+}
+
+int Socket::ResolvePort(const char* port) {
+  if (!port) return 0;
+  unsigned long number = LeadingNumber(port) % 65536;
+  if (number != 0) {
+    Service.Port = PlatformHostToNetwork16(static_cast<uint16_t>(number));
+    Address.Port = Service.Port;
+    return 1;
+  }
+  // A text of digits alone that comes to 0 names no port and no service.
+  if (AllDigits(port)) return 0;
+  if (!PlatformLookupService(port, &Service)) return 0;
+  Address.Port = Service.Port;
+  return 1;
+}
+
+const char* Socket::FailureReason() const {
+  switch (Failure) {
+    case 0:
+      return "";
+    case HostNotFound:
+      return "host not found";
+    case PortNotValid:
+      return "port not valid";
+    case SocketUnavailable:
+      return "no socket available";
+    default:
+      return Failure > 0 ? std::strerror(Failure) : "failed";
+  }
+}
+
+int Socket::Open(const char* host, const char* port) {
+  CloseDataSocket();
+  Failure = 0;
+  if (!ResolveHost(host)) {
+    Failure = HostNotFound;
+    return 0;
+  }
+  if (!ResolvePort(port)) {
+    Failure = PortNotValid;
+    return 0;
+  }
+  int handle = PlatformStreamSocket();
+  if (!handle) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
+    return 0;
+  }
+  PlatformSetLingerOff(handle);
+  Error = PlatformConnect(handle, Address.Address, Address.Port);
+  if (Error != 0) {
+    Failure = Error > 0 ? Error : SocketUnavailable;
+    PlatformCloseSocket(handle);
+    return 0;
+  }
+  // Each PDU leaves in several small sends; without this the peer's delayed
+  // acknowledgement holds every exchange back.
+  PlatformSetNoDelay(handle);
+  DataSocket = handle;
+  Connected = 1;
+  return 1;
+}
+
+int Socket::Listen(const char* port) {
+  CloseDataSocket();
+  // A listening socket held before goes first: open, it would keep its port
+  // bound, and listening again on that port could never succeed.
+  PlatformCloseSocket(ListenSocket);
+  ListenSocket = 0;
+  ListenActive = 0;
+  Failure = 0;
+  if (!ResolvePort(port)) {
+    Failure = PortNotValid;
+    return 0;
+  }
+  int handle = PlatformStreamSocket();
+  if (!handle) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
+    return 0;
+  }
+  PlatformSetLingerOff(handle);
+  // Servers listen again right after each association; the old connections
+  // may still sit in TIME_WAIT on this port.
+  PlatformSetReuseAddress(handle);
+  int bound = PlatformBindAny(handle, Address.Port);
+  if (bound != 0) {
+    Error = bound;
+    Failure = bound > 0 ? bound : SocketUnavailable;
+    PlatformCloseSocket(handle);
+    return 0;
+  }
+  if (PlatformListen(handle, ListenBacklog) != 0) {
+    Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
+    PlatformCloseSocket(handle);
+    return 0;
+  }
+  ListenSocket = handle;
+  ListenActive = 1;
+  return 1;
+}
+
+int Socket::Accept() {
+  if (!ListenActive || !ListenSocket) return 0;
+  int handle = PlatformAccept(ListenSocket, &Address);
+  if (handle <= 0) {
+    Close();
+    return 0;
+  }
+  // A connection still held here would otherwise be lost with its handle.
+  if (DataSocket) CloseDataSocket();
+  PlatformSetNoDelay(handle);
+  DataSocket = handle;
+  Connected = 1;
+  // The address as the 32 bits lie in memory: 127.0.0.1 shows as 0100007f.
+  ReportError(ErrorWarning, "Connected by address: %08x", static_cast<int>(Address.Address));
+  return 1;
+}
+
+int Socket::Adopt(int handle) {
+  if (handle <= 0) return 0;
+  if (DataSocket && DataSocket != handle) CloseDataSocket();
+  PlatformSetNoDelay(handle);
+  DataSocket = handle;
+  Connected = 1;
+  UDP = 0;
+  return 1;
+}
+
+int Socket::TakeDataSocket() {
+  int handle = DataSocket;
+  DataSocket = 0;
+  Connected = 0;
+  UDP = 0;
+  return handle;
+}
+
+int Socket::Close() {
+  PlatformCloseSocket(ListenSocket);
+  ListenSocket = 0;
+  ListenActive = 0;
+  CloseDataSocket();
+  return 1;
+}
+
+int Socket::SendRaw(const unsigned char* data, uint32_t length) {
+  if (!Connected) return 0;
+  return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
+}
+
+int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
+  if (!Connected) return -1;
+  // Bytes already there are taken at once; only an empty socket is waited
+  // for (with the time-out), which spares a readiness test per read while
+  // data stream in.
+  int received = PlatformReceiveWaiting(DataSocket, data, maximum);
+  if (received == PlatformNothingWaiting) {
+    int ready = PlatformWaitReadable(DataSocket, ReceiveTimeout);
+    if (ready <= 0) return ReceiveTimeout != 0 ? -1 : 0;
+    received = PlatformReceive(DataSocket, data, maximum);
+  }
+  if (received != 0) return received;
+  // The peer closed the connection. Only the data socket goes: a peer that
+  // hangs up must not take a server's listening socket with it.
+  CloseDataSocket();
+  return -1;
+}
+
+int Socket::DataWaiting() {
+  if (!Connected) return 0;
+  return PlatformWaitReadable(DataSocket, 0) > 0 ? 1 : 0;
+}
+
+int Socket::SetReceiveTimeout(int seconds) {
+  ReceiveTimeout = seconds;
+  return 1;
+}
+
+int Socket::GetLastError() { return PlatformLastError(); }
+
+int Socket::BindDatagram(const char* port) {
+  Close();
+  if (!ResolvePort(port)) return 0;
+  int handle = PlatformDatagramSocket();
+  if (!handle) return 0;
+  int bound = PlatformBindAny(handle, Address.Port);
+  if (bound != 0) {
+    PlatformCloseSocket(handle);
+    Error = PlatformLastError();
+    return 0;
+  }
+  DataSocket = handle;
+  Connected = 1;
+  UDP = 1;
+  return 1;
+}
+
+int Socket::OpenDatagram(const char* host, const char* port) {
+  Close();
+  if (!ResolveHost(host)) {
+    std::fprintf(stderr, "Could not resolve host\n");
+    return 0;
+  }
+  if (!ResolvePort(port)) {
+    std::fprintf(stderr, "Could not resolve port\n");
+    return 0;
+  }
+  int handle = PlatformDatagramSocket();
+  if (!handle) return 0;
+  Error = PlatformConnect(handle, Address.Address, Address.Port);
+  if (Error != 0) {
+    PlatformCloseSocket(handle);
+    return 0;
+  }
+  DataSocket = handle;
+  Connected = 1;
+  UDP = 1;
+  return 1;
+}
+
+}  // namespace dimsekit

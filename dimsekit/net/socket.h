@@ -1,0 +1,102 @@
+// Socket: the TCP connection under an association. It holds at most one
+// connected (data) socket and one listening socket; it connects as
+// requester (Open) or listens and accepts as acceptor (Listen, Accept).
+// Handles are 0 when absent. Datagram operations exist for completeness and
+// are not used by the association code.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <dimsekit/platform/socket_posix.h>
+
+namespace dimsekit {
+
+// Number of Socket objects alive in the process.
+extern std::atomic<uint16_t> SocketInstances;
+
+const int DefaultReceiveTimeout = 300;  // seconds ReadRaw waits for data
+const int ListenBacklog = 5;
+
+class Socket {
+ public:
+  int Error;                   // result of the last start-up, connect or bind (0 = success)
+  uint32_t DottedAddress;      // a host given in dotted form (network order)...
+  uint32_t DottedAddressList[1];  // ...as a one-entry address list
+  int DataSocket;              // connected socket, 0 when none; may be taken over or handed in
+  int ListenSocket;            // listening socket, 0 when none
+  int UDP;                     // the data socket is a datagram socket
+  int Connected;               // DataSocket can send and receive
+  int ListenActive;            // ListenSocket is listening
+  HostEntry Host;              // last resolved host
+  ServiceEntry Service;        // last resolved port
+  int ReceiveTimeout;          // seconds ReadRaw waits for data; 300 by default, 0 = do not wait
+  SocketAddress Address;       // connect target; the peer after Accept
+
+  Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // ---- virtual operations ----
+  // 0 when not connected or the bytes could not be sent (the peer reset the
+  // connection, say); otherwise sends the whole length (partial sends and
+  // interruptions are retried, a vanished peer raises no signal) and 1.
+  virtual int SendRaw(const unsigned char* data, uint32_t length);
+  // Bytes received (1..maximum); 0 when nothing is there and ReceiveTimeout
+  // is 0; -1 when not connected, on time-out, on error, and when the peer
+  // closed (the data socket is then closed; a listening socket stays).
+  virtual int ReadRaw(unsigned char* data, uint32_t maximum);
+  // 1 when data are waiting on the connected socket right now.
+  virtual int DataWaiting();
+  // Shuts down and closes the sockets still held.
+  virtual ~Socket();
+  // Connects to host:port (texts). 1 when connected; a previous data socket
+  // is closed first.
+  virtual int Open(const char* host, const char* port);
+
+  // Listens on port on every local address, backlog 5. 1 on success. Closes
+  // a previous data socket and a previous listening socket first, so that
+  // listening again on the same port replaces the old listener.
+  int Listen(const char* port);
+  // Accepts the next connection on ListenSocket into DataSocket (a data
+  // socket still held is closed first) and reports the peer at level 3. The
+  // listening socket stays for further connections. A failed accept closes
+  // it and returns 0.
+  int Accept();
+  // Takes a connection accepted elsewhere as DataSocket (a data socket still
+  // held is closed first); Connected is set. 0 when handle is not above 0.
+  int Adopt(int handle);
+  // Hands the data socket to the caller, who closes it from then on: its
+  // handle (0 when none) is returned and forgotten here, unclosed; Connected
+  // and UDP are cleared. The listening socket stays for the next Accept.
+  int TakeDataSocket();
+  // Closes both sockets (no shutdown), clears handles and flags. 1.
+  int Close();
+  int SetReceiveTimeout(int seconds);  // 1
+  int GetLastError();                  // last error code of the socket interface on this thread
+  // Datagram socket bound to port on every local address. 1 on success.
+  int BindDatagram(const char* port);
+  // Datagram socket connected to host:port. 1 on success.
+  int OpenDatagram(const char* host, const char* port);
+
+  // Why the last Open or Listen failed, as one short line: the system's
+  // reason ("Connection refused", "Address already in use") or "host not
+  // found" / "port not valid"; "" after one that succeeded.
+  const char* FailureReason() const;
+
+  // host: a name (looked up) or a dotted address. Fills Host or
+  // DottedAddress, and Address.Address with the address to use; 1 when
+  // resolved. At most 127 characters are considered.
+  int ResolveHost(const char* host);
+  // port: a number (modulo 65536, not 0) or a service name. Fills Service
+  // and Address.Port (network order); 1 when resolved.
+  int ResolvePort(const char* port);
+
+ private:
+  void CloseDataSocket();
+  // Set by Open and Listen: 0 when they succeeded, an errno value, or one of
+  // the negative codes of socket.cpp for a host or port that did not resolve.
+  int Failure = 0;
+};
+
+}  // namespace dimsekit

@@ -1,1 +1,0 @@
-// Placeholder compiled while a layer has no sources yet.
