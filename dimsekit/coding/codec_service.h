@@ -10,41 +10,18 @@
 #include <cstdint>
 
 #include <dimsekit/coding/buffer.h>
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/rtc.h>
 #include <dimsekit/model/uid.h>
 
 namespace dimsekit {
 
-// Encoding codes.
-enum EncodingCode {
-  ImplicitLittleEndianCode = 100,
-  ExplicitLittleEndianCode = 101,
-  ExplicitBigEndianCode = 102,
-};
-
-struct TransferSyntaxEntry {
-  const char* UID;
-  int Code;
-};
-// The 26 transfer syntaxes known to the codecs, in order of preference.
-extern const TransferSyntaxEntry TransferSyntaxPreference[];
-extern const int TransferSyntaxPreferenceCount;
-
 // This toolkit's implementation identity: what GetImplementationIdentity
 // gives by default, written into file meta groups and, through the
 // association's hooks, into every A-ASSOCIATE-RQ and -AC.
 extern const char* const DefaultImplementationClassUID;  // "1.2.999.7.4112.2.58.6093.17"
 extern const char* const DefaultImplementationVersion;   // "1.4.16/WIN32"
-// Code of the first entry whose UID equals text exactly, or 0.
-int TransferSyntaxCode(const char* text);
-// Code of the transfer syntax a (0002,0010) element names: at most its first
-// 63 bytes as text (a NUL pad ends it), one trailing space dropped; 0 when
-// it is not in the table.
-int TransferSyntaxCodeOfElement(const VR* vr);
-// Byte order of an encoding code: 1 for 100 and 101, 2 otherwise.
-int ByteOrderOfCode(int code);
-
 // Save formats of SaveDICOMFile.
 enum SaveFormat { RawImplicitFormat = 1, Part10ImplicitFormat = 2, Part10Format = 3 };
 
@@ -96,6 +73,12 @@ class CodecService : public Buffer {
   virtual int Encapsulated_Encode(Array<DICOMObject*>* items, Buffer& target);
   virtual int Encapsulated_Parse(Buffer& source, DICOMObject* target);
   virtual int BuildMetaGroup(DICOMObject* object, const char* transferSyntaxUID);
+  // The one dispatch from a transfer syntax to the codecs. ParseInSyntax
+  // decodes source, one whole data set in syntax, into target; 1 on success.
+  // EncodeInSyntax encodes object in syntax into target and drains it; 1 on
+  // success, 0 when the syntax cannot be written (nothing is then written).
+  virtual int ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax);
+  virtual int EncodeInSyntax(DICOMObject* object, Buffer& target, const TransferSyntaxRow& syntax);
 
   // The dictionary consulted for missing value representations: the attached
   // one, else the process-wide GlobalRTC once a table is loaded into it, else
@@ -148,9 +131,5 @@ class CodecService : public Buffer {
   // form; -1 while the object is being popped (its groups are not visible).
   int MetaLongFormCount(DICOMObject* object);
 };
-
-// A malloc'ed 65-byte zero-filled copy of the first preferred UID with that
-// code, or null. The caller frees it.
-char* TransferSyntaxForCode(int code);
 
 }  // namespace dimsekit

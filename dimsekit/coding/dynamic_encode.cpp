@@ -10,8 +10,6 @@
 
 namespace dimsekit {
 
-static bool IsExplicitCode(int code) { return code == ExplicitLittleEndianCode || code == ExplicitBigEndianCode; }
-
 // The explicit group length of group 0002 is the implicit one that Pop
 // generates plus 4 for each element written in the long form (12 header
 // bytes instead of 8). -1 when the object's groups cannot be seen.
@@ -45,14 +43,15 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
   int savedSwap = SwapValues;
   while (VR* vr = object->Pop()) {
     if (transferSyntax && vr->Group > MetaGroup) {
-      int named = TransferSyntaxCodeOfElement(transferSyntax);
+      const TransferSyntaxRow* row = TransferSyntaxOfElement(transferSyntax);
       delete transferSyntax;
       transferSyntax = nullptr;
-      if (!named) {
+      if (!row || row->Deflated) {
         delete vr;
         SwapValues = savedSwap;
         return 0;
       }
+      int named = EncodingCodeOf(*row);
       if (named != code) {
         target.WriteOrder = ByteOrderOfCode(named);
         code = named;

@@ -31,8 +31,6 @@ struct SwapValuesScope {
   ~SwapValuesScope() { Flag = Saved; }
 };
 
-static bool IsExplicitCode(int code) { return code == ExplicitLittleEndianCode || code == ExplicitBigEndianCode; }
-
 int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
   if (!target) return 0;
   source.ReadOrder = ByteOrderOfCode(code);
@@ -45,11 +43,12 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
     uint16_t group = 0, element = 0;
     source >> group;
     if (transferSyntax && group > MetaGroup) {
-      int named = TransferSyntaxCodeOfElement(transferSyntax);
-      if (!named) {
+      const TransferSyntaxRow* row = TransferSyntaxOfElement(transferSyntax);
+      if (!row || row->Deflated) {
         ReportError(ErrorEncoding, "Unknown transfer syntax in %08x\n", static_cast<int>(group) << 16);
         return 0;
       }
+      int named = EncodingCodeOf(*row);
       if (named != code && ByteOrderOfCode(named) != ByteOrderOfCode(code)) {
         group = ExchangeBytes(group);
         source.ReadOrder = ByteOrderOfCode(named);

@@ -1,7 +1,8 @@
 // The codecs of messages on an association: a received message is decoded
 // in the transfer syntax of the presentation context it arrived on
 // (ParseRawVRIntoDCM), and EncodePreferred encodes in the first syntax of
-// TransferSyntaxPreference that an accepted context uses.
+// the table that an accepted context uses. ParseInSyntax and EncodeInSyntax
+// are the one place where a row of the table selects the codecs.
 #include <cstdlib>
 #include <cstring>
 
@@ -44,33 +45,41 @@ int CodecService::ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* t
     ReportError(ErrorEncoding, "no UID associated with PCID %d during load of DCM file in ParseRawVRIntoDCM\n", pcid);
     return 0;
   }
-  int code = TransferSyntaxCode(uid.GetBuffer());
-  if (!code) return 0;
+  const TransferSyntaxRow* syntax = FindTransferSyntax(uid.GetBuffer());
+  if (!syntax) return 0;
   if (!RecordTransferSyntax(target, uid)) return 0;
-  switch (code) {
-    case ImplicitLittleEndianCode: return ImplicitLittleEndian_Parse(source, target) ? 1 : 0;
-    case ExplicitLittleEndianCode: return ExplicitLittleEndian_Parse(source, target) ? 1 : 0;
-    case ExplicitBigEndianCode: return ExplicitBigEndian_Parse(source, target) ? 1 : 0;
+  return ParseInSyntax(source, target, *syntax) ? 1 : 0;
+}
+
+int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax) {
+  if (syntax.Deflated) return 0;  // not read yet
+  switch (EncodingCodeOf(syntax)) {
+    case ImplicitLittleEndianCode: return ImplicitLittleEndian_Parse(source, target);
+    case ExplicitLittleEndianCode: return ExplicitLittleEndian_Parse(source, target);
+    case ExplicitBigEndianCode: return ExplicitBigEndian_Parse(source, target);
     default:
       ReportError(ErrorEncoding, "Internal error during load of DCM file in ParseRawVRIntoDCM\n", 0);
       return 0;
   }
 }
 
+int CodecService::EncodeInSyntax(DICOMObject* object, Buffer& target, const TransferSyntaxRow& syntax) {
+  if (!object || syntax.Deflated) return 0;
+  switch (EncodingCodeOf(syntax)) {
+    case ImplicitLittleEndianCode: return ImplicitLittleEndian_Encode(object, target);
+    case ExplicitLittleEndianCode: return ExplicitLittleEndian_Encode(object, target);
+    case ExplicitBigEndianCode: return ExplicitBigEndian_Encode(object, target);
+    default: return 0;
+  }
+}
+
 int CodecService::EncodePreferred(DICOMObject* object, Buffer& target) {
   if (!object) return 0;
-  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i) {
-    UID uid(TransferSyntaxPreference[i].UID);
+  for (int i = 0; i < TransferSyntaxTableCount; ++i) {
+    UID uid(TransferSyntaxTable[i].UID);
     uint8_t pcid = GetPCIDForTransferSyntax(uid);
     if (!pcid) continue;
-    int ok;
-    switch (TransferSyntaxPreference[i].Code) {
-      case ImplicitLittleEndianCode: ok = ImplicitLittleEndian_Encode(object, target); break;
-      case ExplicitLittleEndianCode: ok = ExplicitLittleEndian_Encode(object, target); break;
-      case ExplicitBigEndianCode: ok = ExplicitBigEndian_Encode(object, target); break;
-      default: ok = 0; break;
-    }
-    return ok ? pcid : 0;
+    return EncodeInSyntax(object, target, TransferSyntaxTable[i]) ? pcid : 0;
   }
   return 0;
 }

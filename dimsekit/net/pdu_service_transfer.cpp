@@ -28,20 +28,20 @@ int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, co
   return EncodeForContext(object, target, pcid, isDataSet);
 }
 
-// The encoding code of the transfer syntax negotiated for pcid, 0 when no
-// accepted context has that ID or its syntax is not one the encoders know.
-static int EncodingOfContext(PDU_Service& service, uint8_t pcid) {
+// The row of the transfer syntax negotiated for pcid, null when no accepted
+// context has that ID or its syntax is not one the codecs know.
+static const TransferSyntaxRow* SyntaxOfContext(PDU_Service& service, uint8_t pcid) {
   UID syntax;
-  if (!service.GetTransferSyntaxUID(pcid, syntax)) return 0;
-  return TransferSyntaxCode(syntax.GetBuffer());
+  if (!service.GetTransferSyntaxUID(pcid, syntax)) return nullptr;
+  return FindTransferSyntax(syntax.GetBuffer());
 }
 
 int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID,
                                   int isDataSet) {
   if (!object || !presentationContextID) return 0;
   const int pcid = presentationContextID;
-  const int code = EncodingOfContext(*this, presentationContextID);
-  if (!code) return 0;
+  const TransferSyntaxRow* syntax = SyntaxOfContext(*this, presentationContextID);
+  if (!syntax) return 0;
 
   // File meta elements belong to files: a peer that stores what it receives
   // would keep them, stale, inside its data set, and in a command set they
@@ -61,22 +61,7 @@ int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t p
   }
   if (!isDataSet) return ImplicitLittleEndian_Encode(source, target) ? pcid : 0;
 
-  int encoded = 0;
-  switch (code) {
-    case ImplicitLittleEndianCode:
-      encoded = ImplicitLittleEndian_Encode(source, target);
-      break;
-    case ExplicitLittleEndianCode:
-      encoded = ExplicitLittleEndian_Encode(source, target);
-      break;
-    case ExplicitBigEndianCode:
-      encoded = ExplicitBigEndian_Encode(source, target);
-      break;
-    default:
-      encoded = 0;
-      break;
-  }
-  return encoded ? pcid : 0;
+  return EncodeInSyntax(source, target, *syntax) ? pcid : 0;
 }
 
 // Hands the message encoded in MessageBuffer to PDataTF::Write on pcid; bit

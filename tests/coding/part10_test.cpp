@@ -348,28 +348,6 @@ TEST(BuildMetaGroupTest, ReplacesGroup0002AndLeavesTheOtherGroupsAsTheyWere) {
   delete object;
 }
 
-TEST(TransferSyntaxTest, TableOrderAndCodes) {
-  ASSERT_EQ(TransferSyntaxPreferenceCount, 26);
-  EXPECT_STREQ(TransferSyntaxPreference[0].UID, "1.2.840.10008.1.2");
-  EXPECT_STREQ(TransferSyntaxPreference[3].UID, "1.2.840.10008.1.2.5");
-  EXPECT_STREQ(TransferSyntaxPreference[4].UID, "1.2.840.10008.1.2.4.50");
-  EXPECT_STREQ(TransferSyntaxPreference[20].UID, "1.2.840.10008.1.2.4.66");
-  EXPECT_STREQ(TransferSyntaxPreference[25].UID, "1.2.840.10008.1.2.4.91");
-  for (int i = 0; i < TransferSyntaxPreferenceCount; ++i)
-    EXPECT_EQ(TransferSyntaxPreference[i].Code, i == 0 ? 100 : i == 2 ? 102 : 101) << i;
-  char* implicitUID = TransferSyntaxForCode(100);
-  ASSERT_NE(implicitUID, nullptr);
-  EXPECT_STREQ(implicitUID, "1.2.840.10008.1.2");
-  EXPECT_EQ(implicitUID[64], 0);
-  std::free(implicitUID);
-  char* big = TransferSyntaxForCode(102);
-  EXPECT_STREQ(big, "1.2.840.10008.1.2.2");
-  std::free(big);
-  EXPECT_EQ(TransferSyntaxForCode(103), nullptr);
-  EXPECT_EQ(TransferSyntaxCode("1.2.840.10008.1.2.4.57"), 101);
-  EXPECT_EQ(TransferSyntaxCode("1.2.840.10008.1.2.4.67"), 0);
-}
-
 }  // namespace
 
 }  // namespace dimsekit
