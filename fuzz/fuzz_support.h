@@ -103,12 +103,12 @@ inline int StreamOf(const uint8_t* data, size_t size, int* peer) {
 }
 
 // The network decoder's input: a message received on presentation context
-// 1, accepted with TransferSyntaxOfCode[syntax], decoded by ParseRawVRIntoDCM
-// from a buffer in that syntax's byte order.
-inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteOrder) {
+// 1, accepted with transferSyntax, decoded by ParseRawVRIntoDCM from a
+// buffer in byteOrder.
+inline int DecodeMessageIn(const uint8_t* data, size_t size, const char* transferSyntax, int byteOrder) {
   Start(size);
   LoadDictionary();
-  NegotiatedService service(TransferSyntaxOfCode[syntax]);
+  NegotiatedService service(transferSyntax);
   service.AttachDictionary(&GlobalRTC, 0);
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
   if (size) std::memcpy(copy, data, size);
@@ -117,6 +117,11 @@ inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteO
   service.ParseRawVRIntoDCM(1, source, &object);
   service.DetachDictionary();
   return 0;
+}
+
+// The same for the element syntax TransferSyntaxOfCode[syntax].
+inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteOrder) {
+  return DecodeMessageIn(data, size, TransferSyntaxOfCode[syntax], byteOrder);
 }
 
 }  // namespace fuzz

@@ -6,6 +6,7 @@ the dictionary and a checked configuration. Run from anywhere; the seeds
 are committed, so this runs again only when the samples change."""
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -86,6 +87,20 @@ def main():
     write("fuzz_message_explicit_little", "echo_command", command_echo())
     write("fuzz_message_explicit_big", "ct", samples["ct_explicit_big"][1])
     write("fuzz_message_explicit_big", "echo_command", command_echo())
+
+    # The deflated reader: a first byte of flags (bit 0 file, bit 1 deflated
+    # by the target), then the data set deflated here or left plain.
+    for name in ("ct_explicit_little", "ct_implicit"):
+        body = samples[name][1]
+        stream = zlib.compressobj(6, zlib.DEFLATED, -15)
+        deflated = stream.compress(body) + stream.flush()
+        if len(deflated) % 2:
+            deflated += b"\0"
+        write("fuzz_deflated_reader", name + "_message", b"\x00" + deflated)
+        write("fuzz_deflated_reader", name + "_file", b"\x01" + deflated)
+        write("fuzz_deflated_reader", name + "_plain_message", b"\x02" + body[:3000])
+        write("fuzz_deflated_reader", name + "_plain_file", b"\x03" + body[:3000])
+    write("fuzz_deflated_reader", "nested_plain", b"\x02" + nested_implicit(4))
 
     echo_rq = pdu(1, fixed_part() + APP + context(1, b"1.2.840.10008.1.1", b"1.2.840.10008.1.2") + USER)
     store_rq = pdu(1, fixed_part() + APP + context(1, b"1.2.840.10008.1.1", b"1.2.840.10008.1.2")

@@ -3,8 +3,12 @@
 // at the first element after group 0002, follows the transfer syntax named
 // by (0002,0010). Values of a big-endian data set, inside items too, are
 // written in big-endian order, the mirror of Dynamic_Parse, so that files
-// carry true big-endian numbers and load back unchanged.
+// carry true big-endian numbers and load back unchanged. A deflated data
+// set is deflated as it is encoded.
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
+#include <dimsekit/coding/deflate.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/little_endian.h>
 
@@ -41,12 +45,19 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
   uint32_t metaExtra = longForms < 0 ? LongFormExtraBytes : LongFormExtraBytes * static_cast<uint32_t>(longForms);
   VR* transferSyntax = nullptr;  // (0002,0010), kept until the data set starts
   int savedSwap = SwapValues;
+  // A deflated data set is encoded into plain and deflated from there, a
+  // block at a time, into the target.
+  LinkedBuffer plain;
+  plain.ChunkSize = DeflateFeedBytes;
+  std::unique_ptr<DataSetDeflater> deflater;
+  Buffer* out = &target;
+  int ok = 1;
   while (VR* vr = object->Pop()) {
     if (transferSyntax && vr->Group > MetaGroup) {
       const TransferSyntaxRow* row = TransferSyntaxOfElement(transferSyntax);
       delete transferSyntax;
       transferSyntax = nullptr;
-      if (!row || row->Deflated) {
+      if (!row) {
         delete vr;
         SwapValues = savedSwap;
         return 0;
@@ -55,6 +66,11 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       if (named != code) {
         target.WriteOrder = ByteOrderOfCode(named);
         code = named;
+      }
+      if (row->Deflated) {
+        deflater.reset(new DataSetDeflater(target));
+        plain.WriteOrder = target.WriteOrder;
+        out = &plain;
       }
     }
     if (vr->Element == GroupLengthElement && IsExplicitCode(code)) {
@@ -66,17 +82,19 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
     }
     SwapValues = code == ExplicitBigEndianCode;
     if (IsExplicitCode(code))
-      EncodeExplicitElement(vr, target, SwapValues != 0);
+      EncodeExplicitElement(vr, *out, SwapValues != 0);
     else
-      EncodeImplicitElement(vr, target);
+      EncodeImplicitElement(vr, *out);
     if (vr->Group == MetaGroup && vr->Element == TransferSyntaxElement && !transferSyntax)
       transferSyntax = vr;
     else
       delete vr;
+    if (deflater && plain.PendingOut >= DeflateFeedBytes && !deflater->Take(plain)) ok = 0;
   }
   delete transferSyntax;
   SwapValues = savedSwap;
-  return 1;
+  if (deflater && !(deflater->Take(plain) && deflater->Finish())) ok = 0;
+  return ok;
 }
 
 }  // namespace dimsekit

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <dimsekit/coding/codec_service.h>
+#include <dimsekit/coding/deflate.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/error_report.h>
 
@@ -52,7 +53,13 @@ int CodecService::ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* t
 }
 
 int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax) {
-  if (syntax.Deflated) return 0;  // not read yet
+  if (syntax.Deflated) {
+    MemoryBuffer inflated(nullptr, 0, 0, LittleEndian);
+    if (!InflateDataSet(source, inflated)) return 0;
+    TransferSyntaxRow elements = syntax;  // the element syntax under the deflation
+    elements.Deflated = 0;
+    return ParseInSyntax(inflated, target, elements);
+  }
   switch (EncodingCodeOf(syntax)) {
     case ImplicitLittleEndianCode: return ImplicitLittleEndian_Parse(source, target);
     case ExplicitLittleEndianCode: return ExplicitLittleEndian_Parse(source, target);
@@ -64,7 +71,17 @@ int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const Trans
 }
 
 int CodecService::EncodeInSyntax(DICOMObject* object, Buffer& target, const TransferSyntaxRow& syntax) {
-  if (!object || syntax.Deflated) return 0;
+  if (!object) return 0;
+  if (syntax.Deflated) {
+    // Encoded whole, then deflated: a message is sent only once it is complete.
+    LinkedBuffer plain;
+    plain.ChunkSize = DeflateFeedBytes;
+    TransferSyntaxRow elements = syntax;  // the element syntax under the deflation
+    elements.Deflated = 0;
+    if (!EncodeInSyntax(object, plain, elements)) return 0;
+    DataSetDeflater deflater(target);
+    return deflater.Take(plain) && deflater.Finish();
+  }
   switch (EncodingCodeOf(syntax)) {
     case ImplicitLittleEndianCode: return ImplicitLittleEndian_Encode(object, target);
     case ExplicitLittleEndianCode: return ExplicitLittleEndian_Encode(object, target);

@@ -87,7 +87,7 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
     const char* uid;
     bool explicitVR;
   } syntaxes[] = {{"1.2.840.10008.1.2", false}, {"1.2.840.10008.1.2.1", true}, {"1.2.840.10008.1.2.2", true},
-                  {"1.2.840.10008.1.2.4.70", true}};
+                  {"1.2.840.10008.1.2.4.70", true}, {"1.2.840.10008.1.2.1.99", true}};
   for (const auto& s : syntaxes) {
     SCOPED_TRACE(s.uid);
     auto build = [&] {

@@ -188,7 +188,8 @@ TEST(FilesDcmtk, DcmdumpReadsOurFilesInEverySyntaxWithTheSameValues) {
     const char* name;
   } syntaxes[] = {{"1.2.840.10008.1.2", "Little Endian Implicit"},
                   {"1.2.840.10008.1.2.1", "Little Endian Explicit"},
-                  {"1.2.840.10008.1.2.2", "Big Endian Explicit"}};
+                  {"1.2.840.10008.1.2.2", "Big Endian Explicit"},
+                  {"1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian"}};
   const char* const expectedLines[] = {
       "(0002,0001) OB 00\\01 ",
       "(0002,0012) UI [1.2.999.7.4112.2.58.6093.17]",
@@ -280,9 +281,9 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
     CommandResult result = RunProgram({"dcmdump", "-Un", file}, 60);
     Dump dump = ParseDump(result.Out);
     // The compressed syntaxes are coded as explicit VR little endian around
-    // their encapsulated pixel data, so they are compared as well; only the
-    // deflated one has another byte stream.
-    bool decodable = !dump.Syntax.empty() && dump.Syntax.find("Deflate") == std::string::npos;
+    // their encapsulated pixel data, and the deflated one inflates to it, so
+    // every syntax is compared.
+    bool decodable = !dump.Syntax.empty();
     if (!decodable || result.ExitCode != 0) {
       skipped += "\n  " + file + " (" + (dump.Syntax.empty() ? "dcmdump fails" : dump.Syntax) + ")";
       continue;
@@ -304,7 +305,7 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
   }
   EXPECT_GT(compared, 0);
   RecordProperty("compared", compared);
-  std::printf("compared %d files; skipped (deflated, or unreadable by dcmdump):%s\n", compared, skipped.c_str());
+  std::printf("compared %d files; skipped (unreadable by dcmdump):%s\n", compared, skipped.c_str());
 }
 
 }  // namespace
