@@ -57,6 +57,11 @@ class CodecService : public Buffer {
   virtual int GetImplementationIdentity(UID& classUID, UID& versionName);
 
   virtual int ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target);
+  // ParseRawVRIntoDCM for a command set. Command sets are never deflated
+  // (their elements are implicit VR little endian in every syntax), so on a
+  // deflated context the stream is decoded as it is; on any other context
+  // this is ParseRawVRIntoDCM.
+  int ParseRawCommandIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target);
   virtual int EncodePreferred(DICOMObject* object, Buffer& target);
   virtual int Implicit_Parse(Buffer& source, DICOMObject* target, int unused);
   virtual int Implicit_Encode(DICOMObject* object, Buffer& target);
@@ -76,7 +81,9 @@ class CodecService : public Buffer {
   // The one dispatch from a transfer syntax to the codecs. ParseInSyntax
   // decodes source, one whole data set in syntax, into target; 1 on success.
   // EncodeInSyntax encodes object in syntax into target and drains it; 1 on
-  // success, 0 when the syntax cannot be written (nothing is then written).
+  // success. 0 when the syntax cannot carry the object's pixel data as they
+  // are (CheckCanCarry reports it; nothing is written and the object is
+  // left as it was) or the encoder failed.
   virtual int ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax);
   virtual int EncodeInSyntax(DICOMObject* object, Buffer& target, const TransferSyntaxRow& syntax);
 

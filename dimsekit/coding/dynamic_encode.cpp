@@ -10,6 +10,7 @@
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/deflate.h>
 #include <dimsekit/coding/element_layout.h>
+#include <dimsekit/coding/pass_through.h>
 #include <dimsekit/model/little_endian.h>
 
 namespace dimsekit {
@@ -41,6 +42,10 @@ static void AddToGroupLength(VR* vr, uint32_t extra) {
 int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) {
   target.WriteOrder = ByteOrderOfCode(code);
   if (!object) return 0;
+  // The data set goes in the syntax its meta group names, which must carry
+  // its pixel data as they are.
+  if (const TransferSyntaxRow* named = TransferSyntaxOfObject(object))
+    if (!CheckCanCarry(object, *named)) return 0;
   int longForms = IsExplicitCode(code) ? MetaLongFormCount(object) : 0;
   uint32_t metaExtra = longForms < 0 ? LongFormExtraBytes : LongFormExtraBytes * static_cast<uint32_t>(longForms);
   VR* transferSyntax = nullptr;  // (0002,0010), kept until the data set starts

@@ -9,6 +9,7 @@
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/deflate.h>
 #include <dimsekit/coding/element_layout.h>
+#include <dimsekit/coding/pass_through.h>
 #include <dimsekit/model/error_report.h>
 
 namespace dimsekit {
@@ -52,6 +53,16 @@ int CodecService::ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* t
   return ParseInSyntax(source, target, *syntax) ? 1 : 0;
 }
 
+int CodecService::ParseRawCommandIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target) {
+  UID uid;
+  const TransferSyntaxRow* syntax = GetTransferSyntaxUID(pcid, uid) ? FindTransferSyntax(uid.GetBuffer()) : nullptr;
+  if (!target || !syntax || !syntax->Deflated) return ParseRawVRIntoDCM(pcid, source, target);
+  if (!RecordTransferSyntax(target, uid)) return 0;
+  TransferSyntaxRow elements = *syntax;
+  elements.Deflated = 0;
+  return ParseInSyntax(source, target, elements) ? 1 : 0;
+}
+
 int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax) {
   if (syntax.Deflated) {
     MemoryBuffer inflated(nullptr, 0, 0, LittleEndian);
@@ -72,6 +83,7 @@ int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const Trans
 
 int CodecService::EncodeInSyntax(DICOMObject* object, Buffer& target, const TransferSyntaxRow& syntax) {
   if (!object) return 0;
+  if (!object->InPopCycle && !CheckCanCarry(object, syntax)) return 0;
   if (syntax.Deflated) {
     // Encoded whole, then deflated: a message is sent only once it is complete.
     LinkedBuffer plain;

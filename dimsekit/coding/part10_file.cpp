@@ -10,6 +10,7 @@
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/file_content.h>
+#include <dimsekit/coding/pass_through.h>
 
 namespace dimsekit {
 
@@ -101,33 +102,38 @@ static void ChooseTransferSyntax(DICOMObject* object, char (&text)[256]) {
 bool CodecService::SaveDICOMFile(const char* fileName, int format, DICOMObject* object) {
   if (!object) return false;
   if (format != RawImplicitFormat && format != Part10ImplicitFormat && format != Part10Format) return false;
+  // The syntax the data set is written in must carry its pixel data as they
+  // are; when it cannot, no file is made and the object stays as it was. A
+  // syntax the table does not know stops the encoder below instead.
+  char syntax[256];
+  ChooseTransferSyntax(object, syntax);
+  const TransferSyntaxRow* implicit = FindTransferSyntax(ImplicitLittleEndianUID);
+  const TransferSyntaxRow* written = format == Part10Format && syntax[0] ? TransferSyntaxOfObject(object) : implicit;
+  if (written && !CheckCanCarry(object, *written)) return false;
   FileBuffer file;
   if (!file.Create(fileName)) return false;
   std::error_code error;
   const bool plainFile = std::filesystem::is_regular_file(std::filesystem::symlink_status(fileName, error));
   file.WriteFailed = 0;
-  bool written = true;
+  bool done = true;
   switch (format) {
     case RawImplicitFormat:
       NameImplicitSyntax(object);
-      written = ImplicitLittleEndian_Encode(object, file) != 0;
+      done = ImplicitLittleEndian_Encode(object, file) != 0;
       break;
     case Part10ImplicitFormat:
       BuildMetaGroup(object, ImplicitLittleEndianUID);
-      written = ImplicitLittleEndian_Encode(object, file) != 0 && WritePreamble(file.File);
+      done = ImplicitLittleEndian_Encode(object, file) != 0 && WritePreamble(file.File);
       break;
-    case Part10Format: {
-      char syntax[256];
-      ChooseTransferSyntax(object, syntax);
+    case Part10Format:
       BuildMetaGroup(object, syntax);
-      written = Dynamic_Encode(object, file, ExplicitLittleEndianCode) != 0 && WritePreamble(file.File);
+      done = Dynamic_Encode(object, file, ExplicitLittleEndianCode) != 0 && WritePreamble(file.File);
       break;
-    }
   }
-  written = written && file.Flush() && !file.WriteFailed;
-  written = file.Close() && written;
-  if (!written && plainFile) std::filesystem::remove(fileName, error);
-  return written;
+  done = done && file.Flush() && !file.WriteFailed;
+  done = file.Close() && done;
+  if (!done && plainFile) std::filesystem::remove(fileName, error);
+  return done;
 }
 
 }  // namespace dimsekit

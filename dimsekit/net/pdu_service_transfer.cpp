@@ -3,6 +3,7 @@
 // Read gathers P-DATA-TF PDUs until a message is whole and decodes it, and is
 // where a release request, release reply or abort from the peer shows up.
 #include <dimsekit/coding/element_layout.h>
+#include <dimsekit/coding/pass_through.h>
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
@@ -42,6 +43,8 @@ int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t p
   const int pcid = presentationContextID;
   const TransferSyntaxRow* syntax = SyntaxOfContext(*this, presentationContextID);
   if (!syntax) return 0;
+  // Judged while the object still names the syntax it came in.
+  if (isDataSet && !object->InPopCycle && !CheckCanCarry(object, *syntax)) return 0;
 
   // File meta elements belong to files: a peer that stores what it receives
   // would keep them, stale, inside its data set, and in a command set they
@@ -208,7 +211,8 @@ int PDU_Service::Read(DICOMObject* target) {
   // claims more bytes than the message holds fails here instead of reading
   // on into the next PDU.
   MessageBuffer.Partner = nullptr;
-  int decoded = ParseRawVRIntoDCM(pcid, MessageBuffer, target);
+  int decoded = command ? ParseRawCommandIntoDCM(pcid, MessageBuffer, target)
+                        : ParseRawVRIntoDCM(pcid, MessageBuffer, target);
   DropIncomingMessage();
   if (!decoded) {
     // A whole data set arrived and the stream is still in step: its command

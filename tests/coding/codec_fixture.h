@@ -220,8 +220,10 @@ inline DICOMDataObject* Item(std::initializer_list<VR*> elements) {
   return item;
 }
 
-// Everything the codecs must carry through unchanged.
-inline DICOMObject* RichObject() {
+// Everything the codecs must carry through unchanged: pixel data as
+// fragments (an offset table and two fragments), or, for the native
+// syntaxes that cannot carry fragments, as one OB value.
+inline DICOMObject* RichObject(bool encapsulatedPixels = true) {
   DICOMObject* object = new DICOMDataObject;
   object->Push(Text(0x0008, 0x0016, TypeUI, "1.2.840.10008.5.1.4.1.1.2"));
   std::vector<VRSample> samples = EveryVR();
@@ -249,6 +251,10 @@ inline DICOMObject* RichObject() {
   object->Push(Item({Text(0x0009, 0x1002, 0, "private")}));
 
   object->Push(Text(0x0010, 0x0010, TypePN, "DOE^JANE"));
+  if (!encapsulatedPixels) {
+    object->Push(Element(0x7FE0, 0x0010, TypeOB, Hex("FF D8 FF E0 00 10 01 02 03 04 05 06 07 08")));
+    return object;
+  }
   VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
   pixels->TypeCode = TypeOB;
   object->Push(pixels);
@@ -257,5 +263,7 @@ inline DICOMObject* RichObject() {
   object->Push(Item({Element(0xFFFE, 0xE000, 0, Hex("01 02 03 04 05 06 07 08"))}));
   return object;
 }
+// Elements RichObject holds, items included, by the form of its pixel data.
+const uint32_t RichObjectElements = 51, NativeRichObjectElements = 48;
 
 }  // namespace dimsekit

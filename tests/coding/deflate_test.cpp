@@ -94,7 +94,7 @@ TEST(Deflate, MessageDecodesToTheSameElementsAndIgnoresWhatFollowsTheStream) {
   RecordedReports reports;
   for (const char* tail : {"", "00", "00 01 02 03 FF"}) {
     SCOPED_TRACE(tail);
-    DICOMObject* input = RichObject();
+    DICOMObject* input = RichObject(false);
     Bytes deflated = Encode(input, Deflated()) + Hex(tail);
     delete input;
     TestCodec codec;
@@ -103,8 +103,8 @@ TEST(Deflate, MessageDecodesToTheSameElementsAndIgnoresWhatFollowsTheStream) {
     EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, Deflated()), 1);
     EXPECT_EQ(source->PendingIn, 0u);
     delete source;
-    DICOMObject* expected = RichObject();
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, true), 51u);
+    DICOMObject* expected = RichObject(false);
+    EXPECT_EQ(ExpectSameElements(expected, &decoded, true), NativeRichObjectElements);
     delete expected;
   }
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();

@@ -27,7 +27,7 @@ VR* BigValue() {
 }
 
 DICOMObject* BigObject() {
-  DICOMObject* object = RichObject();
+  DICOMObject* object = RichObject(false);  // native pixel data: the files are native
   object->Push(BigValue());
   return object;
 }
@@ -61,6 +61,8 @@ TEST(LargeFileTest, LargeLoadGivesTheElementsOfEveryFormat) {
       {"part 10 implicit", Part10Format, "1.2.840.10008.1.2"},
       {"explicit little", Part10Format, "1.2.840.10008.1.2.1"},
       {"explicit big", Part10Format, "1.2.840.10008.1.2.2"},
+      // Small on disk, but inflated into more than one system block.
+      {"deflated", Part10Format, "1.2.840.10008.1.2.1.99"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -70,13 +72,15 @@ TEST(LargeFileTest, LargeLoadGivesTheElementsOfEveryFormat) {
     const std::string path = dir + "/large.dcm";
     ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input));
     delete input;
-    ASSERT_GT(ReadFile(path).size(), size_t(1) << 20);
+    if (std::string(row.name) != "deflated") {
+      ASSERT_GT(ReadFile(path).size(), size_t(1) << 20);
+    }
     DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
     ASSERT_NE(loaded, nullptr);
     DICOMDataObject* dataSet = DataSetOf(loaded);
     delete loaded;
     DICOMObject* expected = BigObject();
-    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.syntax && std::string(row.syntax) != "1.2.840.10008.1.2"), 52u);
+    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.syntax && std::string(row.syntax) != "1.2.840.10008.1.2"), NativeRichObjectElements + 1);
     delete expected;
     delete dataSet;
     EXPECT_TRUE(reports.Reports.empty()) << reports.All();
@@ -110,7 +114,7 @@ TEST(LargeFileTest, LargeFileFromAFifoLoadsLikeTheFile) {
   DICOMDataObject* dataSet = DataSetOf(loaded);
   delete loaded;
   DICOMObject* expected = BigObject();
-  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), 52u);
+  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), NativeRichObjectElements + 1);
   delete expected;
   delete dataSet;
 }
@@ -138,7 +142,7 @@ TEST(LargeFileTest, FileCutWhileLoadingDecodesTheBytesTakenBeforeTheCut) {
   DICOMDataObject* dataSet = DataSetOf(loaded);
   delete loaded;
   DICOMObject* expected = BigObject();
-  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), 52u);
+  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), NativeRichObjectElements + 1);
   delete expected;
   delete dataSet;
 }

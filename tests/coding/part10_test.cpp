@@ -283,17 +283,19 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
     int format;
     const char* syntax;
     bool explicitVR;
+    bool encapsulated;
   } rows[] = {
-      {"format 1", RawImplicitFormat, nullptr, false},
-      {"format 2", Part10ImplicitFormat, nullptr, false},
-      {"format 3 implicit", Part10Format, "1.2.840.10008.1.2", false},
-      {"format 3 explicit little", Part10Format, "1.2.840.10008.1.2.1", true},
-      {"format 3 explicit big", Part10Format, "1.2.840.10008.1.2.2", true},
-      {"format 3 JPEG lossless", Part10Format, "1.2.840.10008.1.2.4.70", true},
+      {"format 1", RawImplicitFormat, nullptr, false, false},
+      {"format 2", Part10ImplicitFormat, nullptr, false, false},
+      {"format 3 implicit", Part10Format, "1.2.840.10008.1.2", false, false},
+      {"format 3 explicit little", Part10Format, "1.2.840.10008.1.2.1", true, false},
+      {"format 3 explicit big", Part10Format, "1.2.840.10008.1.2.2", true, false},
+      {"format 3 deflated", Part10Format, "1.2.840.10008.1.2.1.99", true, false},
+      {"format 3 JPEG lossless", Part10Format, "1.2.840.10008.1.2.4.70", true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    DICOMObject* input = RichObject();
+    DICOMObject* input = RichObject(row.encapsulated);
     if (row.syntax) input->Push(Text(0x0002, 0x0010, TypeUI, row.syntax));
     std::string path = PathOf("round_trip.dcm");
     ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input));
@@ -303,8 +305,9 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
       EXPECT_NE(loaded->GetVR(0x0002, 0x0012), nullptr);
     }
     DICOMDataObject* dataSet = WithoutMetaGroup(loaded);
-    DICOMObject* expected = RichObject();
-    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR), 51u);
+    DICOMObject* expected = RichObject(row.encapsulated);
+    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR),
+              row.encapsulated ? RichObjectElements : NativeRichObjectElements);
     delete dataSet;
     delete loaded;
     delete expected;

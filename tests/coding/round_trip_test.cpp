@@ -86,12 +86,14 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
   const struct {
     const char* uid;
     bool explicitVR;
-  } syntaxes[] = {{"1.2.840.10008.1.2", false}, {"1.2.840.10008.1.2.1", true}, {"1.2.840.10008.1.2.2", true},
-                  {"1.2.840.10008.1.2.4.70", true}, {"1.2.840.10008.1.2.1.99", true}};
+    bool encapsulated;  // the syntax carries fragments, the native ones one value
+  } syntaxes[] = {{"1.2.840.10008.1.2", false, false}, {"1.2.840.10008.1.2.1", true, false},
+                  {"1.2.840.10008.1.2.2", true, false}, {"1.2.840.10008.1.2.4.70", true, true},
+                  {"1.2.840.10008.1.2.1.99", true, false}};
   for (const auto& s : syntaxes) {
     SCOPED_TRACE(s.uid);
     auto build = [&] {
-      DICOMObject* object = RichObject();
+      DICOMObject* object = RichObject(s.encapsulated);
       object->Push(Element(0x0002, 0x0001, TypeOB, Hex("00 01")));
       object->Push(Text(0x0002, 0x0010, TypeUI, s.uid));
       return object;
@@ -105,7 +107,8 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
     EXPECT_EQ(codec.Dynamic_Parse(*source, &decoded, ExplicitLittleEndianCode), 1);
     delete source;
     DICOMObject* expected = build();
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, s.explicitVR), 53u);
+    EXPECT_EQ(ExpectSameElements(expected, &decoded, s.explicitVR),
+              2 + (s.encapsulated ? RichObjectElements : NativeRichObjectElements));
     delete input;
     delete expected;
   }
