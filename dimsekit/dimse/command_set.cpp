@@ -81,11 +81,18 @@ void MoveRequestElements(DICOMCommandObject* request, DICOMCommandObject* comman
 
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {
   if (!command) return 0;
-  int sent = pdu->Write(command, uid);
+  if (!dataSet) {
+    int sent = pdu->Write(command, uid);
+    delete command;
+    return sent;
+  }
+  // The command set goes on the context its data set can travel on, and
+  // nothing goes when there is none.
+  const uint8_t pcid = pdu->GetPresentationContextID(uid) ? pdu->GetPCIDForDataSet(uid, dataSet) : 0;
+  int sent = pcid && pdu->Write(command, pcid);
   delete command;
   if (!sent) return 0;
-  if (dataSet) return pdu->Write(dataSet, uid);
-  return 1;
+  return pdu->Write(dataSet, pcid);
 }
 
 int SendResponse(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {

@@ -84,9 +84,11 @@ DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, ui
                                  const UID* instance, uint16_t status, int hasDataSet);
 
 // Sends command (deleted here, also on failure) on the context proposed for
-// uid, then dataSet when given and the command went out. Both objects are
-// drained. 1 when every write succeeded; 0, sending nothing, for a null
-// command, so that a writer can pass on what its Build returned.
+// uid, then dataSet when given and the command went out; with a data set
+// both go on the accepted context of uid that carries it as it is
+// (PDU_Service::GetPCIDForDataSet), and nothing goes when none does. Both
+// objects are drained. 1 when every write succeeded; 0, sending nothing, for
+// a null command, so that a writer can pass on what its Build returned.
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid);
 // As SendCommand, for a response: it goes on the context of the request it
 // answers, the last command set read from pdu (PS3.7 9.3), whichever other

@@ -1,7 +1,8 @@
 // PDU_Service: construction, the raw link, the default policy hooks, the
 // request set-up and the lookups over the negotiated presentation contexts.
 // Establishing and releasing associations is in pdu_service_negotiation.cpp,
-// message transfer in pdu_service_transfer.cpp.
+// message transfer in pdu_service_transfer.cpp, the transfer syntaxes
+// proposed, accepted and chosen for a data set in pdu_service_syntaxes.cpp.
 #include <dimsekit/net/pdu_service.h>
 
 #include <cstdlib>
@@ -89,17 +90,6 @@ int PDU_Service::GetImplementationVersionName(ImplementationVersionName& item) {
   return 1;
 }
 
-int PDU_Service::AcceptTransferSyntax(TransferSyntax& syntax) {
-  return std::strcmp(syntax.UID.GetBuffer(), ImplicitLittleEndianUID) == 0;
-}
-
-int PDU_Service::AddAbstractSyntax(const UID& uid) {
-  for (uint32_t i = 0; i < ProposedAbstractSyntaxes.GetSize(); ++i)
-    if (ProposedAbstractSyntaxes.Get(i).UID == uid) return 1;
-  ProposedAbstractSyntaxes.Add(AbstractSyntax(uid));
-  return 1;
-}
-
 int PDU_Service::AddAbstractSyntaxAlias(const UID& existing, const UID& alias) {
   if (GetPresentationContextID(alias)) return 1;
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContextItems;
@@ -140,13 +130,6 @@ int PDU_Service::GetLocalTitle(char* out) {
 int PDU_Service::GetRemoteTitle(char* out) {
   std::memset(out, 0, AETitleBytes + 1);
   std::memcpy(out, AAssociateAC::CalledAETitle, AETitleBytes);
-  return 1;
-}
-
-int PDU_Service::PossibleTransferSyntaxCount() { return 1; }
-
-int PDU_Service::ClearAbstractSyntaxes() {
-  while (ProposedAbstractSyntaxes.GetSize()) ProposedAbstractSyntaxes.RemoveAt(0);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include <dimsekit/coding/codec_service.h>
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/model/array.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/uid.h>
@@ -22,6 +23,13 @@
 #include <dimsekit/net/socket.h>
 
 namespace dimsekit {
+
+// The transfer syntaxes proposed on one presentation context, in order:
+// rows of TransferSyntaxTable. Count 0: those AddTransferSyntaxes gives.
+struct ProposedSyntaxList {
+  uint32_t Count = 0;
+  const TransferSyntaxRow* Rows[MaximumTransferSyntaxRows] = {};
+};
 
 const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
 const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
@@ -46,6 +54,13 @@ class PDU_Service : public CodecService,
                     public PDataTF {
  public:
   Array<AbstractSyntax> ProposedAbstractSyntaxes;        // what Connect proposes, in order; owned
+  // The transfer syntax policy, opt-in: with both lists empty a service
+  // proposes and accepts implicit VR little endian only.
+  // Per entry of ProposedAbstractSyntaxes, at the same position, the
+  // syntaxes its context offers (kept in step by the AddAbstractSyntax and
+  // ClearAbstractSyntaxes calls).
+  Array<ProposedSyntaxList> ProposedTransferSyntaxes;
+  Array<const TransferSyntaxRow*> AcceptedTransferSyntaxes;  // what AcceptTransferSyntax agrees to, any order
   Array<PresentationContextAccept> NegotiatedContexts;   // contexts usable on the current association
   Socket Link;                                           // the connection (and the acceptor's listening socket)
 
@@ -76,7 +91,8 @@ class PDU_Service : public CodecService,
   // (ParseRawVRIntoDCM and the other codecs come here, inherited from CodecService.)
 
   // Encodes object into target for the best accepted context of abstractSyntax
-  // (TransferSyntaxPreference order). A command set (isDataSet 0) always goes
+  // (TransferSyntaxPreference order; for a data set, among the contexts that
+  // can carry it, GetPCIDForDataSet). A command set (isDataSet 0) always goes
   // implicit VR little endian; a data set in the context's transfer syntax,
   // without group 0002 (file meta elements belong to files only). The object
   // is drained. Returns the context ID used, 0 when none is accepted or the
@@ -88,10 +104,26 @@ class PDU_Service : public CodecService,
   // has it or the encoding fails.
   int EncodeForContext(DICOMObject* object, Buffer& target, uint8_t presentationContextID, int isDataSet);
   // Acceptor policy: 1 when the transfer syntax may be used. The default
-  // accepts "1.2.840.10008.1.2" only.
+  // accepts the syntaxes of AcceptedTransferSyntaxes, or "1.2.840.10008.1.2"
+  // only while that list is empty.
   virtual int AcceptTransferSyntax(TransferSyntax& syntax);
+  // Adds syntaxes of the table (UIDs) to AcceptedTransferSyntaxes. Every
+  // proposed context is then answered with the first of its syntaxes, in the
+  // proposer's order, that is on the list; the order of the list does not
+  // matter. 0 when a UID is not in the table (the others are added), else 1.
+  int AcceptTransferSyntaxes(const char* const* uids, int count);
+  int AcceptEveryTransferSyntax();  // every syntax of the table; 1
   // Appends uid to ProposedAbstractSyntaxes unless already there. Returns 1.
   virtual int AddAbstractSyntax(const UID& uid);
+  // Requester policy: proposes abstractSyntax on a context of its own that
+  // offers the syntaxes of the table uids names, in that order, instead of
+  // what AddTransferSyntaxes gives. One abstract syntax may be proposed so on
+  // several contexts, each with another first syntax, so that objects of one
+  // class can travel in more than one syntax; a proposal whose abstract
+  // syntax and first syntax are proposed already changes nothing. 1 when it
+  // is proposed so afterwards; 0 (nothing added) for an empty list or a UID
+  // not in the table.
+  int AddAbstractSyntax(const UID& abstractSyntax, const char* const* uids, int count);
   // Sends alias's objects on the context proposed for existing: appends a copy
   // of that context (same ID) with abstract syntax alias to the request. 1 when
   // alias is there afterwards, 0 when existing was never proposed.
@@ -104,7 +136,8 @@ class PDU_Service : public CodecService,
   virtual int GetLocalTitle(char* out);
   virtual int GetRemoteTitle(char* out);
   // Number reported as "#Possible transfer syntaxes: %d" when no context can
-  // be accepted: 1 here (implicit VR little endian is the only one accepted).
+  // be accepted: the entries of AcceptedTransferSyntaxes, 1 while it is
+  // empty (implicit VR little endian is the only one accepted).
   virtual int PossibleTransferSyntaxCount();
 
   // Lookups over NegotiatedContexts, for the codecs.
@@ -152,6 +185,12 @@ class PDU_Service : public CodecService,
   // in our order of preference (TransferSyntaxPreference), 0 when none: the
   // context a message of that abstract syntax is written on.
   uint8_t GetPreferredPCID(const UID& abstractSyntax);
+  // The accepted context of abstractSyntax whose syntax carries dataSet as
+  // it is (CanCarry): of those, the one whose syntax comes first in the
+  // table, so native data go in the first native syntax accepted and
+  // fragments only on a context of the syntax they came in. 0 when none can.
+  // A data set and its command set go on this context.
+  uint8_t GetPCIDForDataSet(const UID& abstractSyntax, DICOMObject* dataSet);
   // 1 when the request proposed abstractSyntax and that context was accepted.
   int IsAbstractSyntaxAccepted(const UID& abstractSyntax);
 
@@ -211,6 +250,11 @@ class PDU_Service : public CodecService,
   int ReadAssociateRequest();
   // Forgets the P-DATA state of a previous association.
   void ResetTransfer();
+  // Fills the transfer syntaxes of context, proposed for entry position of
+  // ProposedAbstractSyntaxes: its list in ProposedTransferSyntaxes, else
+  // AddTransferSyntaxes. Returns 1.
+  int ProposeTransferSyntaxes(uint32_t position, PresentationContext& context);
+  void AlignSyntaxLists();
   // Between HoldSends and SendHeld, SendRaw gathers the bytes instead of
   // sending them, so an association PDU that its items flush piece by piece
   // leaves in one send. The bytes and their order are the same.

@@ -114,7 +114,7 @@ int PDU_Service::Connect(const char* host, const char* port) {
     while (used[id]) id = static_cast<uint8_t>(id + 2);
     used[id] = true;
     context.PresentationContextID = id;
-    AddTransferSyntaxes(context);
+    ProposeTransferSyntaxes(i, context);
     AAssociateRQ::AddPresentationContext(context);
   }
   AAssociateRQ::UserInfo = OwnUserInformation(*this);

@@ -24,7 +24,7 @@ static int HasMetaGroup(DICOMObject* object) {
 int PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& target, const UID& abstractSyntax,
                                          int isDataSet) {
   if (!object) return 0;
-  const uint8_t pcid = GetPreferredPCID(abstractSyntax);
+  const uint8_t pcid = isDataSet ? GetPCIDForDataSet(abstractSyntax, object) : GetPreferredPCID(abstractSyntax);
   if (!pcid) return 0;
   return EncodeForContext(object, target, pcid, isDataSet);
 }

@@ -109,6 +109,61 @@ TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
   EXPECT_EQ(received, sent);
 }
 
+// A JPEG Baseline image in its own syntax: an offset table and one fragment.
+DICOMDataObject* CompressedCTImage(const char* instance, const char* syntax) {
+  DICOMDataObject* image = CTImage(instance);
+  image->SetString(0x0002, 0x0010, syntax, TypeUI, 0);
+  VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
+  pixels->TypeCode = TypeOB;
+  image->Push(pixels);
+  DICOMDataObject* offsets = new DICOMDataObject;
+  offsets->Push(new VR(0xFFFE, 0xE000, 0, 0));
+  image->Push(offsets);
+  DICOMDataObject* fragment = new DICOMDataObject;
+  fragment->Push(MakeVR(0xFFFE, 0xE000, std::string("\xFF\xD8\xFF\xD9", 4)));
+  image->Push(fragment);
+  return image;
+}
+
+// The user proposes CT once in JPEG Baseline and once in the native
+// syntaxes; the provider takes every syntax. Each request goes, with its
+// data set, on the context that carries the data set as it is; an image in
+// a syntax the provider did not accept is not sent at all.
+TEST(StandardStorage, EachImageGoesWithItsRequestOnTheContextOfItsSyntax) {
+  KeepingStorage<CTStorage> store;
+  LoopbackProvider loop(ServeStore(store), [] {
+    PDU_Service* provider = new PDU_Service;
+    provider->AcceptEveryTransferSyntax();
+    return provider;
+  });
+  PDU_Service user;
+  const char* const jpeg[] = {"1.2.840.10008.1.2.4.50"};
+  const char* const native[] = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"};
+  user.AddAbstractSyntax(UID(CTStorageUID), jpeg, 1);
+  user.AddAbstractSyntax(UID(CTStorageUID), native, 2);
+  ASSERT_TRUE(ConnectUser(user, loop.Port(), {}));
+  CTStorage sender;
+  DICOMDataObject* compressed = CompressedCTImage("1.2.3.4.7", "1.2.840.10008.1.2.4.50");
+  EXPECT_EQ(sender.Write(&user, compressed), 1);
+  delete compressed;
+  DICOMDataObject* plain = CTImage("1.2.3.4.8");
+  EXPECT_EQ(sender.Write(&user, plain), 1);
+  delete plain;
+  testing::internal::CaptureStdout();  // no context carries it: nothing is tried, nothing reported
+  DICOMDataObject* other = CompressedCTImage("1.2.3.4.9", "1.2.840.10008.1.2.4.91");
+  EXPECT_EQ(sender.Write(&user, other), 0);
+  delete other;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  user.Close();
+  loop.Finish();
+  ASSERT_EQ(store.Kept.size(), 2u);
+  EXPECT_EQ(TextOf(store.Kept[0], 0x0002, 0x0010), "1.2.840.10008.1.2.4.50");
+  ASSERT_NE(store.Kept[0]->GetVR(0x7FE0, 0x0010), nullptr);
+  EXPECT_NE(store.Kept[0]->GetVR(0x7FE0, 0x0010)->SequenceItems, nullptr) << "the fragments arrived";
+  EXPECT_EQ(TextOf(store.Kept[1], 0x0002, 0x0010), "1.2.840.10008.1.2.1") << "the proposer's first native";
+  EXPECT_EQ(TextOf(store.Kept[1], 0x0008, 0x0018), "1.2.3.4.8");
+}
+
 TEST(StandardStorage, WriteSucceedsWithAWarningAndTellsTheStatus) {
   struct Case {
     uint16_t Status;
