@@ -10,6 +10,8 @@
 
 #include "tool/dump.h"
 #include "tool/settings.h"
+#include "tool/syntax_proposals.h"
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
@@ -275,6 +277,19 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
   }
 }
 
+namespace {
+
+// 1 when the peer answered the request and refused a context for its
+// transfer syntaxes alone (result 4).
+int RefusedTransferSyntaxes(PDU_Service& pdu) {
+  Array<PresentationContextAccept>& answers = pdu.AAssociateAC::AcceptContextItems;
+  for (uint32_t i = 0; i < answers.GetSize(); ++i)
+    if (answers.Get(i).Result == ContextTransferSyntaxesNotSupported) return 1;
+  return 0;
+}
+
+}  // namespace
+
 void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle,
                     const char* calledTitle) {
   PDU_Service pdu;
@@ -288,10 +303,17 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
   pdu.SetRemoteTitle(calledTitle ? calledTitle : "called");
   UID sopClass;
   UIDFromVR(sopClass, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
-  pdu.AddAbstractSyntax(sopClass);
+  // The file's own syntax first; a native file may also travel re-encoded
+  // in another native syntax, a compressed one only as it is.
+  const TransferSyntaxRow* own = TransferSyntaxOfObject(dataSet);
+  const char* syntaxes[MaximumProposedSyntaxes];
+  pdu.AddAbstractSyntax(sopClass, syntaxes, SyntaxesToPropose(own, false, syntaxes));
 
   if (!pdu.Connect(host, port)) {
     ReportUnreachable(pdu, host, port);
+    if (own && !IsNativeSyntax(*own) && RefusedTransferSyntaxes(pdu))
+      std::fprintf(stderr, "dicom: the peer does not accept %s (%s), the transfer syntax of %s; nothing was sent\n",
+                   own->Name, own->UID, fileName);
     std::fputs("failed to connect\n", stderr);
     delete dataSet;
     return;

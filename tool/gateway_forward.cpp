@@ -1,7 +1,8 @@
 // ForwardAssociation: one relay between an incoming association and the
 // remote AE. Requests with their data sets go out, each on the outgoing
-// context of its own SOP class, responses with theirs come back on the
-// context of their request; only the command field, SOP class, data set type
+// context of its own SOP class that carries the data set as it is (in the
+// syntax it came in, or re-encoded when it is native), responses with theirs
+// come back on the context of their request; only the command field, SOP class, data set type
 // and status are interpreted. Both sides are watched at once, so a C-CANCEL-RQ
 // reaches the remote while responses flow and a side that goes ends the other
 // at once: with an abort while a request is outstanding, else in kind.
@@ -16,6 +17,9 @@
 #include "tool/gateway_return.h"
 #include "tool/gateway_wait.h"
 #include "tool/settings.h"
+#include "tool/syntax_proposals.h"
+#include <dimsekit/coding/pass_through.h>
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/uid.h>
@@ -81,10 +85,12 @@ struct Relay {
   // Takes the request apart into the command set to forward.
   DICOMCommandObject* BuildForwarded(DICOMCommandObject* request);
   void PrepareOutgoing();
-  // The outgoing context for a request of commandField: that of its class
-  // (in mode p, of the meta class for a print class); 0 when the remote
-  // accepted none.
-  uint8_t OutgoingContext(uint16_t commandField);
+  // The abstract syntax a request of commandField travels on: its class (in
+  // mode p, the meta class for a print class when the remote accepted it).
+  UID OutgoingClass(uint16_t commandField);
+  // The outgoing context of outgoingClass for the request and its data set
+  // (null when it has none); 0 when the remote accepted none that can carry it.
+  uint8_t OutgoingContext(const UID& outgoingClass, DICOMDataObject* data);
   // Answers a request that is not forwarded on the incoming context
   // incomingContext; 1 when the answer went out.
   int AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext);
@@ -133,9 +139,19 @@ DICOMCommandObject* Relay::BuildForwarded(DICOMCommandObject* request) {
   return forwarded;
 }
 
-// The outgoing association proposes every abstract syntax the client
-// negotiated with us (after the print classes in mode p), so that every
-// request can travel on a context of its own class.
+// Proposes abstractSyntax to the remote with syntax first, then the native
+// syntaxes, within the contexts a request can hold.
+void ProposeRelayed(PDU_Service& outgoing, const UID& abstractSyntax, const TransferSyntaxRow* syntax) {
+  if (outgoing.ProposedAbstractSyntaxes.GetSize() >= MaximumProposedContexts) return;
+  const char* syntaxes[MaximumProposedSyntaxes];
+  outgoing.AddAbstractSyntax(abstractSyntax, syntaxes, SyntaxesToPropose(syntax, true, syntaxes));
+}
+
+// The outgoing association proposes every context the client negotiated
+// with us (after the print classes in mode p), each in the syntax we
+// accepted first and then the native ones, so that every request can travel
+// on a context of its own class and its data set as it came, or re-encoded
+// when it is native.
 void Relay::PrepareOutgoing() {
   char title[17];
   Incoming.GetLocalTitle(title);
@@ -145,25 +161,36 @@ void Relay::PrepareOutgoing() {
   Outgoing.ClearAbstractSyntaxes();
   UID context(DICOMApplicationContextUID);
   Outgoing.SetApplicationContext(context);
+  const TransferSyntaxRow* implicit = FindTransferSyntax(ImplicitLittleEndianUID);
   if (Mode == 'p')
-    for (const char* sopClass : PrintManagementClasses) Outgoing.AddAbstractSyntax(UID(sopClass));
+    for (const char* sopClass : PrintManagementClasses) ProposeRelayed(Outgoing, UID(sopClass), implicit);
   Array<PresentationContext>& proposed = Incoming.AAssociateRQ::ProposedContextItems;
   for (uint32_t i = 0; i < proposed.GetSize(); ++i) {
-    const UID& abstractSyntax = proposed.Get(i).AbstractItem.UID;
-    if (Incoming.GetPreferredPCID(abstractSyntax) &&
-        Outgoing.ProposedAbstractSyntaxes.GetSize() < MaximumProposedContexts)
-      Outgoing.AddAbstractSyntax(abstractSyntax);
+    PresentationContext& offered = proposed.Get(i);
+    UID accepted;
+    if (!Incoming.GetTransferSyntaxUID(offered.PresentationContextID, accepted)) continue;
+    ProposeRelayed(Outgoing, offered.AbstractItem.UID, FindTransferSyntax(accepted.GetBuffer()));
   }
 }
 
-uint8_t Relay::OutgoingContext(uint16_t commandField) {
+UID Relay::OutgoingClass(uint16_t commandField) {
   const char* sopClass = AffectedSOPClass;
   if ((NamesRequestedClass(commandField) && RequestedSOPClass[0]) || !sopClass[0]) sopClass = RequestedSOPClass;
-  UID own(sopClass);
   // A remote that refused the meta class may still serve the class itself.
-  if (Mode == 'p' && IsPrintManagementClass(sopClass))
-    if (uint8_t meta = Outgoing.GetPreferredPCID(UID(PrintManagementClasses[0]))) return meta;
-  return Outgoing.GetPreferredPCID(own);
+  if (Mode == 'p' && IsPrintManagementClass(sopClass) && Outgoing.GetPreferredPCID(UID(PrintManagementClasses[0])))
+    return UID(PrintManagementClasses[0]);
+  return UID(sopClass);
+}
+
+// A data set goes in the syntax it came in when the remote took that one,
+// else on the first context that carries it as it is (a native data set is
+// then re-encoded).
+uint8_t Relay::OutgoingContext(const UID& outgoingClass, DICOMDataObject* data) {
+  if (!data) return Outgoing.GetPreferredPCID(outgoingClass);
+  if (const TransferSyntaxRow* syntax = TransferSyntaxOfObject(data))
+    if (uint8_t same = Outgoing.GetAcceptedPCID(outgoingClass, UID(syntax->UID)))
+      if (CanCarry(data, *syntax)) return same;
+  return Outgoing.GetPCIDForDataSet(outgoingClass, data);
 }
 
 int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
@@ -353,10 +380,14 @@ int Relay::Exchange(DICOMCommandObject* request) {
     FirstRequest = 0;
   }
 
-  const uint8_t outgoingContext = OutgoingContext(commandField);
+  const UID outgoingClass = OutgoingClass(commandField);
+  const uint8_t outgoingContext = OutgoingContext(outgoingClass, data);
   if (!outgoingContext) {
-    // The remote refused the class: the client hears it, and the relay goes on.
-    int answered = AnswerItself(forwarded, SOPClassNotSupportedStatus, incomingContext);
+    // The remote refused the class, or took it in no syntax that carries
+    // this data set as it is (compressed pixel data are never converted):
+    // the client hears it, and the relay goes on.
+    const uint16_t status = Outgoing.GetPreferredPCID(outgoingClass) ? SyntaxNotRelayedStatus : SOPClassNotSupportedStatus;
+    int answered = AnswerItself(forwarded, status, incomingContext);
     delete forwarded;
     delete data;
     return answered;
@@ -433,6 +464,8 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   relay->RequestNumber = requestNumber;
   relay->Mode = GatewayMode(mode);
 
+  // Every syntax of the table, the client's first in each context.
+  relay->Incoming.AcceptEveryTransferSyntax();
   int accepted = acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket) : relay->Incoming.Listen(localPort);
   if (!accepted) {
     delete relay;

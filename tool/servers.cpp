@@ -9,6 +9,8 @@
 //                   says whether the data set is the one the request names.
 // Every answer goes on the presentation context of the request it answers: a
 // peer may propose one class on several contexts, one per transfer syntax.
+// The servers accept every transfer syntax of the toolkit's table, the
+// proposer's first in each context.
 // Every received data set is released once it has been answered, on a short
 // detached thread of its own when the Threaded setting is on.
 #include "tool/servers.h"
@@ -199,6 +201,7 @@ int EchoServer() {
   static Socket listener;
   if (!listener.ListenActive && !ListenOnPort(listener)) return 0;
   PDU_Service pdu;
+  pdu.AcceptEveryTransferSyntax();
   if (!AcceptOnListener(pdu, listener)) return 0;
   DICOMCommandObject request;
   int read = pdu.Read(&request);
@@ -211,6 +214,7 @@ int StoreServer() {
   static Socket listener;
   if (!listener.ListenActive && !ListenOnPort(listener)) return 1;
   PDU_Service pdu;
+  pdu.AcceptEveryTransferSyntax();
   if (!AcceptOnListener(pdu, listener)) return 1;
   DICOMCommandObject request;
   while (pdu.Read(&request)) {
@@ -224,6 +228,7 @@ int StoreServer() {
 
 int CombinedServer() {
   PDU_Service pdu;
+  pdu.AcceptEveryTransferSyntax();
   if (!pdu.Listen(Port)) {
     // A peer that was refused leaves no reason: only a port that could not
     // be listened on is reported.
@@ -236,6 +241,7 @@ int CombinedServer() {
 
 int ServeConnection(int socket) {
   PDU_Service pdu;
+  pdu.AcceptEveryTransferSyntax();
   if (!pdu.AcceptConnection(socket)) {
     pdu.Close();
     return 1;

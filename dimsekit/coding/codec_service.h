@@ -57,10 +57,10 @@ class CodecService : public Buffer {
   virtual int GetImplementationIdentity(UID& classUID, UID& versionName);
 
   virtual int ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target);
-  // ParseRawVRIntoDCM for a command set. Command sets are never deflated
-  // (their elements are implicit VR little endian in every syntax), so on a
-  // deflated context the stream is decoded as it is; on any other context
-  // this is ParseRawVRIntoDCM.
+  // ParseRawVRIntoDCM for a command set, which is implicit VR little endian
+  // whatever the context's syntax and never deflated: on a context of
+  // another syntax it is decoded so (the context's syntax still recorded);
+  // on an implicit VR little endian context this is ParseRawVRIntoDCM.
   int ParseRawCommandIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target);
   virtual int EncodePreferred(DICOMObject* object, Buffer& target);
   virtual int Implicit_Parse(Buffer& source, DICOMObject* target, int unused);

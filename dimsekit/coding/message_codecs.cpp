@@ -53,14 +53,17 @@ int CodecService::ParseRawVRIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* t
   return ParseInSyntax(source, target, *syntax) ? 1 : 0;
 }
 
+// Command sets are implicit VR little endian on every context (PS3.7 6.3.1):
+// read so, a big-endian context no longer makes the element numbers of
+// group 0000 look out of order (which, with a handler installed, failed the
+// command), and a deflated one is not inflated.
 int CodecService::ParseRawCommandIntoDCM(uint8_t pcid, Buffer& source, DICOMObject* target) {
   UID uid;
   const TransferSyntaxRow* syntax = GetTransferSyntaxUID(pcid, uid) ? FindTransferSyntax(uid.GetBuffer()) : nullptr;
-  if (!target || !syntax || !syntax->Deflated) return ParseRawVRIntoDCM(pcid, source, target);
+  if (!target || !syntax || EncodingCodeOf(*syntax) == ImplicitLittleEndianCode)
+    return ParseRawVRIntoDCM(pcid, source, target);
   if (!RecordTransferSyntax(target, uid)) return 0;
-  TransferSyntaxRow elements = *syntax;
-  elements.Deflated = 0;
-  return ParseInSyntax(source, target, elements) ? 1 : 0;
+  return ImplicitLittleEndian_Parse(source, target) ? 1 : 0;
 }
 
 int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax) {

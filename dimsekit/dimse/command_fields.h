@@ -111,6 +111,9 @@ enum Status : uint16_t {
   StoreDataSetMismatchStatus = 0xB007,
   // C-STORE failure: the data set could not be decoded.
   CannotUnderstandStatus = 0xC000,
+  // C-STORE failure (cannot understand), from a relay: the destination took
+  // the class in no transfer syntax that carries the data set as it is.
+  SyntaxNotRelayedStatus = 0xC001,
   // Failure statuses of the query/retrieve providers (Cxxx: unable to process).
   QueryUnableToProcessStatus = 0xC001,        // C-FIND: results could not be collected
   MoveDestinationMissingStatus = 0xC001,      // C-MOVE: no Move Destination in the request

@@ -332,6 +332,55 @@ TEST(Negotiation, DataSetsArriveInTheSyntaxOfTheirContext) {
   for (const Arrival& arrival : arrivals) EXPECT_EQ(arrival.Name, "DOE^JANE");
 }
 
+// Command sets are implicit VR little endian on every context: on a big
+// endian one, with an error handler installed (which stops a decoder at an
+// order error), the command and its data set are read without a report.
+TEST(Negotiation, CommandSetsOnABigEndianContextAreReadAsImplicitLittleEndian) {
+  LoopbackPeer listener;
+  const int port = listener.Listen();
+  ASSERT_NE(port, 0);
+  ReportRecorder reports;
+  int read = 0;
+  uint16_t field = 0, rows = 0;
+  std::thread acceptorThread([&] {
+    PDU_Service acceptor;
+    acceptor.Link.SetReceiveTimeout(5);
+    acceptor.AcceptEveryTransferSyntax();
+    if (!acceptor.AcceptOn(listener.ListenHandle())) return;
+    DICOMCommandObject command;
+    DICOMDataObject data;
+    read = acceptor.Read(&command) + acceptor.Read(&data);
+    field = command.GetUInt16(0x0000, 0x0100);
+    VR* value = data.GetVR(0x0028, 0x0010);
+    if (value && value->Data) rows = static_cast<uint16_t>(static_cast<uint8_t*>(value->Data)[0] << 8 | static_cast<uint8_t*>(value->Data)[1]);
+  });
+  PDU_Service requester;
+  requester.Link.SetReceiveTimeout(5);
+  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetLocalTitle("REQUESTER");
+  requester.SetRemoteTitle("ACCEPTOR");
+  const char* const big[] = {ExplicitBE};
+  requester.AddAbstractSyntax(UID(CT), big, 1);
+  ASSERT_EQ(requester.Connect("127.0.0.1", std::to_string(port).c_str()), 1);
+  DICOMCommandObject command;
+  command.SetUInt16(0x0000, 0x0100, 0x0001, 0);
+  command.SetUInt16(0x0000, 0x0110, 9, 0);
+  command.SetUInt16(0x0000, 0x0800, 0x0102, 0);
+  DICOMDataObject data;
+  data.SetUInt16(0x0028, 0x0010, 0x0102, TypeUS);  // stored little endian: 02 01, sent as it is
+  const uint8_t pcid = requester.GetPCIDForDataSet(UID(CT), &data);
+  ASSERT_NE(pcid, 0);
+  EXPECT_EQ(requester.Write(&command, pcid), 1);
+  EXPECT_EQ(requester.Write(&data, pcid), 1);
+  requester.Close();
+  acceptorThread.join();
+  EXPECT_EQ(read, 2);
+  EXPECT_EQ(field, 0x0001);
+  EXPECT_EQ(rows, 0x0201) << "values keep their byte order on the wire";
+  for (const std::string& line : reports.Reports())
+    EXPECT_EQ(line.find("order"), std::string::npos) << line;
+}
+
 }  // namespace
 
 }  // namespace dimsekit

@@ -180,6 +180,9 @@ class ScriptedRemote {
 
   explicit ScriptedRemote(Script script, int port = 0, int count = 1)
       : port_(port ? port : FreePort()), count_(count), script_(std::move(script)) {}
+  // Runs on each association's service before it accepts (a transfer
+  // syntax list, say); before Start.
+  Script Prepare;
   ~ScriptedRemote() { Join(); }
 
   // Starts listening; true once the port accepts connections.
@@ -189,6 +192,7 @@ class ScriptedRemote {
       for (int i = 0; i < count_ && !stopping_; ++i) {
         PDU_Service service;
         service.Link.SetReceiveTimeout(PeerTimeout);
+        if (Prepare) Prepare(service);
         listening = i == 0 ? service.AcceptOn(std::to_string(port_).c_str()) : service.AcceptOn(listening);
         if (listening <= 0) break;
         if (stopping_) break;
