@@ -36,12 +36,13 @@ class CodecService : public Buffer {
   // item or sequence whose level ran out without its delimiter was cut off,
   // and the enclosing decoder fails.
   int EndedAtStreamEnd;
-  // TRUE while the file codecs (Dynamic_Parse, Dynamic_Encode) work on an
-  // explicit VR big endian data set: the explicit decoder and encoder then
-  // bring number values between big-endian stream order and host order at
-  // every nesting level, so a file object holds host-order values throughout.
-  // Messages (ParseRawVRIntoDCM, the encoders called directly) keep values
-  // in stream order.
+  // TRUE while the file and message codecs (Dynamic_Parse, Dynamic_Encode,
+  // ParseInSyntax, EncodeInSyntax) work on an explicit VR big endian data
+  // set: the explicit decoder and encoder then bring number values between
+  // big-endian stream order and host order at every nesting level, so an
+  // object read from a file or a message holds host-order values throughout,
+  // and can be written in any syntax. The encoders and decoders called
+  // directly keep values in stream order.
   int SwapValues;
 
   CodecService();
@@ -103,6 +104,14 @@ class CodecService : public Buffer {
   bool SaveDICOMFile(const char* fileName, int format, DICOMObject* object);
 
  protected:
+  // Keeps SwapValues as it was when it was made, restoring it on every way
+  // out of the call that changes it.
+  struct SwapValuesScope {
+    int& Flag;
+    int Saved;
+    explicit SwapValuesScope(int& flag) : Flag(flag), Saved(flag) {}
+    ~SwapValuesScope() { Flag = Saved; }
+  };
   // How a nested level (an item, the items of a sequence) is decoded or
   // encoded: through Implicit_Parse and Implicit_Encode, or through
   // Explicit_ParseRaw and Explicit_EncodeRaw.

@@ -24,15 +24,6 @@ static const char* const ItemLengthMessage =
 static const char* const ElementLengthMessage =
     "Dynamic_Parse encountered an invalid element length during load of DCM file (in %08x)\n";
 
-// Sets SwapValues for the nested decoders while a call runs and restores it
-// on every way out.
-struct SwapValuesScope {
-  int& Flag;
-  int Saved;
-  explicit SwapValuesScope(int& flag) : Flag(flag), Saved(flag) {}
-  ~SwapValuesScope() { Flag = Saved; }
-};
-
 // The next two buffered bytes as a little-endian group number, left in the
 // queue; false when fewer are buffered.
 static bool PeekGroup(const Buffer& source, uint16_t& group) {

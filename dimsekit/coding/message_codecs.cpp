@@ -74,6 +74,9 @@ int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const Trans
     elements.Deflated = 0;
     return ParseInSyntax(inflated, target, elements);
   }
+  // Big-endian numbers come out in host order, at every level.
+  SwapValuesScope swapScope(SwapValues);
+  SwapValues = EncodingCodeOf(syntax) == ExplicitBigEndianCode;
   switch (EncodingCodeOf(syntax)) {
     case ImplicitLittleEndianCode: return ImplicitLittleEndian_Parse(source, target);
     case ExplicitLittleEndianCode: return ExplicitLittleEndian_Parse(source, target);
@@ -97,6 +100,9 @@ int CodecService::EncodeInSyntax(DICOMObject* object, Buffer& target, const Tran
     DataSetDeflater deflater(target);
     return deflater.Take(plain) && deflater.Finish();
   }
+  // Host-order numbers go out big endian, at every level.
+  SwapValuesScope swapScope(SwapValues);
+  SwapValues = EncodingCodeOf(syntax) == ExplicitBigEndianCode;
   switch (EncodingCodeOf(syntax)) {
     case ImplicitLittleEndianCode: return ImplicitLittleEndian_Encode(object, target);
     case ExplicitLittleEndianCode: return ExplicitLittleEndian_Encode(object, target);

@@ -441,7 +441,7 @@ TEST(ParseRawVRIntoDCMTest, DecodesInTheSyntaxOfTheContextAndRecordsIt) {
   MemoryBuffer* source = SourceOf(Hex("00 28 00 10 \"US\" 00 02 00 40"));
   ASSERT_EQ(codec.ParseRawVRIntoDCM(3, *source, &object), 1);
   delete source;
-  EXPECT_EQ(ValueOf(object.GetVR(0x0028, 0x0010)), Hex("00 40")) << "messages keep the stream's order";
+  EXPECT_EQ(ValueOf(object.GetVR(0x0028, 0x0010)), Hex("40 00")) << "numbers in host order, as from a file";
   EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.2\""));
 }
 

@@ -1,6 +1,8 @@
 // decode(encode(x)) == x in every syntax, element by element: every value
 // representation, sequences nested three levels deep, empty items, and
 // encapsulated pixel data; with an error handler installed and without.
+#include <algorithm>
+
 #include "tests/coding/codec_fixture.h"
 
 namespace dimsekit {
@@ -77,6 +79,59 @@ TEST(RoundTripTest, CommandSetInEverySyntax) {
     delete decoded;
     delete expected;
   }
+}
+
+// A message in every native syntax, through the one dispatch of the codecs:
+// the numbers of a big-endian message travel big endian at every level and
+// come back in host order, so an object read in one syntax can be written
+// in any other (a relay re-encodes this way).
+TEST(RoundTripTest, MessagesInEveryNativeSyntaxKeepHostOrderNumbers) {
+  RecordedReports reports;
+  auto build = [] {
+    DICOMObject* object = new DICOMDataObject;
+    object->Push(Element(0x0028, 0x0010, TypeUS, Hex("02 01")));
+    object->Push(Sequence(0x0028, 0x3010));
+    object->Push(Item({Element(0x0028, 0x3002, TypeUS, Hex("04 03 00 00 10 00"))}));
+    object->Push(Element(0x7FE0, 0x0010, TypeOW, Hex("06 05 08 07")));
+    return object;
+  };
+  const struct {
+    const char* Syntax;
+    const char* Rows;  // how (0028,0010) travels
+  } rows[] = {
+      {"1.2.840.10008.1.2", "28 00 10 00 02 00 00 00 02 01"},
+      {"1.2.840.10008.1.2.1", "28 00 10 00 \"US\" 02 00 02 01"},
+      {"1.2.840.10008.1.2.2", "00 28 00 10 \"US\" 00 02 01 02"},
+      {"1.2.840.10008.1.2.1.99", nullptr},  // deflated: the explicit little endian bytes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Syntax);
+    const TransferSyntaxRow& syntax = *FindTransferSyntax(row.Syntax);
+    TestCodec codec;
+    CollectBuffer out;
+    DICOMObject* input = build();
+    ASSERT_EQ(codec.EncodeInSyntax(input, out, syntax), 1);
+    delete input;
+    Bytes bytes = out.Take();
+    if (row.Rows) {
+      const Bytes expected = Hex(row.Rows);
+      EXPECT_TRUE(std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()) == bytes.begin());
+    }
+    if (syntax.ByteOrder == BigEndian) {
+      const Bytes nested = Hex("00 28 30 02 \"US\" 00 06 03 04 00 00 00 10");
+      EXPECT_NE(std::search(bytes.begin(), bytes.end(), nested.begin(), nested.end()), bytes.end()) << "in the item";
+      const Bytes pixels = Hex("05 06 07 08");
+      EXPECT_NE(std::search(bytes.begin(), bytes.end(), pixels.begin(), pixels.end()), bytes.end()) << "OW words";
+    }
+    MemoryBuffer* source = SourceOf(bytes);
+    DICOMDataObject decoded;
+    EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, syntax), 1);
+    delete source;
+    DICOMObject* expected = build();
+    EXPECT_EQ(ExpectSameElements(expected, &decoded, syntax.ExplicitVR != 0), 4u);
+    delete expected;
+  }
+  EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }
 
 // The file encoder and decoder: meta group explicit little endian, the data

@@ -351,8 +351,7 @@ TEST(Negotiation, CommandSetsOnABigEndianContextAreReadAsImplicitLittleEndian) {
     DICOMDataObject data;
     read = acceptor.Read(&command) + acceptor.Read(&data);
     field = command.GetUInt16(0x0000, 0x0100);
-    VR* value = data.GetVR(0x0028, 0x0010);
-    if (value && value->Data) rows = static_cast<uint16_t>(static_cast<uint8_t*>(value->Data)[0] << 8 | static_cast<uint8_t*>(value->Data)[1]);
+    rows = data.GetUInt16(0x0028, 0x0010);
   });
   PDU_Service requester;
   requester.Link.SetReceiveTimeout(5);
@@ -367,7 +366,7 @@ TEST(Negotiation, CommandSetsOnABigEndianContextAreReadAsImplicitLittleEndian) {
   command.SetUInt16(0x0000, 0x0110, 9, 0);
   command.SetUInt16(0x0000, 0x0800, 0x0102, 0);
   DICOMDataObject data;
-  data.SetUInt16(0x0028, 0x0010, 0x0102, TypeUS);  // stored little endian: 02 01, sent as it is
+  data.SetUInt16(0x0028, 0x0010, 0x0102, TypeUS);
   const uint8_t pcid = requester.GetPCIDForDataSet(UID(CT), &data);
   ASSERT_NE(pcid, 0);
   EXPECT_EQ(requester.Write(&command, pcid), 1);
@@ -376,7 +375,7 @@ TEST(Negotiation, CommandSetsOnABigEndianContextAreReadAsImplicitLittleEndian) {
   acceptorThread.join();
   EXPECT_EQ(read, 2);
   EXPECT_EQ(field, 0x0001);
-  EXPECT_EQ(rows, 0x0201) << "values keep their byte order on the wire";
+  EXPECT_EQ(rows, 0x0102) << "the number arrives as it was sent";
   for (const std::string& line : reports.Reports())
     EXPECT_EQ(line.find("order"), std::string::npos) << line;
 }
