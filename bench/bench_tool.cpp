@@ -17,6 +17,9 @@
 //                                       blocks, the other reads them
 //   bench_tool rss OUT CMD ARGS...      runs CMD, waits for it and writes its
 //                                       peak resident set (KiB) into OUT
+//   bench_tool deflate IN OUT           loads IN and writes it as OUT in
+//                                       deflated explicit VR little endian,
+//                                       as dcmconv +td does
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -251,6 +254,21 @@ int Rss(const char* out, char** command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+int Deflate(const char* in, const char* out) {
+  FileWriter codec;
+  DICOMDataObject* object = codec.LoadDICOMFile(in);
+  if (!object) {
+    std::fprintf(stderr, "cannot load %s\n", in);
+    return 1;
+  }
+  object->SetString(0x0002, 0x0010, "1.2.840.10008.1.2.1.99", TypeUI, 0);
+  bool saved = codec.SaveDICOMFile(out, Part10Format, object);
+  delete object;
+  if (saved) return 0;
+  std::fprintf(stderr, "cannot write %s\n", out);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +278,8 @@ int main(int argc, char** argv) {
   if (mode == "echo" && argc == 5) return Echo(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "pump" && argc == 3) return Pump(std::atol(argv[2]));
   if (mode == "rss" && argc >= 4) return Rss(argv[2], argv + 3);
-  std::fputs("usage: bench_tool make DIR | send HOST PORT FILE N | echo HOST PORT N | pump MIB | rss OUT CMD...\n", stderr);
+  if (mode == "deflate" && argc == 4) return Deflate(argv[2], argv[3]);
+  std::fputs("usage: bench_tool make DIR | send HOST PORT FILE N | echo HOST PORT N | pump MIB | rss OUT CMD... | "
+             "deflate IN OUT\n", stderr);
   return 2;
 }
