@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tool/dump.h"
 #include "tool/settings.h"
@@ -112,6 +113,11 @@ int SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t m
   return pdu.Write(&request, syntax) && pdu.Write(&identifier, syntax);
 }
 
+// Takes every element out of object and prints it.
+void PrintEveryElement(DICOMObject& object) {
+  while (std::unique_ptr<VR> vr{object.Pop()}) PrintVR(vr.get());
+}
+
 // The running number EchoClient prints before each element; it tells the
 // elements apart without showing memory addresses.
 unsigned ElementNumber = 0;
@@ -156,13 +162,12 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
 
   DICOMCommandObject response;
   if (!pdu.Read(&response)) return 0;
-  while (VR* vr = response.Pop()) {
-    PrintObjectLine(vr);
+  while (std::unique_ptr<VR> vr{response.Pop()}) {
+    PrintObjectLine(vr.get());
     std::fprintf(stderr, "%8.8x   ", ++ElementNumber);
     std::fflush(stderr);
-    PrintVR(vr);
+    PrintVR(vr.get());
     std::fflush(stdout);
-    delete vr;
   }
   pdu.Close();
   return 1;
@@ -197,28 +202,21 @@ int FindClient(const char* host, const char* port, int count, char** argv) {
       pdu.Close();
       return 0;
     }
-    while (VR* vr = result.Pop()) {
+    while (std::unique_ptr<VR> vr{result.Pop()}) {
       if (vr->Group == CommandGroup) {
         // A command element inside an identifier: show what arrived, as it is.
         std::fputs("Data Object:\n", stderr);
-        PrintVR(vr);
-        delete vr;
-        while ((vr = result.Pop())) {
-          PrintVR(vr);
-          delete vr;
-        }
+        PrintVR(vr.get());
+        vr.reset();
+        PrintEveryElement(result);
         std::fflush(stdout);
         std::fputs("Command Object:\n", stderr);
-        while ((vr = response.Pop())) {
-          PrintVR(vr);
-          delete vr;
-        }
+        PrintEveryElement(response);
         std::fflush(stdout);
         pdu.Close();
         return 1;
       }
-      if (vr->Element != 0x0000) PrintVR(vr);
-      delete vr;
+      if (vr->Element != 0x0000) PrintVR(vr.get());
     }
     std::fflush(stdout);
   }
@@ -278,7 +276,7 @@ int MoveClient(const char* host, const char* port, int count, char** argv) {
 void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle,
                     const char* calledTitle) {
   PDU_Service pdu;
-  DICOMDataObject* dataSet = pdu.LoadDICOMFile(fileName);
+  std::unique_ptr<DICOMDataObject> dataSet{pdu.LoadDICOMFile(fileName)};
   if (!dataSet) {
     std::fprintf(stderr, "failed to load %s\n", fileName);
     return;
@@ -293,20 +291,17 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
   if (!pdu.Connect(host, port)) {
     ReportUnreachable(pdu, host, port);
     std::fputs("failed to connect\n", stderr);
-    delete dataSet;
     return;
   }
   if (pdu.GetPresentationContextID(sopClass) == 0) {
     std::fputs("DICOM server does not accept type of sent image\n", stderr);
     pdu.Close();
-    delete dataSet;
     return;
   }
   RunTimeClassStorage storage;
   storage.SetUID(sopClass);
-  if (!storage.Write(&pdu, dataSet)) std::fputs("failed to send DICOM image\n", stderr);
+  if (!storage.Write(&pdu, dataSet.get())) std::fputs("failed to send DICOM image\n", stderr);
   pdu.Close();
-  delete dataSet;
 }
 
 }  // namespace dimsekit::tool

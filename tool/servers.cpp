@@ -14,6 +14,7 @@
 #include "tool/servers.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "tool/dump.h"
 #include "tool/settings.h"
@@ -51,27 +52,22 @@ bool ListenOnPort(Socket& listener) {
 // element out of the request. When print is set each element is listed on
 // standard error as it is taken.
 void BuildEchoAnswer(DICOMCommandObject& request, DICOMCommandObject& answer, bool print) {
-  while (VR* vr = request.Pop()) {
-    if (print) PrintObjectLine(vr);
-    if (vr->Group != CommandGroup) {
-      delete vr;
-      continue;
-    }
+  while (std::unique_ptr<VR> vr{request.Pop()}) {
+    if (print) PrintObjectLine(vr.get());
+    if (vr->Group != CommandGroup) continue;
     switch (vr->Element) {
       case AffectedSOPClassUIDElement:
       case DataSetTypeElement:
-        answer.Push(vr);
+        if (answer.Push(vr.get())) vr.release();
         break;
       case CommandFieldElement:
-        delete vr;
         PushCommandUS(&answer, CommandFieldElement, CEchoRSPCommand);
         break;
       case MessageIDElement:
         vr->Element = MessageIDBeingRespondedToElement;
-        answer.Push(vr);
+        if (answer.Push(vr.get())) vr.release();
         break;
       default:
-        delete vr;
         break;
     }
   }
@@ -120,14 +116,13 @@ uint16_t StoreStatus(DICOMCommandObject& request, DICOMDataObject& dataSet) {
 }
 
 // Releases dataSet at once, or on a detached thread when Threaded is on.
-void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
-  if (!Threaded) {
-    delete dataSet;
+void ReleaseDataSet(std::unique_ptr<DICOMDataObject> dataSet, bool reportThreadFailure) {
+  if (!Threaded) return;
+  if (StartDetachedThread(ReleaseObjectThread, dataSet.get(), ReleaseThreadStack)) {
+    dataSet.release();  // the thread deletes it
     return;
   }
-  if (StartDetachedThread(ReleaseObjectThread, dataSet, ReleaseThreadStack)) return;
   if (reportThreadFailure) std::fputs("Unable to create thread\n", stderr);
-  delete dataSet;
 }
 
 // Reads the data set of the C-STORE request just read, answers the request
@@ -138,9 +133,9 @@ void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
 int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThreadFailure) {
   const uint8_t context = pdu.CommandContextID;
   if (!AnnouncesDataSet(&request)) return pdu.Abort();
-  DICOMDataObject* dataSet = new DICOMDataObject;
-  if (!pdu.Read(dataSet)) {
-    delete dataSet;
+  auto dataSet = std::make_unique<DICOMDataObject>();
+  if (!pdu.Read(dataSet.get())) {
+    dataSet.reset();
     // A data set that arrived whole but does not decode leaves the
     // association up: its request is answered, and the peer goes on.
     if (!pdu.DecodeFailed) return 0;
@@ -150,7 +145,7 @@ int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThread
   // The answer goes first: giving back the memory of a large image takes
   // milliseconds, and the peer need not wait for it.
   SendStoreAnswer(pdu, request, context, StoreStatus(request, *dataSet));
-  ReleaseDataSet(dataSet, reportThreadFailure);
+  ReleaseDataSet(std::move(dataSet), reportThreadFailure);
   return 1;
 }
 
@@ -193,7 +188,9 @@ int AcceptOnListener(PDU_Service& pdu, Socket& listener) {
 
 }  // namespace
 
-void ReleaseObjectThread(void* dataObject) { delete static_cast<DICOMDataObject*>(dataObject); }
+void ReleaseObjectThread(void* dataObject) {
+  std::unique_ptr<DICOMDataObject> dataSet(static_cast<DICOMDataObject*>(dataObject));
+}
 
 int EchoServer() {
   static Socket listener;
