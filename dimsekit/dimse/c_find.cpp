@@ -1,6 +1,7 @@
 #include <dimsekit/dimse/c_find.h>
 
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -46,7 +47,8 @@ int CFindRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(c
 DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                             DICOMDataObject* result, const char* level) {
   if (!request || !GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   CopyRequestElement(request, command, AffectedSOPClassUIDElement);
   CopyRequestElement(request, command, InitiatorElement);
   CopyRequestElement(request, command, ReceiverElement);
@@ -55,7 +57,7 @@ DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   PushCommandUS(command, DataSetTypeElement, result ? DataSetPresent : NoDataSet);
   PushCommandUS(command, StatusElement, status);
   AddQueryLevel(result, level);
-  return command;
+  return built.release();
 }
 
 int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, DICOMDataObject* result,

@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/c_store.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/uid_elements.h>
@@ -57,7 +59,8 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
       {AffectedSOPInstanceUIDElement, AffectedSOPInstanceUIDElement},
   };
   uint16_t messageID = RespondedMessageID(request);
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   MoveRequestElements(request, command, Kept, sizeof Kept / sizeof Kept[0]);
   // A request without a class still gets a well-formed answer.
   if (!command->GetVR(CommandGroup, AffectedSOPClassUIDElement))
@@ -66,7 +69,7 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
   PushCommandUS(command, MessageIDBeingRespondedToElement, messageID);
   PushCommandUS(command, DataSetTypeElement, NoDataSet);
   PushCommandUS(command, StatusElement, status);
-  return command;
+  return built.release();
 }
 
 int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
