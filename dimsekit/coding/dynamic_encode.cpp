@@ -4,6 +4,8 @@
 // by (0002,0010). Values of a big-endian data set, inside items too, are
 // written in big-endian order, the mirror of Dynamic_Parse, so that files
 // carry true big-endian numbers and load back unchanged.
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/little_endian.h>
@@ -41,15 +43,13 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
   if (!object) return 0;
   int longForms = IsExplicitCode(code) ? MetaLongFormCount(object) : 0;
   uint32_t metaExtra = longForms < 0 ? LongFormExtraBytes : LongFormExtraBytes * static_cast<uint32_t>(longForms);
-  VR* transferSyntax = nullptr;  // (0002,0010), kept until the data set starts
+  std::unique_ptr<VR> transferSyntax;  // (0002,0010), kept until the data set starts
   int savedSwap = SwapValues;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (transferSyntax && vr->Group > MetaGroup) {
-      int named = TransferSyntaxCodeOfElement(transferSyntax);
-      delete transferSyntax;
-      transferSyntax = nullptr;
+      int named = TransferSyntaxCodeOfElement(transferSyntax.get());
+      transferSyntax.reset();
       if (!named) {
-        delete vr;
         SwapValues = savedSwap;
         return 0;
       }
@@ -59,23 +59,17 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       }
     }
     if (vr->Element == GroupLengthElement && IsExplicitCode(code)) {
-      if (vr->Group != MetaGroup) {
-        delete vr;
-        continue;
-      }
-      AddToGroupLength(vr, metaExtra);
+      if (vr->Group != MetaGroup) continue;
+      AddToGroupLength(vr.get(), metaExtra);
     }
     SwapValues = code == ExplicitBigEndianCode;
     if (IsExplicitCode(code))
-      EncodeExplicitElement(vr, target, SwapValues != 0);
+      EncodeExplicitElement(vr.get(), target, SwapValues != 0);
     else
-      EncodeImplicitElement(vr, target);
+      EncodeImplicitElement(vr.get(), target);
     if (vr->Group == MetaGroup && vr->Element == TransferSyntaxElement && !transferSyntax)
-      transferSyntax = vr;
-    else
-      delete vr;
+      transferSyntax = std::move(vr);
   }
-  delete transferSyntax;
   SwapValues = savedSwap;
   return 1;
 }

@@ -5,6 +5,8 @@
 // a 32-bit length (small, or negative for FFFFFFFFH). Top-level values of a
 // big-endian data set are brought into host order with SwapValue, those
 // inside items as well (SwapValues).
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/element_layout.h>
@@ -65,13 +67,13 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
     int nested = IsExplicitCode(code) ? NestedExplicit : NestedImplicit;
     SwapValues = code == ExplicitBigEndianCode;
 
-    VR* vr = new VR();
+    auto vr = std::make_unique<VR>();  // handed to the element decoders, which consume it
     vr->Group = group;
     vr->Element = element;
     uint32_t length = 0;
     if (group == ItemGroup) {
       source >> length;
-      int result = ParseItemElement(source, target, vr, length, nested, state, ItemLengthMessage);
+      int result = ParseItemElement(source, target, vr.release(), length, nested, state, ItemLengthMessage);
       if (result == 0) return 0;
       if (result == 2) {
         EndedAtStreamEnd = 0;
@@ -100,15 +102,12 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
       headerRead = ReadExplicitVRAndLength(source, probed ? probe : nullptr, vr->TypeCode, length);
     } else {
       headerRead = ReadImplicitLength(source, probed ? probe : nullptr, length);
-      if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr);
+      if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr.get());
     }
-    if (!headerRead) {
-      delete vr;
-      return 0;
-    }
-    if (group == MetaGroup && element == TransferSyntaxElement) transferSyntax = vr;
+    if (!headerRead) return 0;
+    if (group == MetaGroup && element == TransferSyntaxElement) transferSyntax = vr.get();
     int options = CheckSequenceLength | (SwapValues ? SwapToHostOrder : 0);
-    if (!ParseElementBody(source, target, vr, length, nested, state, ElementLengthMessage, options)) return 0;
+    if (!ParseElementBody(source, target, vr.release(), length, nested, state, ElementLengthMessage, options)) return 0;
   }
   EndedAtStreamEnd = 1;
   return 1;

@@ -4,6 +4,7 @@
 // TransferSyntaxPreference that an accepted context uses.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
@@ -27,13 +28,11 @@ static int RecordTransferSyntax(DICOMObject* target, const UID& uid) {
   void* copy = length ? std::malloc(length) : nullptr;
   if (length && !copy) return 0;
   if (length) std::memcpy(copy, uid.GetBuffer(), length);
-  VR* vr = new VR(MetaGroup, TransferSyntaxElement, length, copy);
+  auto vr = std::make_unique<VR>(MetaGroup, TransferSyntaxElement, length, copy);
   vr->Length = length;
   vr->TypeCode = 0;
-  if (!target->Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  if (!target->Push(vr.get())) return 0;
+  vr.release();
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <dimsekit/coding/codec_service.h>
@@ -50,12 +51,9 @@ DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   if (!ReadWholeFile(file, fileName)) return nullptr;
   uint32_t start = DataStart(file);
   if (start && !file.SkipBytes(start)) return nullptr;
-  DICOMDataObject* object = new DICOMDataObject;
-  if (!Dynamic_Parse(file, object, StartingCode(file))) {
-    delete object;
-    object = nullptr;
-  }
-  return object;
+  auto object = std::make_unique<DICOMDataObject>();
+  if (!Dynamic_Parse(file, object.get(), StartingCode(file))) return nullptr;
+  return object.release();  // the caller's
 }
 
 static bool WritePreamble(std::FILE* file) {
