@@ -2,7 +2,7 @@
 // sample CT today (regenerate them with tests/data/make_samples when this
 // fails after a deliberate change), and they load back with their values.
 #include "tests/coding/codec_fixture.h"
-#include "tests/data/sample_ct.h"
+#include "tests/support/sample_ct.h"
 #include "tests/support/process.h"
 
 namespace dimsekit {

@@ -1,12 +1,12 @@
 // Writes the sample files under tests/data with the toolkit's own writer (see
-// sample_ct.h): a small CT image as a Part-10 file in implicit VR little
+// tests/support/sample_ct.h): a small CT image as a Part-10 file in implicit VR little
 // endian, explicit VR little endian and explicit VR big endian.
 //   make_samples [output directory]   (default: the current directory)
 // The values are fixed, so the files come out the same on every run.
 #include <cstdio>
 #include <string>
 
-#include "tests/data/sample_ct.h"
+#include "tests/support/sample_ct.h"
 
 using namespace dimsekit;
 
