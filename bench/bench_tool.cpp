@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/linkless_codec.h"
 #include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
@@ -67,7 +68,7 @@ int Make(const std::string& dir) {
       {"small.dcm", 24, 24, "1.2.999.7.4112.9.3.2"},
       {"large.dcm", 4096, 8192, "1.2.999.7.4112.9.3.3"},
   };
-  sample_ct::FileWriter writer;
+  LinklessCodec writer;
   for (const Image& image : images) {
     std::string path = dir + "/" + image.Name;
     DICOMObject* object = MakeImage(image.Rows, image.Columns, image.Instance);

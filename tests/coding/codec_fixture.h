@@ -15,17 +15,16 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/capture_buffer.h"
+#include "tests/support/linkless_codec.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/model/error_report.h>
 
 namespace dimsekit {
 
-class TestCodec : public CodecService {
+class TestCodec : public LinklessCodec {
  public:
   std::map<int, std::string> Accepted;  // presentation context ID -> transfer syntax UID
 
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
   int GetTransferSyntaxUID(uint8_t pcid, UID& out) override {
     auto it = Accepted.find(pcid);
     if (it == Accepted.end()) return 0;

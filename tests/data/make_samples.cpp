@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/linkless_codec.h"
 #include "tests/support/sample_ct.h"
 
 using namespace dimsekit;
 
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : ".";
-  sample_ct::FileWriter writer;
+  LinklessCodec writer;
   int failures = 0;
   for (const sample_ct::Sample& sample : sample_ct::Samples) {
     std::string path = dir + "/" + sample.Name;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/linkless_codec.h"
 #include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
 
@@ -167,7 +168,7 @@ TEST(FilesDcmtk, DcmdumpReadsOurFilesInEverySyntaxWithTheSameValues) {
       "(0028,3010) SQ (Sequence with undefined length #=1)",
       " 4\\0\\16 ",
   };
-  sample_ct::FileWriter codec;
+  LinklessCodec codec;
   for (const auto& syntax : syntaxes) {
     SCOPED_TRACE(syntax.uid);
     std::string path = dir + "/ct.dcm";
@@ -194,7 +195,7 @@ TEST(FilesDcmtk, CommittedSamplesAreReadByDcmdumpWithoutWarnings) {
     EXPECT_EQ(result.Err, "");
     EXPECT_NE(result.Out.find("(0028,0010) US 64 "), std::string::npos);
     EXPECT_NE(result.Out.find("(0010,0010) PN [TEST^PATIENT]"), std::string::npos);
-    sample_ct::FileWriter codec;
+    LinklessCodec codec;
     DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetUInt16(0x0028, 0x0010), 64);
@@ -249,7 +250,7 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
       skipped += "\n  " + file + " (" + (dump.Syntax.empty() ? "dcmdump fails" : dump.Syntax) + ")";
       continue;
     }
-    sample_ct::FileWriter codec;
+    LinklessCodec codec;
     testing::internal::CaptureStdout();  // reports of repaired lengths go to standard output
     DICOMDataObject* loaded = codec.LoadDICOMFile(file.c_str());
     std::string reports = testing::internal::GetCapturedStdout();

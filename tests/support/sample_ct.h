@@ -3,25 +3,19 @@
 // class CT Image Storage. make_samples writes the default one in three
 // transfer syntaxes into tests/data (a test checks that the committed files
 // are what the writer makes today); other tests and the benchmarks ask for
-// other sizes, pixels or instance UIDs. Also a codec service without a
-// link, enough for the file writer and the encoders.
+// other sizes, pixels or instance UIDs.
 #pragma once
 
 #include <cstring>
 #include <vector>
 
-#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/type_code.h>
+#include <dimsekit/model/vr.h>
 
 namespace dimsekit {
 
 namespace sample_ct {
-
-// A codec service without a link: reads find the end, sends go nowhere.
-class FileWriter : public CodecService {
- public:
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
-};
 
 struct Sample {
   const char* Name;
