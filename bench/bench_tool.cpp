@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/linkless_codec.h"
+#include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
 #include <dimsekit/dimse/uid_elements.h>
@@ -44,67 +46,15 @@ using namespace dimsekit;
 
 namespace {
 
-const char ImplicitLittleEndian[] = "1.2.840.10008.1.2";
 const char CTImageStorage[] = "1.2.840.10008.5.1.4.1.1.2";
 
-// The file writer needs a codec service but no link.
-class FileWriter : public CodecService {
- public:
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
-};
-
-void PushText(DICOMObject* object, uint16_t group, uint16_t element, uint16_t typeCode, const char* text) {
-  uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  VR* vr = new VR(group, element, length, 1);
-  std::memcpy(vr->Data, text, length);
-  if ((length & 1) && typeCode != TypeUI) static_cast<char*>(vr->Data)[length] = ' ';
-  vr->TypeCode = typeCode;
-  object->Push(vr);
-}
-
-void PushUS(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
-  VR* vr = new VR(group, element, 2, 1);
-  uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-  vr->TypeCode = TypeUS;
-  object->Push(vr);
-}
-
-// A CT image of rows x columns 16-bit pixels (a ramp), in implicit VR.
+// The sample CT of the tests at rows x columns, in implicit VR.
 DICOMObject* MakeImage(uint16_t rows, uint16_t columns, const char* instance) {
-  DICOMObject* object = new DICOMDataObject;
-  PushText(object, 0x0002, 0x0010, TypeUI, ImplicitLittleEndian);
-  PushText(object, 0x0008, 0x0008, TypeCS, "ORIGINAL\\PRIMARY\\AXIAL");
-  PushText(object, 0x0008, 0x0016, TypeUI, CTImageStorage);
-  PushText(object, 0x0008, 0x0018, TypeUI, instance);
-  PushText(object, 0x0008, 0x0020, TypeDA, "20260101");
-  PushText(object, 0x0008, 0x0060, TypeCS, "CT");
-  PushText(object, 0x0010, 0x0010, TypePN, "BENCH^PATIENT");
-  PushText(object, 0x0010, 0x0020, TypeLO, "BENCH01");
-  PushText(object, 0x0020, 0x000D, TypeUI, "1.2.999.7.4112.9.1");
-  PushText(object, 0x0020, 0x000E, TypeUI, "1.2.999.7.4112.9.2");
-  PushText(object, 0x0020, 0x0013, TypeIS, "1");
-  PushUS(object, 0x0028, 0x0002, 1);
-  PushText(object, 0x0028, 0x0004, TypeCS, "MONOCHROME2");
-  PushUS(object, 0x0028, 0x0010, rows);
-  PushUS(object, 0x0028, 0x0011, columns);
-  PushUS(object, 0x0028, 0x0100, 16);
-  PushUS(object, 0x0028, 0x0101, 12);
-  PushUS(object, 0x0028, 0x0102, 11);
-  PushUS(object, 0x0028, 0x0103, 0);
-  uint32_t length = 2u * rows * columns;
-  VR* pixels = new VR(0x7FE0, 0x0010, length, 1);
-  uint8_t* bytes = static_cast<uint8_t*>(pixels->Data);
-  for (uint32_t i = 0; i < length / 2; ++i) {
-    uint16_t value = static_cast<uint16_t>((i * 7u) & 0x0FFF);
-    bytes[2 * i] = static_cast<uint8_t>(value);
-    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  pixels->TypeCode = TypeOW;
-  object->Push(pixels);
-  return object;
+  sample_ct::Shape shape;
+  shape.Rows = rows;
+  shape.Columns = columns;
+  shape.InstanceUID = instance;
+  return sample_ct::Build(shape);
 }
 
 int Make(const std::string& dir) {
@@ -118,7 +68,7 @@ int Make(const std::string& dir) {
       {"small.dcm", 24, 24, "1.2.999.7.4112.9.3.2"},
       {"large.dcm", 4096, 8192, "1.2.999.7.4112.9.3.3"},
   };
-  FileWriter writer;
+  LinklessCodec writer;
   for (const Image& image : images) {
     std::string path = dir + "/" + image.Name;
     DICOMObject* object = MakeImage(image.Rows, image.Columns, image.Instance);

@@ -12,7 +12,7 @@ enum Syntax { Implicit, ExplicitLittle, ExplicitBig };
 
 Bytes Encode(Syntax syntax, DICOMObject* object) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   int ok = 0;
   if (syntax == Implicit) ok = codec.ImplicitLittleEndian_Encode(object, out);
   if (syntax == ExplicitLittle) ok = codec.ExplicitLittleEndian_Encode(object, out);
@@ -204,7 +204,7 @@ TEST(EncoderTest, ExplicitTakesMissingVRFromTheAttachedDictionary) {
   TestCodec codec;
   codec.AttachDictionary(dictionary, 1);
   DICOMObject* object = One(Text(0x0010, 0x0010, 0, "AB"));
-  CollectBuffer out;
+  CaptureBuffer out;
   codec.ExplicitLittleEndian_Encode(object, out);
   EXPECT_EQ(out.Take(), Hex("10 00 10 00 \"PN\" 02 00 \"AB\""));
   delete object;
@@ -230,7 +230,7 @@ DICOMObject* FileObject(const char* syntax) {
 
 TEST(DynamicEncodeTest, ImplicitDataSetBehindExplicitMetaGroup) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   DICOMObject* object = FileObject("1.2.840.10008.1.2");
   // Meta: (0002,0001) 2+8 -> 10, (0002,0010) 18+8 -> 26: generated 36, +4 for the long-form OB.
   ASSERT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 1);
@@ -245,7 +245,7 @@ TEST(DynamicEncodeTest, ImplicitDataSetBehindExplicitMetaGroup) {
 
 TEST(DynamicEncodeTest, BigEndianDataSetHasBigEndianHeadersAndValuesAtEveryLevel) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   DICOMObject* object = FileObject("1.2.840.10008.1.2.2");
   object->Push(Sequence(0x0008, 0x1140));
   DICOMDataObject* item = new DICOMDataObject;
@@ -263,7 +263,7 @@ TEST(DynamicEncodeTest, BigEndianDataSetHasBigEndianHeadersAndValuesAtEveryLevel
 
 TEST(DynamicEncodeTest, UnknownTransferSyntaxFails) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   DICOMObject* object = FileObject("1.2.3.4");
   EXPECT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 0);
   delete object;
@@ -272,7 +272,7 @@ TEST(DynamicEncodeTest, UnknownTransferSyntaxFails) {
 TEST(EncodePreferredTest, UsesTheFirstSyntaxOfTheTableThatAContextAccepted) {
   TestCodec codec;
   codec.Accepted = {{1, "1.2.840.10008.1.2.2"}, {3, "1.2.840.10008.1.2.1"}};
-  CollectBuffer out;
+  CaptureBuffer out;
   DICOMObject* object = One(Text(0x0010, 0x0010, TypePN, "AB"));
   EXPECT_EQ(codec.EncodePreferred(object, out), 3);
   EXPECT_EQ(out.Take(), Hex("10 00 10 00 \"PN\" 02 00 \"AB\""));

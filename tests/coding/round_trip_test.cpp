@@ -11,7 +11,7 @@ enum Syntax { Implicit, ExplicitLittle, ExplicitBig };
 
 DICOMDataObject* RoundTrip(Syntax syntax, DICOMObject* object) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   int encoded = 0;
   if (syntax == Implicit) encoded = codec.ImplicitLittleEndian_Encode(object, out);
   if (syntax == ExplicitLittle) encoded = codec.ExplicitLittleEndian_Encode(object, out);
@@ -97,7 +97,7 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
       return object;
     };
     TestCodec codec;
-    CollectBuffer out;
+    CaptureBuffer out;
     DICOMObject* input = build();
     ASSERT_EQ(codec.Dynamic_Encode(input, out, ExplicitLittleEndianCode), 1);
     MemoryBuffer* source = SourceOf(out.Take());

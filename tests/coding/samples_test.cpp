@@ -2,8 +2,9 @@
 // sample CT today (regenerate them with tests/data/make_samples when this
 // fails after a deliberate change), and they load back with their values.
 #include "tests/coding/codec_fixture.h"
-#include "tests/data/sample_ct.h"
+#include "tests/support/linkless_codec.h"
 #include "tests/support/process.h"
+#include "tests/support/sample_ct.h"
 
 namespace dimsekit {
 
@@ -11,7 +12,7 @@ namespace {
 
 TEST(SampleFilesTest, CommittedSamplesMatchTheWriterAndLoadBack) {
   std::string dir = MakeTempDir("dimsekit_samples");
-  sample_ct::FileWriter writer;
+  LinklessCodec writer;
   for (const sample_ct::Sample& sample : sample_ct::Samples) {
     SCOPED_TRACE(sample.Name);
     std::string fresh = dir + "/" + sample.Name;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/acceptor_thread.h"
 #include "tests/support/process.h"
 #include <dimsekit/net/pdu_service.h>
 
@@ -53,36 +54,6 @@ std::string Section(const std::string& log, const std::string& begin, const std:
   size_t to = log.find(end, from);
   return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
-
-// Runs an acceptor on a thread of its own. Join waits for it to finish;
-// one still waiting for a connection the peer program never made (it failed
-// to start, say) is woken by a connection that closes at once, so a failing
-// test ends instead of hanging.
-class AcceptorThread {
- public:
-  AcceptorThread(int port, std::function<void()> body)
-      : port_(port), thread_([this, body] {
-          body();
-          done_ = true;
-        }) {}
-  ~AcceptorThread() { Join(); }
-  void Join() {
-    if (!thread_.joinable()) return;
-    for (int i = 0; i < WaitSeconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 3 && !done_; ++i) {
-      Socket waker;
-      waker.Open("127.0.0.1", std::to_string(port_).c_str());
-      waker.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    thread_.join();
-  }
-
- private:
-  int port_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 DICOMCommandObject* EchoRequest(uint16_t messageID) {
   DICOMCommandObject* command = new DICOMCommandObject;
@@ -243,7 +214,7 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
   TimedService acceptor;
   int listened = -1, requestRead = -1, answered = -1, endRead = -1;
   uint16_t command = 0, messageID = 0;
-  AcceptorThread thread(port, [&] {
+  AcceptorThread thread([&] {
     listened = acceptor.Listen(std::to_string(port).c_str());
     if (!listened) return;
     DICOMCommandObject request;
@@ -256,7 +227,7 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);  // the release request
     acceptor.Link.Close();
-  });
+  }, AcceptorThread::ConnectTo(port), WaitSeconds);
   CommandResult echo;
   if (WaitForPort(port, WaitSeconds)) echo = RunProgram({"echoscu", "-d", "-aec", "DIMSEKIT", "127.0.0.1", std::to_string(port)}, 30);
   thread.Join();
@@ -334,7 +305,7 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
   int listened = -1, commandRead = -1, dataRead = -1, answered = -1, endRead = -1;
   DICOMCommandObject command;
   DICOMDataObject data;
-  AcceptorThread thread(port, [&] {
+  AcceptorThread thread([&] {
     listened = acceptor.Listen(std::to_string(port).c_str());
     if (!listened) return;
     commandRead = acceptor.Read(&command);
@@ -350,7 +321,7 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);
     acceptor.Link.Close();
-  });
+  }, AcceptorThread::ConnectTo(port), WaitSeconds);
   CommandResult store;
   if (WaitForPort(port, WaitSeconds))
     store = RunProgram({"storescu", "-d", "-aec", "DIMSEKIT", "127.0.0.1", std::to_string(port), source}, 30);

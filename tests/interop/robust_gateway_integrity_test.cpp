@@ -30,17 +30,6 @@ const char* const CarrierClass = "1.2.840.10008.5.1.4.1.1.2";  // CT image stora
 const char* const Syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"};
 const char* const RelayedSyntax = Syntaxes[0];  // what a plain PDU_Service accepts
 
-class OneSyntaxRequester : public PDU_Service {
- public:
-  explicit OneSyntaxRequester(const char* syntax) : Syntax(syntax) {}
-  int AddTransferSyntaxes(PresentationContext& context) override {
-    TransferSyntax only{UID(Syntax)};
-    context.AddTransferSyntax(only);
-    return 1;
-  }
-  const char* Syntax;
-};
-
 std::vector<std::string> Files(const std::string& directory, const std::string& suffix) {
   std::vector<std::string> files;
   if (DIR* dir = opendir(directory.c_str())) {
@@ -85,7 +74,7 @@ TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
   // of defined length: only the dictionary tells those from plain values, so
   // both sides are read with it (the codecs fall back to GlobalRTC).
   ASSERT_TRUE(GlobalRTC.LoadFile(DIMSEKIT_BUILD_DIR "/dd.txt"));
-  CanonicalCodec codec;
+  LinklessCodec codec;
   int number = 0, compared = 0;
   {
     const char* syntax = RelayedSyntax;

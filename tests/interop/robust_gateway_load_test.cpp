@@ -98,7 +98,7 @@ TEST(RobustGatewayLoad, ThirtyTwoAssociationsOfTwentyImagesArriveOnceAndIntact) 
   files = FilesIn(received);
   EXPECT_EQ(files.size(), static_cast<size_t>(Associations * ImagesPerAssociation));
   std::map<std::string, int> arrivals;
-  CanonicalCodec codec;
+  LinklessCodec codec;
   for (const std::string& file : files) {
     DICOMDataObject* stored = codec.LoadDICOMFile(file.c_str());
     ASSERT_NE(stored, nullptr) << file;

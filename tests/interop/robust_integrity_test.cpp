@@ -40,7 +40,7 @@ std::vector<Sample> LoadableSamples(int& unloadable) {
   std::sort(paths.begin(), paths.end());
   std::vector<Sample> samples;
   unloadable = 0;
-  CanonicalCodec codec;
+  LinklessCodec codec;
   for (const std::string& path : paths) {
     DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
     if (!object) {
@@ -63,18 +63,6 @@ class AnySyntaxAcceptor : public PDU_Service {
   }
 };
 
-// Proposes one syntax only.
-class OneSyntaxRequester : public PDU_Service {
- public:
-  explicit OneSyntaxRequester(const char* syntax) : Syntax(syntax) {}
-  int AddTransferSyntaxes(PresentationContext& context) override {
-    TransferSyntax only{UID(Syntax)};
-    context.AddTransferSyntax(only);
-    return 1;
-  }
-  const char* Syntax;
-};
-
 class IntegrityCorpus : public testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +82,7 @@ class IntegrityCorpus : public testing::Test {
 
 TEST_F(IntegrityCorpus, FilesWrittenInEverySyntaxReadBackEqual) {
   std::string dir = MakeTempDir("integrity");
-  CanonicalCodec codec;
+  LinklessCodec codec;
   int compared = 0;
   for (const char* syntax : Syntaxes) {
     for (const Sample& sample : samples_) {

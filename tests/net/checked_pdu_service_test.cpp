@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/association_peer.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/process.h"
 #include <dimsekit/model/error_report.h>
 #include <dimsekit/net/socket.h>
@@ -84,16 +84,6 @@ struct Outcome {
   std::vector<Answer> Answers;   // per proposed context, for an A-ASSOCIATE-AC
   std::vector<std::string> Reports;
 };
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char two[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
-    out += two;
-  }
-  return out;
-}
 
 class CheckedServiceTest : public ::testing::Test {
  protected:
@@ -228,7 +218,7 @@ TEST_F(CheckedServiceTest, ConfigurationDecidesEveryRequest) {
     Outcome outcome = Run(c.Lines, c.Proposal);
     if (c.Rejection) {
       EXPECT_EQ(outcome.Accepted, 0);
-      EXPECT_EQ(Hex(outcome.Sent), c.Rejection);
+      EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), c.Rejection);
     } else {
       EXPECT_EQ(outcome.Accepted, 1);
       ASSERT_FALSE(outcome.Sent.empty());
@@ -305,7 +295,7 @@ TEST_F(CheckedServiceTest, UnreadableConfigurationRefusesEveryone) {
 
     Outcome outcome = Negotiate(service, Echo());
     EXPECT_EQ(outcome.Accepted, 0);
-    EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+    EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), CallingRefused);
   }
 }
 
@@ -382,7 +372,7 @@ TEST_F(CheckedServiceTest, AConfigurationNotUsableWholeRefusesEveryAssociation) 
     // The peer every readable line of these files would let in is refused too.
     Outcome outcome = Negotiate(service, Echo("MYSCU", "STORESCP"));
     EXPECT_EQ(outcome.Accepted, 0);
-    EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+    EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), CallingRefused);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pdu_bytes.h"
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 #include <dimsekit/platform/socket_posix.h>
@@ -73,16 +74,8 @@ int EchoThrough(int gatewayPort) {
 
 // One P-DATA-TF PDU holding a single PDV: a first fragment of a data set
 // on context pcid that the client never finishes.
-std::string UnfinishedDataSet(uint8_t pcid) {
-  const std::string fragment = std::string("\x08\x00\x16\x00\x1a\x00\x00\x00", 8) + "1.2.840.10008.5.1.4.1.1.2";
-  const uint32_t pdvLength = static_cast<uint32_t>(fragment.size()) + 2;  // context ID and control header
-  const uint32_t pduLength = pdvLength + 4;
-  std::string pdu = {'\x04', '\0'};
-  for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>((pduLength >> shift) & 0xFF);
-  for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>((pdvLength >> shift) & 0xFF);
-  pdu += static_cast<char>(pcid);
-  pdu += '\0';  // a data set fragment, not the last
-  return pdu + fragment;
+Bytes UnfinishedDataSet(uint8_t pcid) {
+  return PDataBytes(pcid, 0x00, Hex("08 00 16 00 1a 00 00 00 '1.2.840.10008.5.1.4.1.1.2'"));
 }
 
 TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation) {
@@ -119,9 +112,8 @@ TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation)
     DICOMCommandObject* store = Request(0x0001, CTImageClass, 2, true);
     ASSERT_EQ(client.Write(store, ct), 1);
     delete store;
-    std::string pdu = UnfinishedDataSet(ct);
-    ASSERT_EQ(
-        client.Link.SendRaw(reinterpret_cast<const unsigned char*>(pdu.data()), static_cast<uint32_t>(pdu.size())), 1);
+    Bytes pdu = UnfinishedDataSet(ct);
+    ASSERT_EQ(client.Link.SendRaw(pdu.data(), static_cast<uint32_t>(pdu.size())), 1);
     client.Link.Close();  // gone without a word
   }
   EXPECT_EQ(EchoThrough(gateway.ListenPort), 0x0000);
