@@ -225,7 +225,8 @@ TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndI
     int Candidates;
   } rows[] = {
       {"no transfer syntax acceptable",
-       {{1, VerificationUID, {ExplicitLEUID}}, {3, "1.2.840.10008.5.1.4.1.1.4", {ExplicitLEUID, "1.2.840.10008.1.2.2"}}},
+       {{1, VerificationUID, {ExplicitLEUID}},
+        {3, "1.2.840.10008.5.1.4.1.1.4", {ExplicitLEUID, "1.2.840.10008.1.2.2"}}},
        {{1, 4}, {3, 4}},
        3},
       // The abstract syntax is asked after the transfer syntaxes in every

@@ -103,7 +103,8 @@ class LoopbackPeer {
     auto deadline = Now() + seconds;
     Bytes header, body;
     if (!ReadExactly(6, header, seconds)) return false;
-    uint32_t length = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) | header[5];
+    uint32_t length =
+        (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) | header[5];
     if (!ReadExactly(length, body, deadline - Now())) return false;
     pdu = header + body;
     return true;

@@ -48,7 +48,8 @@ inline Bytes Pdu(uint8_t type, const Bytes& body, int64_t length = -1) {
 
 // Presentation context item (20H): ID, three reserved bytes, the abstract
 // syntax (30H) and each transfer syntax (40H).
-inline Bytes ContextItem(uint8_t id, const std::string& abstractSyntax, const std::vector<std::string>& transferSyntaxes) {
+inline Bytes ContextItem(uint8_t id, const std::string& abstractSyntax,
+                         const std::vector<std::string>& transferSyntaxes) {
   Bytes body{id, 0, 0, 0};
   body += Item(0x30, abstractSyntax);
   for (const std::string& syntax : transferSyntaxes) body += Item(0x40, syntax);
