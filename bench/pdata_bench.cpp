@@ -63,6 +63,10 @@ void PDataReceive(benchmark::State& state) {
     MemoryAssociation association;
     association.Stream = &stream;
     association.Link.Connected = 1;  // Read serves only a connected association
+    // As after the command set that announced this data set on its context:
+    // Read takes a data set only then.
+    association.CommandContextID = ContextID;
+    association.DataSetExpected = 1;
     DICOMDataObject* object = new DICOMDataObject;
     state.ResumeTiming();
     if (!association.Read(object)) state.SkipWithError("read failed");
