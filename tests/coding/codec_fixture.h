@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ inline Bytes ValueOf(const VR* vr) {
   return Bytes(p, p + vr->Length);
 }
 
+// The next element of object's Pop cycle that is not a group length, or null.
+inline std::unique_ptr<VR> PopSkippingGroupLengths(DICOMObject* object) {
+  for (;;) {
+    std::unique_ptr<VR> vr(object->Pop());
+    if (!vr || vr->Element != 0) return vr;
+  }
+}
+
+// Ends object's Pop cycle, deleting what is left.
+inline void Drain(DICOMObject* object) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+  }
+}
+
 // Drains both objects and compares them element by element (group lengths
 // aside), items recursively. With compareTypeCodes the VRs must agree too.
 // Returns the number of elements compared, items included.
@@ -76,16 +91,12 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
                                const std::string& where = "top") {
   uint32_t compared = 0;
   for (;;) {
-    VR* e = expected->Pop();
-    while (e && e->Element == 0) { delete e; e = expected->Pop(); }
-    VR* a = actual->Pop();
-    while (a && a->Element == 0) { delete a; a = actual->Pop(); }
+    std::unique_ptr<VR> e = PopSkippingGroupLengths(expected);
+    std::unique_ptr<VR> a = PopSkippingGroupLengths(actual);
     if (!e || !a) {
       EXPECT_EQ(e == nullptr, a == nullptr) << where << ": element count differs";
-      delete e;
-      delete a;
-      while ((e = expected->Pop())) delete e;
-      while ((a = actual->Pop())) delete a;
+      if (e) Drain(expected);
+      if (a) Drain(actual);
       return compared;
     }
     char tag[32];
@@ -94,7 +105,7 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
     ++compared;
     EXPECT_EQ(e->Group, a->Group) << here;
     EXPECT_EQ(e->Element, a->Element) << here;
-    EXPECT_EQ(ValueOf(e), ValueOf(a)) << here;
+    EXPECT_EQ(ValueOf(e.get()), ValueOf(a.get())) << here;
     if (compareTypeCodes) {
       EXPECT_EQ(e->TypeCode, a->TypeCode) << here;
     }
@@ -104,8 +115,6 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
     for (uint32_t i = 0; i < ei && i < ai; ++i)
       compared += ExpectSameElements(e->SequenceItems->Get(i), a->SequenceItems->Get(i), compareTypeCodes,
                                      here + " item " + std::to_string(i));
-    delete e;
-    delete a;
   }
 }
 

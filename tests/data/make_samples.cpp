@@ -4,6 +4,7 @@
 //   make_samples [output directory]   (default: the current directory)
 // The values are fixed, so the files come out the same on every run.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/support/linkless_codec.h"
@@ -17,14 +18,13 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const sample_ct::Sample& sample : sample_ct::Samples) {
     std::string path = dir + "/" + sample.Name;
-    DICOMObject* object = sample_ct::SmallCT(sample.TransferSyntax);
-    if (!writer.SaveDICOMFile(path.c_str(), Part10Format, object)) {
+    std::unique_ptr<DICOMObject> object(sample_ct::SmallCT(sample.TransferSyntax));
+    if (!writer.SaveDICOMFile(path.c_str(), Part10Format, object.get())) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       ++failures;
     } else {
       std::printf("%s\n", path.c_str());
     }
-    delete object;
   }
   return failures ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,11 +81,10 @@ struct LoadedElement {
 // delimiters aside; the object is drained.
 std::vector<LoadedElement> TopLevel(DICOMObject* object) {
   std::vector<LoadedElement> elements;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (vr->Group != 0x0002 && vr->Group != 0xFFFE && vr->Element != 0x0000)
       elements.push_back({(static_cast<uint32_t>(vr->Group) << 16) | vr->Element, vr->Length,
                           vr->SequenceItems ? static_cast<int>(vr->SequenceItems->GetSize()) : -1});
-    delete vr;
   }
   return elements;
 }
@@ -172,9 +172,8 @@ TEST(FilesDcmtk, DcmdumpReadsOurFilesInEverySyntaxWithTheSameValues) {
   for (const auto& syntax : syntaxes) {
     SCOPED_TRACE(syntax.uid);
     std::string path = dir + "/ct.dcm";
-    DICOMObject* object = SmallCT(syntax.uid);
-    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
-    delete object;
+    std::unique_ptr<DICOMObject> object(SmallCT(syntax.uid));
+    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
     CommandResult result = RunProgram({"dcmdump", "-Un", "+L", path}, 60);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err, "") << "dcmdump warns or fails";
@@ -196,11 +195,10 @@ TEST(FilesDcmtk, CommittedSamplesAreReadByDcmdumpWithoutWarnings) {
     EXPECT_NE(result.Out.find("(0028,0010) US 64 "), std::string::npos);
     EXPECT_NE(result.Out.find("(0010,0010) PN [TEST^PATIENT]"), std::string::npos);
     LinklessCodec codec;
-    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetUInt16(0x0028, 0x0010), 64);
-    EXPECT_EQ(Compare(ParseDump(result.Out).Elements, TopLevel(loaded)), "");
-    delete loaded;
+    EXPECT_EQ(Compare(ParseDump(result.Out).Elements, TopLevel(loaded.get())), "");
   }
 }
 
@@ -252,7 +250,7 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
     }
     LinklessCodec codec;
     testing::internal::CaptureStdout();  // reports of repaired lengths go to standard output
-    DICOMDataObject* loaded = codec.LoadDICOMFile(file.c_str());
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(file.c_str()));
     std::string reports = testing::internal::GetCapturedStdout();
     if (!loaded) {
       std::string name = std::filesystem::path(file).filename().string();
@@ -262,8 +260,7 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
       continue;
     }
     ++compared;
-    EXPECT_EQ(Compare(dump.Elements, TopLevel(loaded)), "") << file;
-    delete loaded;
+    EXPECT_EQ(Compare(dump.Elements, TopLevel(loaded.get())), "") << file;
   }
   EXPECT_GT(compared, 0);
   RecordProperty("compared", compared);

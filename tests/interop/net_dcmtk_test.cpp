@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,9 +142,8 @@ TEST_F(StoreSCP, RequesterAssociatesEchoesAndReleasesCleanly) {
   ASSERT_EQ(1, Associate(requester)) << OutputOf(program_);
   EXPECT_EQ(2u, requester.NegotiatedContexts.GetSize());
 
-  DICOMCommandObject* request = EchoRequest(1);
-  EXPECT_EQ(1, requester.Write(request, UID(VerificationUID)));
-  delete request;
+  std::unique_ptr<DICOMCommandObject> request(EchoRequest(1));
+  EXPECT_EQ(1, requester.Write(request.get(), UID(VerificationUID)));
   DICOMCommandObject response;
   ASSERT_EQ(1, requester.Read(&response));
   EXPECT_EQ(0x8030, response.GetUInt16(0x0000, 0x0100));
@@ -178,7 +178,7 @@ TEST_F(StoreSCP, StoredCTDataSetEqualsTheSentOneAndHoldsNoFileMetaElements) {
   if (!HaveProgram("dcmdump")) GTEST_SKIP() << "dcmdump is not installed";
   const std::string source = std::string(TEST_DATA_DIR) + "/ct_implicit.dcm";
   TimedService requester;
-  DICOMDataObject* data = requester.LoadDICOMFile(source.c_str());
+  std::unique_ptr<DICOMDataObject> data(requester.LoadDICOMFile(source.c_str()));
   ASSERT_NE(nullptr, data) << source;
   ASSERT_NE(nullptr, data->GetVR(0x0002, 0x0010)) << "the loaded file brings its meta group along";
   // A stale meta element that must not reach the peer's data set either.
@@ -187,11 +187,9 @@ TEST_F(StoreSCP, StoredCTDataSetEqualsTheSentOneAndHoldsNoFileMetaElements) {
   ASSERT_FALSE(instance.empty());
 
   ASSERT_EQ(1, Associate(requester)) << OutputOf(program_);
-  DICOMCommandObject* request = StoreRequest(5, instance);
-  EXPECT_EQ(1, requester.Write(request, UID(CTImageStorageUID)));
-  EXPECT_EQ(1, requester.Write(data, UID(CTImageStorageUID)));
-  delete request;
-  delete data;
+  std::unique_ptr<DICOMCommandObject> request(StoreRequest(5, instance));
+  EXPECT_EQ(1, requester.Write(request.get(), UID(CTImageStorageUID)));
+  EXPECT_EQ(1, requester.Write(data.get(), UID(CTImageStorageUID)));
   DICOMCommandObject response;
   ASSERT_EQ(1, requester.Read(&response)) << OutputOf(program_);
   EXPECT_EQ(0x8001, response.GetUInt16(0x0000, 0x0100));
@@ -221,9 +219,8 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
     requestRead = acceptor.Read(&request);
     command = request.GetUInt16(0x0000, 0x0100);
     messageID = request.GetUInt16(0x0000, 0x0110);
-    DICOMCommandObject* response = EchoResponse(messageID);
-    answered = acceptor.Write(response, UID(VerificationUID));
-    delete response;
+    std::unique_ptr<DICOMCommandObject> response(EchoResponse(messageID));
+    answered = acceptor.Write(response.get(), UID(VerificationUID));
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);  // the release request
     acceptor.Link.Close();
@@ -255,16 +252,13 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
 // out. Empty when they match, else the first difference.
 std::string CompareElements(DICOMObject& expected, DICOMObject& actual) {
   auto next = [](DICOMObject& object) {
-    VR* vr = object.Pop();
-    while (vr && (vr->Group == 0x0002 || vr->Group == 0xFFFC || vr->Element == 0x0000)) {
-      delete vr;
-      vr = object.Pop();
-    }
+    std::unique_ptr<VR> vr(object.Pop());
+    while (vr && (vr->Group == 0x0002 || vr->Group == 0xFFFC || vr->Element == 0x0000)) vr.reset(object.Pop());
     return vr;
   };
   for (;;) {
-    VR* a = next(expected);
-    VR* b = next(actual);
+    std::unique_ptr<VR> a = next(expected);
+    std::unique_ptr<VR> b = next(actual);
     if (!a && !b) return "";
     std::string difference;
     char tag[32] = "";
@@ -286,8 +280,6 @@ std::string CompareElements(DICOMObject& expected, DICOMObject& actual) {
     } else if (a->Length && std::memcmp(a->Data, b->Data, a->Length) != 0) {
       difference = std::string("value differs at ") + tag;
     }
-    delete a;
-    delete b;
     if (!difference.empty()) return difference;
   }
 }
@@ -310,14 +302,13 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
     if (!listened) return;
     commandRead = acceptor.Read(&command);
     dataRead = acceptor.Read(&data);
-    DICOMCommandObject* response = new DICOMCommandObject;
+    auto response = std::make_unique<DICOMCommandObject>();
     response->SetString(0x0000, 0x0002, CTImageStorageUID, TypeUI, 0);
     response->SetUInt16(0x0000, 0x0100, 0x8001, TypeUS);
     response->SetUInt16(0x0000, 0x0120, command.GetUInt16(0x0000, 0x0110), TypeUS);
     response->SetUInt16(0x0000, 0x0800, 0x0101, TypeUS);
     response->SetUInt16(0x0000, 0x0900, 0x0000, TypeUS);
-    answered = acceptor.Write(response, UID(CTImageStorageUID));
-    delete response;
+    answered = acceptor.Write(response.get(), UID(CTImageStorageUID));
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);
     acceptor.Link.Close();
@@ -340,10 +331,9 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
   // data arrive in several PDUs of about 16 KiB each.
   std::string log = store.Out + store.Err;
   EXPECT_NE(std::string::npos, log.find("Max Send PDV: 16372")) << log;
-  DICOMDataObject* original = acceptor.LoadDICOMFile(source.c_str());
+  std::unique_ptr<DICOMDataObject> original(acceptor.LoadDICOMFile(source.c_str()));
   ASSERT_NE(nullptr, original);
   EXPECT_EQ("", CompareElements(*original, data));
-  delete original;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/support/bytes.h"
@@ -37,12 +38,10 @@ class OneSyntaxRequester : public PDU_Service {
 // (FFFC,FFFC) data set trailing padding, which storescp drops as it stores.
 inline std::string CanonicalBytes(DICOMObject* object, bool withoutPadding = false) {
   DICOMDataObject kept;
-  while (VR* vr = object->Pop()) {
-    if (vr->Group == 0x0002 || vr->Element == 0x0000 || (withoutPadding && vr->Group == 0xFFFC && vr->Element == 0xFFFC)) {
-      delete vr;
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+    if (vr->Group == 0x0002 || vr->Element == 0x0000 || (withoutPadding && vr->Group == 0xFFFC && vr->Element == 0xFFFC))
       continue;
-    }
-    kept.Push(vr);
+    if (kept.Push(vr.get())) vr.release();
   }
   LinklessCodec codec;
   CaptureBuffer out;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "tests/interop/robust_integrity.h"
@@ -42,13 +43,12 @@ std::vector<Sample> LoadableSamples(int& unloadable) {
   unloadable = 0;
   LinklessCodec codec;
   for (const std::string& path : paths) {
-    DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
     if (!object) {
       ++unloadable;
       continue;
     }
-    samples.push_back({path, CanonicalBytes(object)});
-    delete object;
+    samples.push_back({path, CanonicalBytes(object.get())});
   }
   return samples;
 }
@@ -87,16 +87,14 @@ TEST_F(IntegrityCorpus, FilesWrittenInEverySyntaxReadBackEqual) {
   for (const char* syntax : Syntaxes) {
     for (const Sample& sample : samples_) {
       SCOPED_TRACE(sample.Path + " as " + syntax);
-      DICOMDataObject* object = codec.LoadDICOMFile(sample.Path.c_str());
+      std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(sample.Path.c_str()));
       ASSERT_NE(object, nullptr);
       object->SetString(0x0002, 0x0010, syntax, TypeUI, 0);
       std::string written = dir + "/written.dcm";
-      ASSERT_TRUE(codec.SaveDICOMFile(written.c_str(), Part10Format, object));
-      delete object;
-      DICOMDataObject* back = codec.LoadDICOMFile(written.c_str());
+      ASSERT_TRUE(codec.SaveDICOMFile(written.c_str(), Part10Format, object.get()));
+      std::unique_ptr<DICOMDataObject> back(codec.LoadDICOMFile(written.c_str()));
       ASSERT_NE(back, nullptr);
-      std::string bytes = CanonicalBytes(back);
-      delete back;
+      std::string bytes = CanonicalBytes(back.get());
       EXPECT_TRUE(bytes == sample.Canonical) << "differs after the round trip";
       ++compared;
     }
@@ -134,7 +132,7 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
       ASSERT_EQ(requester.Connect("127.0.0.1", std::to_string(port).c_str()), 1);
       ASSERT_NE(requester.GetAcceptedPCID(UID(CarrierClass), UID(syntax)), 0);
       for (const Sample& sample : samples_) {
-        DICOMDataObject* object = requester.LoadDICOMFile(sample.Path.c_str());
+        std::unique_ptr<DICOMDataObject> object(requester.LoadDICOMFile(sample.Path.c_str()));
         ASSERT_NE(object, nullptr);
         // Each data set goes behind a command set that announces it, as
         // the association keeps messages in DIMSE order.
@@ -142,8 +140,7 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
         command.SetUInt16(0x0000, 0x0100, 0x0001, 0);
         command.SetUInt16(0x0000, 0x0800, 0x0102, 0);
         EXPECT_EQ(requester.Write(&command, UID(CarrierClass)), 1);
-        EXPECT_EQ(requester.Write(object, UID(CarrierClass)), 1) << sample.Path;
-        delete object;
+        EXPECT_EQ(requester.Write(object.get(), UID(CarrierClass)), 1) << sample.Path;
       }
       requester.Close();
     }

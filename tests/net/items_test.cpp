@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/net/wire_vectors.h"
@@ -158,11 +159,11 @@ TEST(Items, PresentationContextDrawsOddIDsAndTheAnswerDrawsPlainly) {
 }
 
 TEST(Items, CopiedPresentationContextOwnsItsTransferSyntaxes) {
-  PresentationContext* original = new PresentationContext(VerificationContext());
+  std::unique_ptr<PresentationContext> original(new PresentationContext(VerificationContext()));
   TransferSyntax explicitLittle("1.2.840.10008.1.2.1");
   original->AddTransferSyntax(explicitLittle);
   PresentationContext copy(*original);
-  delete original;
+  original.reset();
   ASSERT_EQ(2u, copy.TransferItems.GetSize());
   EXPECT_STREQ("1.2.840.10008.1.2.1", copy.TransferItems.Get(1).UID.GetBuffer());
   PresentationContext assigned;

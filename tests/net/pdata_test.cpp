@@ -130,10 +130,9 @@ Bytes ValueOf(DICOMObject& object, uint16_t group, uint16_t element) {
 TEST(PDataWrite, CommandSetOfEightyBytesGoesOutAsOnePDUMarkedCommandAndLast) {
   Association a;
   ASSERT_TRUE(a.Establish());
-  DICOMCommandObject* command = EightyByteCommand();
-  EXPECT_EQ(1, a.Service.Write(command, UID(CTImageStorageUID)));
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
+  EXPECT_EQ(1, a.Service.Write(command.get(), UID(CTImageStorageUID)));
   EXPECT_EQ(nullptr, command->Pop()) << "sending drains the object";
-  delete command;
 
   Bytes expected = Hex("04 00 00 00 00 56 00 00 00 52");
   expected.push_back(a.ID);
@@ -149,9 +148,8 @@ TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInFragmentsOf4096) {
   Association a;
   ASSERT_TRUE(a.Establish());
   const Bytes value = Pattern(10000 - 8);  // plus its 8-byte implicit header: 10000
-  DICOMDataObject* data = DataSetHolding(value);
-  EXPECT_EQ(1, a.Service.Write(data, UID(CTImageStorageUID)));
-  delete data;
+  std::unique_ptr<DICOMDataObject> data(DataSetHolding(value));
+  EXPECT_EQ(1, a.Service.Write(data.get(), UID(CTImageStorageUID)));
 
   const uint32_t sizes[] = {4096, 4096, 1808};
   const uint8_t controls[] = {0x00, 0x00, 0x02};
@@ -179,9 +177,8 @@ TEST(PDataWrite, NothingGoesOutForAnEmptyObjectOrAnAbstractSyntaxNotProposed) {
   ASSERT_TRUE(a.Establish());
   DICOMDataObject empty;
   EXPECT_EQ(1, a.Service.Write(&empty, UID(CTImageStorageUID)));
-  DICOMCommandObject* command = EightyByteCommand();
-  EXPECT_EQ(0, a.Service.Write(command, UID(VerificationUID)));
-  delete command;
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
+  EXPECT_EQ(0, a.Service.Write(command.get(), UID(VerificationUID)));
   EXPECT_TRUE(a.Peer.Quiet(0.2));
 }
 
@@ -203,11 +200,10 @@ TEST(PDataWrite, CommandSetOnTheWireCarriesNoFileMetaElements) {
   // relay that sends it on must not put it on the wire.
   Association a;
   ASSERT_TRUE(a.Establish());
-  DICOMCommandObject* command = EightyByteCommand();
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
   command->SetString(0x0002, 0x0010, "1.2.840.10008.1.2", TypeUI, 0);
-  EXPECT_EQ(1, a.Service.Write(command, UID(CTImageStorageUID)));
+  EXPECT_EQ(1, a.Service.Write(command.get(), UID(CTImageStorageUID)));
   EXPECT_EQ(nullptr, command->Pop());
-  delete command;
   Bytes pdu;
   ASSERT_TRUE(a.Peer.ReadPDU(pdu));
   EXPECT_EQ(ToHex(EightyByteCommandBytes()), ToHex(Bytes(pdu.begin() + 12, pdu.end())));

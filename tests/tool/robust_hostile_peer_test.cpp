@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "tests/tool/robust_peer.h"
@@ -219,20 +220,17 @@ TEST(RobustNesting, DeepestAcceptedDataSetIsStoredAndOneLevelMoreIsRefused) {
     {
       PDU_Service pdu;
       ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
-      DICOMDataObject* image = NestedImage(64);
-      EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 1));
-      delete image;
-      image = NestedImage(65);
-      EXPECT_FALSE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 2));
-      delete image;
+      std::unique_ptr<DICOMDataObject> image(NestedImage(64));
+      EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 1));
+      image.reset(NestedImage(65));
+      EXPECT_FALSE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(server.Program.Running());
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
-    DICOMDataObject* image = NestedImage(3);
-    EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 3));
-    delete image;
+    std::unique_ptr<DICOMDataObject> image(NestedImage(3));
+    EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 3));
     pdu.Close();
   }
 }
