@@ -1,5 +1,5 @@
-// Helper program of bench/run (built by the script against the Release
-// library, not by CMake):
+// Helper program of bench/run (the CMake target bench_tool, which bench/run
+// builds in its Release tree):
 //   bench_tool make DIR                 writes ct.dcm (512x512 16-bit CT, about
 //                                       0.5 MB), small.dcm (about 2 KB) and
 //                                       large.dcm (64 MiB of pixels) with the
