@@ -11,6 +11,7 @@
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/file_content.h>
+#include <dimsekit/coding/part10_writer.h>
 
 namespace dimsekit {
 
@@ -54,12 +55,6 @@ DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   auto object = std::make_unique<DICOMDataObject>();
   if (!Dynamic_Parse(file, object.get(), StartingCode(file))) return nullptr;
   return object.release();  // the caller's
-}
-
-static bool WritePreamble(std::FILE* file) {
-  uint8_t block[DataStartWithPreamble] = {0};
-  std::memcpy(block + PreambleBytes, "DICM", 4);
-  return std::fwrite(block, 1, sizeof block, file) == sizeof block;
 }
 
 // The raw implicit file names its syntax as the 18-byte implicit UID.
@@ -112,13 +107,12 @@ bool CodecService::SaveDICOMFile(const char* fileName, int format, DICOMObject* 
       break;
     case Part10ImplicitFormat:
       BuildMetaGroup(object, ImplicitLittleEndianUID);
-      written = ImplicitLittleEndian_Encode(object, file) != 0 && WritePreamble(file.File);
+      written = ImplicitLittleEndian_Encode(object, file) != 0 && WritePart10Preamble(file);
       break;
     case Part10Format: {
       char syntax[256];
       ChooseTransferSyntax(object, syntax);
-      BuildMetaGroup(object, syntax);
-      written = Dynamic_Encode(object, file, ExplicitLittleEndianCode) != 0 && WritePreamble(file.File);
+      written = EncodePart10File(*this, object, file, syntax, nullptr);
       break;
     }
   }

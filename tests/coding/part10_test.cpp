@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/coding/codec_fixture.h"
+#include "tests/coding/file_size_limit.h"
 #include "tests/support/process.h"
 
 namespace dimsekit {
@@ -114,27 +115,6 @@ DICOMObject* SmallObject(const char* transferSyntax) {
   if (transferSyntax) object->Push(Text(0x0002, 0x0010, TypeUI, transferSyntax));
   return object;
 }
-
-// Lowers this process's file size limit while it lives: a write beyond it
-// fails as on a full disk (SIGXFSZ ignored, so the write returns EFBIG).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes < saved_.rlim_max ? bytes : saved_.rlim_max;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 // An object whose file spans several of the writer's 32600-byte chunks.
 DICOMObject* ObjectOfSeveralChunks() {
