@@ -13,6 +13,7 @@ namespace dimsekit {
 
 namespace {
 const uint32_t TitleBytes = 16;  // an AE title is at most 16 characters
+const uint32_t CommentBytes = 64;  // an LO value is at most 64 characters
 
 uint32_t TitleLength(const char* title) { return BoundedLength(title, TitleBytes); }
 }  // namespace
@@ -50,6 +51,16 @@ VR* PaddedTitleVR(uint16_t element, const char* title) {
   if (!vr->Data) return vr;
   std::memset(vr->Data, ' ', vr->Length);
   std::memcpy(vr->Data, title, length);
+  return vr;
+}
+
+VR* ErrorCommentVR(const char* text) {
+  uint32_t length = BoundedLength(text, CommentBytes);
+  if (!length) return nullptr;
+  VR* vr = new VR(CommandGroup, ErrorCommentElement, length, 1);
+  if (!vr->Data) return vr;
+  std::memset(vr->Data, ' ', vr->Length);
+  std::memcpy(vr->Data, text, length);
   return vr;
 }
 
