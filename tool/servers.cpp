@@ -6,10 +6,13 @@
 //   C-STORE answer: 8001H, the request's Affected SOP Class and Instance
 //                   UIDs, the Message ID twice, Initiator and Receiver as
 //                   16-bit values, priority 0, no data set, and a status that
-//                   says whether the data set is the one the request names.
+//                   says whether the data set is the one the request names
+//                   and, with a folder (-d:), whether it was kept there
+//                   (with an Error Comment when it was not).
 // Every answer goes on the presentation context of the request it answers: a
 // peer may propose one class on several contexts, one per transfer syntax.
-// Every received data set is released once it has been answered, on a short
+// With a folder, an object is answered only once it is on the disk. Every
+// received data set is released once it has been answered, on a short
 // detached thread of its own when the Threaded setting is on.
 #include "tool/servers.h"
 
@@ -17,6 +20,7 @@
 #include <memory>
 
 #include "tool/dump.h"
+#include "tool/server_storage.h"
 #include "tool/settings.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -84,8 +88,10 @@ int SendEchoAnswer(PDU_Service& pdu, DICOMCommandObject& request, bool requestRe
   return pdu.Write(&answer, UID(VerificationUID));
 }
 
-// The C-STORE answer for request with status, on the context the request came on.
-int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t context, uint16_t status) {
+// The C-STORE answer for request with status, and errorComment when not
+// empty, on the context the request came on.
+int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t context, uint16_t status,
+                    const char* errorComment = nullptr) {
   uint16_t messageID = request.GetUInt16(CommandGroup, MessageIDElement);
   DICOMCommandObject answer;
   CopyRequestElement(&request, &answer, AffectedSOPClassUIDElement);
@@ -98,6 +104,8 @@ int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t conte
   PushCommandUS(&answer, PriorityElement, MediumPriority);
   PushCommandUS(&answer, DataSetTypeElement, NoDataSet);
   PushCommandUS(&answer, StatusElement, status);
+  std::unique_ptr<VR> comment(ErrorCommentVR(errorComment));
+  if (comment && answer.Push(comment.get())) comment.release();
   return pdu.Write(&answer, context);
 }
 
@@ -142,9 +150,13 @@ int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThread
     SendStoreAnswer(pdu, request, context, CannotUnderstandStatus);
     return 1;
   }
-  // The answer goes first: giving back the memory of a large image takes
-  // milliseconds, and the peer need not wait for it.
-  SendStoreAnswer(pdu, request, context, StoreStatus(request, *dataSet));
+  // Only what the request announced is kept, and Success only for what is
+  // on the disk. The answer goes before the release: giving back the
+  // memory of a large image takes milliseconds, and the peer need not wait.
+  uint16_t status = StoreStatus(request, *dataSet);
+  StoreOutcome outcome;
+  if (status == SuccessStatus && KeepingObjects()) status = KeepReceived(pdu, dataSet.get(), outcome);
+  SendStoreAnswer(pdu, request, context, status, outcome.ErrorComment);
   ReleaseDataSet(std::move(dataSet), reportThreadFailure);
   return 1;
 }
