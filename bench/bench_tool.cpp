@@ -4,6 +4,9 @@
 //                                       0.5 MB), small.dcm (about 2 KB) and
 //                                       large.dcm (64 MiB of pixels) with the
 //                                       toolkit's own file writer
+//   bench_tool series DIR N             writes DIR/ct-1.dcm ... ct-N.dcm: the CT
+//                                       of ct.dcm with N distinct SOP Instance
+//                                       UIDs, as a series that is kept on disk
 //   bench_tool send HOST PORT FILE N    stores FILE N times in one association
 //                                       (StandardStorage::Write), loading the
 //                                       file for every image as a sender of N
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -75,6 +79,20 @@ int Make(const std::string& dir) {
     bool saved = writer.SaveDICOMFile(path.c_str(), Part10Format, object);
     delete object;
     if (!saved) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Series(const std::string& dir, int count) {
+  LinklessCodec writer;
+  for (int i = 1; i <= count; ++i) {
+    std::string path = dir + "/ct-" + std::to_string(i) + ".dcm";
+    std::string instance = "1.2.999.7.4112.9.4." + std::to_string(i);
+    std::unique_ptr<DICOMObject> object(MakeImage(512, 512, instance.c_str()));
+    if (!writer.SaveDICOMFile(path.c_str(), Part10Format, object.get())) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }
@@ -206,10 +224,11 @@ int Rss(const char* out, char** command) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
+  if (mode == "series" && argc == 4) return Series(argv[2], std::atoi(argv[3]));
   if (mode == "send" && argc == 6) return Send(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (mode == "echo" && argc == 5) return Echo(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "pump" && argc == 3) return Pump(std::atol(argv[2]));
   if (mode == "rss" && argc >= 4) return Rss(argv[2], argv + 3);
-  std::fputs("usage: bench_tool make DIR | send HOST PORT FILE N | echo HOST PORT N | pump MIB | rss OUT CMD...\n", stderr);
+  std::fputs("usage: bench_tool make DIR | series DIR N | send HOST PORT FILE N | echo HOST PORT N | pump MIB | rss OUT CMD...\n", stderr);
   return 2;
 }
