@@ -130,9 +130,11 @@ int PlatformRemoveUnlockedFiles(const char* folder, const char* prefix, unsigned
   while (dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, prefix, prefixLength) != 0) continue;
     const std::string path = std::string(folder) + "/" + entry->d_name;
+    struct stat status;
+    // Only plain files are opened: opening a device can have effects of its own.
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat status;
     // A writer that still lives holds the lock; its file stays.
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         unlink(path.c_str()) == 0)

@@ -5,6 +5,7 @@
 // writer still lives.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,12 +189,20 @@ TEST_F(DurableFileTest, LeftoversAreRemovedOnlyWhenNoWriterHoldsThem) {
   const std::string leftover = std::string(TemporaryFilePrefix) + "999999-1";
   ASSERT_TRUE(WriteFile(dir + "/" + leftover, "half a file"));
   ASSERT_TRUE(WriteFile(dir + "/dimsekit-incoming-notes", "mine"));
+  // Only plain files are touched: a link (to a file outside) and a FIFO
+  // with the prefix stay, and what the link names too.
+  const std::string outside = MakeTempDir("dimsekit_durable") + "/target";
+  ASSERT_TRUE(WriteFile(outside, "elsewhere"));
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/" + TemporaryFilePrefix + "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/" + TemporaryFilePrefix + "fifo").c_str(), 0600), 0);
 
   unsigned removed = 99;
   EXPECT_EQ(RemoveLeftoverTemporaries(dir.c_str(), &removed), 0);
   EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(ReadFile(outside), "elsewhere");
+  std::filesystem::remove_all(std::filesystem::path(outside).parent_path());
   std::vector<std::string> names = Names();
-  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.size(), 4u);
   EXPECT_EQ(std::count(names.begin(), names.end(), leftover), 0);
   EXPECT_EQ(living.Place("kept", false), DurableFile::Placed);
 }
