@@ -85,14 +85,14 @@ const char* Argument(int count, char** argv, int position, const char* fallback 
 // The identifier of the find and move clients.
 void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const char* defaultLevel) {
   const char* level = Argument(count, argv, QueryLevelArgument, defaultLevel);
-  identifier.Push(MakeTextVR(0x0008, 0x0018, ""));
-  identifier.Push(MakeTextVR(0x0008, 0x0020, Argument(count, argv, StudyDateArgument)));
-  identifier.Push(MakeTextVR(0x0008, 0x0052, level));
-  identifier.Push(MakeTextVR(0x0008, 0x0060, ""));
-  identifier.Push(MakeTextVR(0x0010, 0x0010, ""));
-  identifier.Push(MakeTextVR(0x0010, 0x0020, Argument(count, argv, PatientIDArgument)));
-  identifier.Push(MakeTextVR(0x0020, 0x0011, Argument(count, argv, SeriesNumberArgument)));
-  identifier.Push(MakeTextVR(0x0020, 0x0013, ""));
+  identifier.Push(MakeTextVR(SOPInstanceUIDGroup, SOPInstanceUIDElement, ""));
+  identifier.Push(MakeTextVR(StudyDateGroup, StudyDateElement, Argument(count, argv, StudyDateArgument)));
+  identifier.Push(MakeTextVR(QueryLevelGroup, QueryLevelElement, level));
+  identifier.Push(MakeTextVR(ModalityGroup, ModalityElement, ""));
+  identifier.Push(MakeTextVR(PatientNameGroup, PatientNameElement, ""));
+  identifier.Push(MakeTextVR(PatientIDGroup, PatientIDElement, Argument(count, argv, PatientIDArgument)));
+  identifier.Push(MakeTextVR(SeriesNumberGroup, SeriesNumberElement, Argument(count, argv, SeriesNumberArgument)));
+  identifier.Push(MakeTextVR(InstanceNumberGroup, InstanceNumberElement, ""));
 }
 
 // Writes the find or move request with its identifier on the context of

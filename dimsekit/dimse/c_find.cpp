@@ -5,13 +5,13 @@
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
+#include <dimsekit/model/common_tags.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
 
 namespace {
-const uint16_t QueryLevelGroup = 0x0008, QueryLevelElement = 0x0052;
 const uint32_t QueryLevelMaxBytes = 16;  // a CS value
 }  // namespace
 
