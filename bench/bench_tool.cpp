@@ -1,9 +1,12 @@
-// Helper program of bench/run (built by the script against the Release
-// library, not by CMake):
+// Helper program of bench/run (the CMake target bench_tool, which bench/run
+// builds in its Release tree):
 //   bench_tool make DIR                 writes ct.dcm (512x512 16-bit CT, about
 //                                       0.5 MB), small.dcm (about 2 KB) and
 //                                       large.dcm (64 MiB of pixels) with the
 //                                       toolkit's own file writer
+//   bench_tool series DIR N             writes DIR/ct-1.dcm ... ct-N.dcm: the CT
+//                                       of ct.dcm with N distinct SOP Instance
+//                                       UIDs, as a series that is kept on disk
 //   bench_tool send HOST PORT FILE N    stores FILE N times in one association
 //                                       (StandardStorage::Write), loading the
 //                                       file for every image as a sender of N
@@ -33,9 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "tests/support/linkless_codec.h"
+#include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
 #include <dimsekit/dimse/uid_elements.h>
@@ -47,67 +53,15 @@ using namespace dimsekit;
 
 namespace {
 
-const char ImplicitLittleEndian[] = "1.2.840.10008.1.2";
 const char CTImageStorage[] = "1.2.840.10008.5.1.4.1.1.2";
 
-// The file writer needs a codec service but no link.
-class FileWriter : public CodecService {
- public:
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
-};
-
-void PushText(DICOMObject* object, uint16_t group, uint16_t element, uint16_t typeCode, const char* text) {
-  uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  VR* vr = new VR(group, element, length, 1);
-  std::memcpy(vr->Data, text, length);
-  if ((length & 1) && typeCode != TypeUI) static_cast<char*>(vr->Data)[length] = ' ';
-  vr->TypeCode = typeCode;
-  object->Push(vr);
-}
-
-void PushUS(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
-  VR* vr = new VR(group, element, 2, 1);
-  uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-  vr->TypeCode = TypeUS;
-  object->Push(vr);
-}
-
-// A CT image of rows x columns 16-bit pixels (a ramp), in implicit VR.
+// The sample CT of the tests at rows x columns, in implicit VR.
 DICOMObject* MakeImage(uint16_t rows, uint16_t columns, const char* instance) {
-  DICOMObject* object = new DICOMDataObject;
-  PushText(object, 0x0002, 0x0010, TypeUI, ImplicitLittleEndian);
-  PushText(object, 0x0008, 0x0008, TypeCS, "ORIGINAL\\PRIMARY\\AXIAL");
-  PushText(object, 0x0008, 0x0016, TypeUI, CTImageStorage);
-  PushText(object, 0x0008, 0x0018, TypeUI, instance);
-  PushText(object, 0x0008, 0x0020, TypeDA, "20260101");
-  PushText(object, 0x0008, 0x0060, TypeCS, "CT");
-  PushText(object, 0x0010, 0x0010, TypePN, "BENCH^PATIENT");
-  PushText(object, 0x0010, 0x0020, TypeLO, "BENCH01");
-  PushText(object, 0x0020, 0x000D, TypeUI, "1.2.999.7.4112.9.1");
-  PushText(object, 0x0020, 0x000E, TypeUI, "1.2.999.7.4112.9.2");
-  PushText(object, 0x0020, 0x0013, TypeIS, "1");
-  PushUS(object, 0x0028, 0x0002, 1);
-  PushText(object, 0x0028, 0x0004, TypeCS, "MONOCHROME2");
-  PushUS(object, 0x0028, 0x0010, rows);
-  PushUS(object, 0x0028, 0x0011, columns);
-  PushUS(object, 0x0028, 0x0100, 16);
-  PushUS(object, 0x0028, 0x0101, 12);
-  PushUS(object, 0x0028, 0x0102, 11);
-  PushUS(object, 0x0028, 0x0103, 0);
-  uint32_t length = 2u * rows * columns;
-  VR* pixels = new VR(0x7FE0, 0x0010, length, 1);
-  uint8_t* bytes = static_cast<uint8_t*>(pixels->Data);
-  for (uint32_t i = 0; i < length / 2; ++i) {
-    uint16_t value = static_cast<uint16_t>((i * 7u) & 0x0FFF);
-    bytes[2 * i] = static_cast<uint8_t>(value);
-    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  pixels->TypeCode = TypeOW;
-  object->Push(pixels);
-  return object;
+  sample_ct::Shape shape;
+  shape.Rows = rows;
+  shape.Columns = columns;
+  shape.InstanceUID = instance;
+  return sample_ct::Build(shape);
 }
 
 int Make(const std::string& dir) {
@@ -121,13 +75,27 @@ int Make(const std::string& dir) {
       {"small.dcm", 24, 24, "1.2.999.7.4112.9.3.2"},
       {"large.dcm", 4096, 8192, "1.2.999.7.4112.9.3.3"},
   };
-  FileWriter writer;
+  LinklessCodec writer;
   for (const Image& image : images) {
     std::string path = dir + "/" + image.Name;
     DICOMObject* object = MakeImage(image.Rows, image.Columns, image.Instance);
     bool saved = writer.SaveDICOMFile(path.c_str(), Part10Format, object);
     delete object;
     if (!saved) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Series(const std::string& dir, int count) {
+  LinklessCodec writer;
+  for (int i = 1; i <= count; ++i) {
+    std::string path = dir + "/ct-" + std::to_string(i) + ".dcm";
+    std::string instance = "1.2.999.7.4112.9.4." + std::to_string(i);
+    std::unique_ptr<DICOMObject> object(MakeImage(512, 512, instance.c_str()));
+    if (!writer.SaveDICOMFile(path.c_str(), Part10Format, object.get())) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }
@@ -255,16 +223,14 @@ int Rss(const char* out, char** command) {
 }
 
 int Deflate(const char* in, const char* out) {
-  FileWriter codec;
-  DICOMDataObject* object = codec.LoadDICOMFile(in);
+  LinklessCodec codec;
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(in));
   if (!object) {
     std::fprintf(stderr, "cannot load %s\n", in);
     return 1;
   }
   object->SetString(0x0002, 0x0010, "1.2.840.10008.1.2.1.99", TypeUI, 0);
-  bool saved = codec.SaveDICOMFile(out, Part10Format, object);
-  delete object;
-  if (saved) return 0;
+  if (codec.SaveDICOMFile(out, Part10Format, object.get())) return 0;
   std::fprintf(stderr, "cannot write %s\n", out);
   return 1;
 }
@@ -274,12 +240,13 @@ int Deflate(const char* in, const char* out) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
+  if (mode == "series" && argc == 4) return Series(argv[2], std::atoi(argv[3]));
   if (mode == "send" && argc == 6) return Send(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (mode == "echo" && argc == 5) return Echo(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "pump" && argc == 3) return Pump(std::atol(argv[2]));
   if (mode == "rss" && argc >= 4) return Rss(argv[2], argv + 3);
   if (mode == "deflate" && argc == 4) return Deflate(argv[2], argv[3]);
-  std::fputs("usage: bench_tool make DIR | send HOST PORT FILE N | echo HOST PORT N | pump MIB | rss OUT CMD... | "
-             "deflate IN OUT\n", stderr);
+  std::fputs("usage: bench_tool make DIR | series DIR N | send HOST PORT FILE N | echo HOST PORT N | pump MIB | "
+             "rss OUT CMD... | deflate IN OUT\n", stderr);
   return 2;
 }

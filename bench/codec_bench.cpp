@@ -7,23 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/capture_buffer.h"
+#include "tests/support/linkless_codec.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/model/type_code.h>
 
 using namespace dimsekit;
 
 namespace {
-
-// A codec service whose link keeps what is flushed into it (or nothing).
-class Sink : public CodecService {
- public:
-  std::string* Kept = nullptr;
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char* data, uint32_t count) override {
-    if (Kept) Kept->append(reinterpret_cast<const char*>(data), count);
-    return 1;
-  }
-};
 
 enum Shape { OneGroup, ManyGroups, ManyItems };
 const uint32_t PerGroup = 10;
@@ -61,23 +52,21 @@ DICOMDataObject* Build(Shape shape, uint32_t count) {
   return object;
 }
 
-std::string Encoded(Shape shape, uint32_t count) {
-  std::string bytes;
-  Sink sink;
-  sink.Kept = &bytes;
+Bytes Encoded(Shape shape, uint32_t count) {
+  LinklessCodec codec;
+  CaptureBuffer out;
   DICOMDataObject* object = Build(shape, count);
-  sink.ImplicitLittleEndian_Encode(object, sink);
-  sink.Flush();
+  codec.ImplicitLittleEndian_Encode(object, out);
   delete object;
-  return bytes;
+  return out.Take();
 }
 
 void Decode(benchmark::State& state, Shape shape) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  std::string bytes = Encoded(shape, count);
-  Sink codec;
+  Bytes bytes = Encoded(shape, count);
+  LinklessCodec codec;
   for (auto _ : state) {
-    MemoryBuffer source(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(bytes.size()), 0, LittleEndian);
+    MemoryBuffer source(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, LittleEndian);
     DICOMDataObject* object = new DICOMDataObject;
     if (!codec.ImplicitLittleEndian_Parse(source, object)) state.SkipWithError("decode failed");
     state.PauseTiming();
@@ -89,7 +78,8 @@ void Decode(benchmark::State& state, Shape shape) {
 
 void Encode(benchmark::State& state, Shape shape) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
-  Sink sink;
+  // The codec is its own link, and that link discards what it is sent.
+  LinklessCodec sink;
   for (auto _ : state) {
     state.PauseTiming();
     DICOMDataObject* object = Build(shape, count);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/pdu_bytes.h"
 #include <dimsekit/net/pdu_service.h>
 
 using namespace dimsekit;
@@ -20,7 +21,7 @@ const uint8_t ContextID = 1;
 // accepted context is implicit VR little endian.
 class MemoryAssociation : public PDU_Service {
  public:
-  const std::string* Stream = nullptr;
+  const Bytes* Stream = nullptr;
   size_t Position = 0;
   int ReadRaw(unsigned char* data, uint32_t max) override {
     if (Position >= Stream->size()) return -1;
@@ -38,44 +39,34 @@ class MemoryAssociation : public PDU_Service {
   }
 };
 
-void PutBig32(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>(v >> 16));
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
 // One element (7FE0,0010) of the given value size in implicit VR, cut into
 // PDUs of one 4096-byte PDV each.
-std::string PDataStream(uint32_t valueBytes) {
-  std::string message;
-  const uint8_t header[8] = {0xE0, 0x7F, 0x10, 0x00, static_cast<uint8_t>(valueBytes), static_cast<uint8_t>(valueBytes >> 8),
-                             static_cast<uint8_t>(valueBytes >> 16), static_cast<uint8_t>(valueBytes >> 24)};
-  message.append(reinterpret_cast<const char*>(header), 8);
-  message.append(valueBytes, '\x5A');
-  std::string stream;
+Bytes PDataStream(uint32_t valueBytes) {
+  Bytes message = {0xE0, 0x7F, 0x10, 0x00, static_cast<uint8_t>(valueBytes), static_cast<uint8_t>(valueBytes >> 8),
+                   static_cast<uint8_t>(valueBytes >> 16), static_cast<uint8_t>(valueBytes >> 24)};
+  message.resize(8 + static_cast<size_t>(valueBytes), 0x5A);
+  Bytes stream;
   stream.reserve(message.size() + message.size() / 4096 * 12 + 64);
   for (size_t offset = 0; offset < message.size(); offset += 4096) {
-    uint32_t n = static_cast<uint32_t>(message.size() - offset < 4096 ? message.size() - offset : 4096);
-    stream.push_back('\x04');
-    stream.push_back('\x00');
-    PutBig32(stream, n + 6);
-    PutBig32(stream, n + 2);
-    stream.push_back(static_cast<char>(ContextID));
-    stream.push_back(offset + n == message.size() ? '\x02' : '\x00');
-    stream.append(message, offset, n);
+    size_t n = message.size() - offset < 4096 ? message.size() - offset : 4096;
+    bool last = offset + n == message.size();
+    stream += PDataBytes(ContextID, last ? 0x02 : 0x00, Bytes(message.begin() + offset, message.begin() + offset + n));
   }
   return stream;
 }
 
 void PDataReceive(benchmark::State& state) {
   const uint32_t megabytes = static_cast<uint32_t>(state.range(0));
-  const std::string stream = PDataStream(megabytes * 1000000u);
+  const Bytes stream = PDataStream(megabytes * 1000000u);
   for (auto _ : state) {
     state.PauseTiming();
     MemoryAssociation association;
     association.Stream = &stream;
     association.Link.Connected = 1;  // Read serves only a connected association
+    // As after the command set that announced this data set on its context:
+    // Read takes a data set only then.
+    association.CommandContextID = ContextID;
+    association.DataSetExpected = 1;
     DICOMDataObject* object = new DICOMDataObject;
     state.ResumeTiming();
     if (!association.Read(object)) state.SkipWithError("read failed");

@@ -30,10 +30,8 @@ install(TARGETS ${_installed_libraries} EXPORT dimsekitTargets
   INCLUDES DESTINATION ${DIMSEKIT_INCLUDE_SUBDIR})
 install(TARGETS dicom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/dd.txt ${PROJECT_SOURCE_DIR}/data/dictionary.txt
-  DESTINATION ${DIMSEKIT_SHARE_SUBDIR} OPTIONAL)
-if(EXISTS ${PROJECT_SOURCE_DIR}/doc/dicom.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/dicom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+  DESTINATION ${DIMSEKIT_SHARE_SUBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/dicom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT dimsekitTargets NAMESPACE dimsekit:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dimsekit)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dimsekitConfig.cmake.in

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tool/dump.h"
 #include "tool/settings.h"
@@ -86,14 +87,14 @@ const char* Argument(int count, char** argv, int position, const char* fallback 
 // The identifier of the find and move clients.
 void BuildIdentifier(DICOMDataObject& identifier, int count, char** argv, const char* defaultLevel) {
   const char* level = Argument(count, argv, QueryLevelArgument, defaultLevel);
-  identifier.Push(MakeTextVR(0x0008, 0x0018, ""));
-  identifier.Push(MakeTextVR(0x0008, 0x0020, Argument(count, argv, StudyDateArgument)));
-  identifier.Push(MakeTextVR(0x0008, 0x0052, level));
-  identifier.Push(MakeTextVR(0x0008, 0x0060, ""));
-  identifier.Push(MakeTextVR(0x0010, 0x0010, ""));
-  identifier.Push(MakeTextVR(0x0010, 0x0020, Argument(count, argv, PatientIDArgument)));
-  identifier.Push(MakeTextVR(0x0020, 0x0011, Argument(count, argv, SeriesNumberArgument)));
-  identifier.Push(MakeTextVR(0x0020, 0x0013, ""));
+  identifier.Push(MakeTextVR(SOPInstanceUIDGroup, SOPInstanceUIDElement, ""));
+  identifier.Push(MakeTextVR(StudyDateGroup, StudyDateElement, Argument(count, argv, StudyDateArgument)));
+  identifier.Push(MakeTextVR(QueryLevelGroup, QueryLevelElement, level));
+  identifier.Push(MakeTextVR(ModalityGroup, ModalityElement, ""));
+  identifier.Push(MakeTextVR(PatientNameGroup, PatientNameElement, ""));
+  identifier.Push(MakeTextVR(PatientIDGroup, PatientIDElement, Argument(count, argv, PatientIDArgument)));
+  identifier.Push(MakeTextVR(SeriesNumberGroup, SeriesNumberElement, Argument(count, argv, SeriesNumberArgument)));
+  identifier.Push(MakeTextVR(InstanceNumberGroup, InstanceNumberElement, ""));
 }
 
 // Writes the find or move request with its identifier on the context of
@@ -112,6 +113,11 @@ int SendQuery(PDU_Service& pdu, const char* sopClass, uint16_t field, uint16_t m
   BuildIdentifier(identifier, count, argv, defaultLevel);
   UID syntax(sopClass);
   return pdu.Write(&request, syntax) && pdu.Write(&identifier, syntax);
+}
+
+// Takes every element out of object and prints it.
+void PrintEveryElement(DICOMObject& object) {
+  while (std::unique_ptr<VR> vr{object.Pop()}) PrintVR(vr.get());
 }
 
 // The running number EchoClient prints before each element; it tells the
@@ -158,13 +164,12 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
 
   DICOMCommandObject response;
   if (!pdu.Read(&response)) return 0;
-  while (VR* vr = response.Pop()) {
-    PrintObjectLine(vr);
+  while (std::unique_ptr<VR> vr{response.Pop()}) {
+    PrintObjectLine(vr.get());
     std::fprintf(stderr, "%8.8x   ", ++ElementNumber);
     std::fflush(stderr);
-    PrintVR(vr);
+    PrintVR(vr.get());
     std::fflush(stdout);
-    delete vr;
   }
   pdu.Close();
   return 1;
@@ -199,28 +204,21 @@ int FindClient(const char* host, const char* port, int count, char** argv) {
       pdu.Close();
       return 0;
     }
-    while (VR* vr = result.Pop()) {
+    while (std::unique_ptr<VR> vr{result.Pop()}) {
       if (vr->Group == CommandGroup) {
         // A command element inside an identifier: show what arrived, as it is.
         std::fputs("Data Object:\n", stderr);
-        PrintVR(vr);
-        delete vr;
-        while ((vr = result.Pop())) {
-          PrintVR(vr);
-          delete vr;
-        }
+        PrintVR(vr.get());
+        vr.reset();
+        PrintEveryElement(result);
         std::fflush(stdout);
         std::fputs("Command Object:\n", stderr);
-        while ((vr = response.Pop())) {
-          PrintVR(vr);
-          delete vr;
-        }
+        PrintEveryElement(response);
         std::fflush(stdout);
         pdu.Close();
         return 1;
       }
-      if (vr->Element != 0x0000) PrintVR(vr);
-      delete vr;
+      if (vr->Element != 0x0000) PrintVR(vr.get());
     }
     std::fflush(stdout);
   }
@@ -293,7 +291,7 @@ int RefusedTransferSyntaxes(PDU_Service& pdu) {
 void SendFileClient(const char* fileName, const char* host, const char* port, const char* callingTitle,
                     const char* calledTitle) {
   PDU_Service pdu;
-  DICOMDataObject* dataSet = pdu.LoadDICOMFile(fileName);
+  std::unique_ptr<DICOMDataObject> dataSet{pdu.LoadDICOMFile(fileName)};
   if (!dataSet) {
     std::fprintf(stderr, "failed to load %s\n", fileName);
     return;
@@ -305,7 +303,7 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
   UIDFromVR(sopClass, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
   // The file's own syntax first; a native file may also travel re-encoded
   // in another native syntax, a compressed one only as it is.
-  const TransferSyntaxRow* own = TransferSyntaxOfObject(dataSet);
+  const TransferSyntaxRow* own = TransferSyntaxOfObject(dataSet.get());
   const char* syntaxes[MaximumProposedSyntaxes];
   pdu.AddAbstractSyntax(sopClass, syntaxes, SyntaxesToPropose(own, false, syntaxes));
 
@@ -315,20 +313,17 @@ void SendFileClient(const char* fileName, const char* host, const char* port, co
       std::fprintf(stderr, "dicom: the peer does not accept %s (%s), the transfer syntax of %s; nothing was sent\n",
                    own->Name, own->UID, fileName);
     std::fputs("failed to connect\n", stderr);
-    delete dataSet;
     return;
   }
   if (pdu.GetPresentationContextID(sopClass) == 0) {
     std::fputs("DICOM server does not accept type of sent image\n", stderr);
     pdu.Close();
-    delete dataSet;
     return;
   }
   RunTimeClassStorage storage;
   storage.SetUID(sopClass);
-  if (!storage.Write(&pdu, dataSet)) std::fputs("failed to send DICOM image\n", stderr);
+  if (!storage.Write(&pdu, dataSet.get())) std::fputs("failed to send DICOM image\n", stderr);
   pdu.Close();
-  delete dataSet;
 }
 
 }  // namespace dimsekit::tool

@@ -8,6 +8,7 @@
 // value's Length: a number is printed only when it lies wholly inside it.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "tool/dump.h"
 #include <dimsekit/model/dicom_object.h>
@@ -177,9 +178,9 @@ int PrintVR(VR* vr) {
 }
 
 int DumpObject(DICOMObject* object, int depth) {
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     for (int i = 0; i < depth; ++i) std::fputs("\t", stdout);
-    PrintVR(vr);
+    PrintVR(vr.get());
     if (vr->SequenceItems) {
       for (uint32_t i = 0; i < vr->SequenceItems->GetSize(); ++i) {
         std::fputs("> Start of Sequence\n", stdout);
@@ -187,7 +188,6 @@ int DumpObject(DICOMObject* object, int depth) {
         std::fputs("> End of Sequence\n", stdout);
       }
     }
-    delete vr;
   }
   return 1;
 }
@@ -209,15 +209,15 @@ int ViewFile(const char* path) {
   PDU_Service service;
   // Elements read without a representation get theirs from the dictionary.
   service.AttachDictionary(&GlobalRTC, 0);
-  DICOMDataObject* object = service.LoadDICOMFile(path);
+  std::unique_ptr<DICOMDataObject> object{service.LoadDICOMFile(path)};
   if (!object) {
     std::fprintf(stderr, "Error loading filename: %s\n", path);
     service.DetachDictionary();
     return 0;
   }
   std::printf("[-------DICOM Object: %s--------]\n", path);
-  DumpObject(object, 0);
-  delete object;
+  DumpObject(object.get(), 0);
+  object.reset();
   service.DetachDictionary();
   return 1;
 }

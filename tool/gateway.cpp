@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
@@ -18,9 +19,8 @@ namespace {
 const size_t GatewayStackSize = 512 * 1024;
 
 void RunGatewayThread(void* argument) {
-  GatewayParameters* parameters = static_cast<GatewayParameters*>(argument);
-  GatewayThread(parameters);
-  delete parameters;
+  std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
+  GatewayThread(parameters.get());
 }
 
 }  // namespace
@@ -68,13 +68,12 @@ int GatewayListener(const char* localPort, const char* remoteHost, const char* r
     }
     // The connection belongs to its thread from here on.
     int connection = listener.TakeDataSocket();
-    GatewayParameters* parameters = new GatewayParameters;
+    auto parameters = std::make_unique<GatewayParameters>();
     parameters->Set(localPort, remoteHost, remotePort, dumpLevel, connection, mode);
-    if (!StartDetachedThread(RunGatewayThread, parameters, GatewayStackSize)) {
-      // No thread to serve it: drop the connection rather than leave it hanging.
-      delete parameters;
-      PlatformShutdownAndClose(connection);
-    }
+    if (StartDetachedThread(RunGatewayThread, parameters.get(), GatewayStackSize))
+      parameters.release();  // the thread owns it now
+    else
+      PlatformShutdownAndClose(connection);  // no thread to serve it: drop rather than leave it hanging
   }
 }
 

@@ -8,6 +8,7 @@
 // at once: with an abort while a request is outstanding, else in kind.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "tool/dump.h"
 #include "tool/gateway.h"
@@ -77,13 +78,13 @@ struct Relay {
   char RequestedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char MoveDestination[MoveDestinationCapacity + 1] = {};
 
-  // Relays request and every later one until a side ends; deletes request.
-  void Run(DICOMCommandObject* request);
+  // Relays request and every later one until a side ends.
+  void Run(std::unique_ptr<DICOMCommandObject> request);
   // Forwards one request and relays its responses. 1 when the exchange
   // ended and the relay goes on, 0 when the relay has ended.
-  int Exchange(DICOMCommandObject* request);
+  int Exchange(std::unique_ptr<DICOMCommandObject> request);
   // Takes the request apart into the command set to forward.
-  DICOMCommandObject* BuildForwarded(DICOMCommandObject* request);
+  std::unique_ptr<DICOMCommandObject> BuildForwarded(DICOMCommandObject* request);
   void PrepareOutgoing();
   // The abstract syntax a request of commandField travels on: its class (in
   // mode p, the meta class for a print class when the remote accepted it).
@@ -99,7 +100,7 @@ struct Relay {
   // What the client sent while responses were flowing. 1 when the relay goes on.
   int RelayClientMessage(uint16_t requestField, uint8_t outgoingContext);
   // The next request of the client, null when the relay has ended.
-  DICOMCommandObject* NextRequest();
+  std::unique_ptr<DICOMCommandObject> NextRequest();
   void AbortBoth();
 };
 
@@ -108,31 +109,27 @@ void Relay::AbortBoth() {
   AbortSide(Incoming);
 }
 
-DICOMCommandObject* Relay::BuildForwarded(DICOMCommandObject* request) {
-  DICOMCommandObject* forwarded = new DICOMCommandObject;
+std::unique_ptr<DICOMCommandObject> Relay::BuildForwarded(DICOMCommandObject* request) {
+  auto forwarded = std::make_unique<DICOMCommandObject>();
   AffectedSOPClass[0] = 0;
   RequestedSOPClass[0] = 0;
-  while (VR* vr = request->Pop()) {
-    if (vr->Element == 0x0000) {  // group lengths are generated again on the way out
-      delete vr;
-      continue;
-    }
+  while (std::unique_ptr<VR> vr{request->Pop()}) {
+    if (vr->Element == 0x0000) continue;  // group lengths are generated again on the way out
     if (vr->Group == CommandGroup && vr->Element == AffectedSOPClassUIDElement)
-      CopyValueText(vr, AffectedSOPClass, AffectedSOPClassCapacity);
+      CopyValueText(vr.get(), AffectedSOPClass, AffectedSOPClassCapacity);
     if (vr->Group == CommandGroup && vr->Element == RequestedSOPClassUIDElement)
-      CopyValueText(vr, RequestedSOPClass, AffectedSOPClassCapacity);
+      CopyValueText(vr.get(), RequestedSOPClass, AffectedSOPClassCapacity);
     if (vr->Group == CommandGroup && vr->Element == MoveDestinationElement) {
-      CopyValueText(vr, MoveDestination, MoveDestinationCapacity);
+      CopyValueText(vr.get(), MoveDestination, MoveDestinationCapacity);
       if (Mode == 'b') {
         // The remote archive sends the images to this gateway instead.
-        delete vr;
         uint32_t length = static_cast<uint32_t>(std::strlen(GatewayAE));
         if (length > MoveDestinationCapacity) length = MoveDestinationCapacity;
-        vr = new VR(CommandGroup, MoveDestinationElement, length, 1);
+        vr = std::make_unique<VR>(CommandGroup, MoveDestinationElement, length, 1);
         if (vr->Data) std::memcpy(vr->Data, GatewayAE, length);
       }
     }
-    forwarded->Push(vr);
+    if (forwarded->Push(vr.get())) vr.release();
   }
   TrimUID(AffectedSOPClass);
   TrimUID(RequestedSOPClass);
@@ -195,19 +192,16 @@ uint8_t Relay::OutgoingContext(const UID& outgoingClass, DICOMDataObject* data) 
 
 int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
   std::fprintf(stderr, "Forwarding %s-RQ %d\n", RequestName, 0);
-  DICOMCommandObject* answer = GatewayAnswer(forwarded, status);
-  int written = Incoming.Write(answer, incomingContext);
-  delete answer;
-  if (written) return 1;
+  std::unique_ptr<DICOMCommandObject> answer{GatewayAnswer(forwarded, status)};
+  if (Incoming.Write(answer.get(), incomingContext)) return 1;
   AbortBoth();
   return 0;
 }
 
 int Relay::RelayClientMessage(uint16_t requestField, uint8_t outgoingContext) {
-  DICOMCommandObject* message = new DICOMCommandObject;
-  if (!Incoming.Read(message)) {
+  auto message = std::make_unique<DICOMCommandObject>();
+  if (!Incoming.Read(message.get())) {
     // The client released, aborted or broke with its request outstanding.
-    delete message;
     CloseReleased(Incoming);
     AbortSide(Outgoing);
     return 0;
@@ -215,24 +209,21 @@ int Relay::RelayClientMessage(uint16_t requestField, uint8_t outgoingContext) {
   uint16_t field = message->GetUInt16(CommandGroup, CommandFieldElement);
   if (field == CCancelRQCommand && !IsCancellable(requestField) && !Incoming.DataSetExpected) {
     // Nothing of a store, echo or N- service can be cancelled; no answer is due.
-    delete message;
     return 1;
   }
   if (field != CCancelRQCommand || Incoming.DataSetExpected) {
     // Without asynchronous operations nothing else may come before the final response.
-    delete message;
     AbortBoth();
     return 0;
   }
   if (DumpLevel > 0) {
     std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
-    Print(message);
+    Print(message.get());
   }
   // The cancel belongs on the context of the request it cancels.
-  DICOMCommandObject* cancel = BuildForwarded(message);
-  delete message;
-  int written = Outgoing.Write(cancel, outgoingContext);
-  delete cancel;
+  std::unique_ptr<DICOMCommandObject> cancel = BuildForwarded(message.get());
+  message.reset();
+  int written = Outgoing.Write(cancel.get(), outgoingContext);
   std::fprintf(stderr, "Forwarding %s-RQ %d\n", "CCANCEL", written ? 1 : 0);
   if (written) return 1;
   AbortBoth();
@@ -250,47 +241,43 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
       if (!RelayClientMessage(requestField, outgoingContext)) return 0;
       continue;
     }
-    DICOMCommandObject* response = new DICOMCommandObject;
-    if (!Outgoing.Read(response)) {
+    auto response = std::make_unique<DICOMCommandObject>();
+    if (!Outgoing.Read(response.get())) {
       // The remote released, aborted or broke with the request outstanding.
-      delete response;
       CloseReleased(Outgoing);
       AbortSide(Incoming);
       return 0;
     }
     if (DumpLevel > 1) {
       std::printf("--------------- response (command) (%d) -----------------\n", RequestNumber);
-      Print(response);
+      Print(response.get());
     }
     if (DumpLevel > 0) std::fprintf(stderr, "Forwarding %s-RSP\n", RequestName);
     if (response->GetUInt16(CommandGroup, CommandFieldElement) != static_cast<uint16_t>(requestField + ResponseCommandBit)) {
-      delete response;
       AbortBoth();
       return 0;
     }
     uint16_t dataSetType = response->GetUInt16(CommandGroup, DataSetTypeElement);
     uint16_t status = response->GetUInt16(CommandGroup, StatusElement);
-    int written = Incoming.Write(response, incomingContext);
-    delete response;
+    int written = Incoming.Write(response.get(), incomingContext);
+    response.reset();
     if (!written) {
       AbortBoth();
       return 0;
     }
     if (dataSetType != NoDataSet) {
-      DICOMDataObject* data = new DICOMDataObject;
-      if (!Outgoing.Read(data)) {
-        delete data;
+      auto data = std::make_unique<DICOMDataObject>();
+      if (!Outgoing.Read(data.get())) {
         CloseReleased(Outgoing);
         AbortSide(Incoming);
         return 0;
       }
       if (DumpLevel > 2) {
         std::printf("--------------- response (data) (%d) -----------------\n", RequestNumber);
-        Print(data);
+        Print(data.get());
       }
       if (DumpLevel > 0) std::fprintf(stderr, "Forwarding %s-RSP data field\n", RequestName);
-      written = Incoming.Write(data, incomingContext);
-      delete data;
+      written = Incoming.Write(data.get(), incomingContext);
       if (!written) {
         AbortBoth();
         return 0;
@@ -304,21 +291,20 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
   }
 }
 
-int Relay::Exchange(DICOMCommandObject* request) {
+int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
   if (DumpLevel > 0) {
     std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
-    Print(request);
+    Print(request.get());
   }
   const uint8_t incomingContext = Incoming.CommandContextID;
   uint16_t commandField = request->GetUInt16(CommandGroup, CommandFieldElement);
   uint16_t dataSetType = request->GetUInt16(CommandGroup, DataSetTypeElement);
-  DICOMCommandObject* forwarded = BuildForwarded(request);
-  delete request;
+  std::unique_ptr<DICOMCommandObject> forwarded = BuildForwarded(request.get());
+  request.reset();
 
   if (commandField == CCancelRQCommand) {
     // Its request has had its final response already: nothing is left to
     // cancel, and nothing answers a C-CANCEL-RQ.
-    delete forwarded;
     return 1;
   }
   if (FirstRequest) PrepareOutgoing();
@@ -333,15 +319,13 @@ int Relay::Exchange(DICOMCommandObject* request) {
     unroutable = !move.Begin(MoveDestination, RemoteHost);
   }
 
-  DICOMDataObject* data = nullptr;
+  std::unique_ptr<DICOMDataObject> data;
   bool undecodable = false;
   if (dataSetType != NoDataSet) {
-    data = new DICOMDataObject;
-    if (!Incoming.Read(data)) {
+    data = std::make_unique<DICOMDataObject>();
+    if (!Incoming.Read(data.get())) {
       if (!Incoming.DecodeFailed) {
         // The client went in the middle of its request.
-        delete data;
-        delete forwarded;
         CloseReleased(Incoming);
         AbortSide(Outgoing);
         return 0;
@@ -351,19 +335,16 @@ int Relay::Exchange(DICOMCommandObject* request) {
     bool dump = commandField == CStoreRQCommand ? DumpLevel > 3 : DumpLevel > 1;
     if (dump) {
       std::printf("--------------- data for %s request (%d) -----------------\n", RequestName, RequestNumber);
-      Print(data);
+      Print(data.get());
     }
-    if (Mode == 'f' && commandField == CStoreRQCommand && !undecodable) PatientIDFixup(data);
+    if (Mode == 'f' && commandField == CStoreRQCommand && !undecodable) PatientIDFixup(data.get());
   }
 
   // A request the gateway answers whatever the remote accepts needs no
   // association to it.
   if (unroutable || undecodable) {
-    int answered = AnswerItself(forwarded, unroutable ? SubOperationsNotPerformedStatus : CannotUnderstandStatus,
-                                incomingContext);
-    delete forwarded;
-    delete data;
-    return answered;
+    return AnswerItself(forwarded.get(), unroutable ? SubOperationsNotPerformedStatus : CannotUnderstandStatus,
+                        incomingContext);
   }
 
   if (FirstRequest) {
@@ -371,8 +352,6 @@ int Relay::Exchange(DICOMCommandObject* request) {
       DumpAAssociateRQ(Outgoing);
       std::fflush(stdout);
       PrintAAssociateRJ(Outgoing);
-      delete forwarded;
-      delete data;
       // The client's request stays unanswered: it must not see a release.
       AbortSide(Incoming);
       return 0;
@@ -381,23 +360,21 @@ int Relay::Exchange(DICOMCommandObject* request) {
   }
 
   const UID outgoingClass = OutgoingClass(commandField);
-  const uint8_t outgoingContext = OutgoingContext(outgoingClass, data);
+  const uint8_t outgoingContext = OutgoingContext(outgoingClass, data.get());
   if (!outgoingContext) {
     // The remote refused the class, or took it in no syntax that carries
     // this data set as it is (compressed pixel data are never converted):
     // the client hears it, and the relay goes on.
-    const uint16_t status = Outgoing.GetPreferredPCID(outgoingClass) ? SyntaxNotRelayedStatus : SOPClassNotSupportedStatus;
-    int answered = AnswerItself(forwarded, status, incomingContext);
-    delete forwarded;
-    delete data;
-    return answered;
+    const uint16_t status =
+        Outgoing.GetPreferredPCID(outgoingClass) ? SyntaxNotRelayedStatus : SOPClassNotSupportedStatus;
+    return AnswerItself(forwarded.get(), status, incomingContext);
   }
 
-  int written = Outgoing.Write(forwarded, outgoingContext);
+  int written = Outgoing.Write(forwarded.get(), outgoingContext);
   std::fprintf(stderr, "Forwarding %s-RQ %d\n", RequestName, written ? 1 : 0);
-  delete forwarded;
-  if (written && data) written = Outgoing.Write(data, outgoingContext);
-  delete data;
+  forwarded.reset();
+  if (written && data) written = Outgoing.Write(data.get(), outgoingContext);
+  data.reset();  // the data set is not held while the responses come
   if (!written) {
     // The remote cannot be reached any more; the client is not left waiting.
     AbortBoth();
@@ -407,7 +384,7 @@ int Relay::Exchange(DICOMCommandObject* request) {
   return RelayResponses(commandField, outgoingContext, incomingContext);
 }
 
-DICOMCommandObject* Relay::NextRequest() {
+std::unique_ptr<DICOMCommandObject> Relay::NextRequest() {
   if (Outgoing.Link.Connected) {
     RelaySide ready = WaitForEitherSide(Incoming, Outgoing, Incoming.Link.ReceiveTimeout);
     if (ready == RelaySide::Neither) {
@@ -431,9 +408,8 @@ DICOMCommandObject* Relay::NextRequest() {
       return nullptr;
     }
   }
-  DICOMCommandObject* request = new DICOMCommandObject;
-  if (Incoming.Read(request)) return request;
-  delete request;
+  auto request = std::make_unique<DICOMCommandObject>();
+  if (Incoming.Read(request.get())) return request;
   if (Incoming.Link.Connected) {
     // The client released: so does the relay, towards the remote.
     CloseReleased(Incoming);
@@ -445,9 +421,9 @@ DICOMCommandObject* Relay::NextRequest() {
   return nullptr;
 }
 
-void Relay::Run(DICOMCommandObject* request) {
+void Relay::Run(std::unique_ptr<DICOMCommandObject> request) {
   while (request) {
-    if (!Exchange(request)) return;
+    if (!Exchange(std::move(request))) return;
     request = NextRequest();
   }
 }
@@ -457,7 +433,7 @@ void Relay::Run(DICOMCommandObject* request) {
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
                        int requestNumber, int acceptedSocket, int mode) {
   // Two associations with their buffers are too large for a thread's stack frame.
-  Relay* relay = new Relay;
+  auto relay = std::make_unique<Relay>();
   relay->RemoteHost = remoteHost;
   relay->RemotePort = remotePort;
   relay->DumpLevel = dumpLevel;
@@ -467,26 +443,17 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   // Every syntax of the table, the client's first in each context.
   relay->Incoming.AcceptEveryTransferSyntax();
   int accepted = acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket) : relay->Incoming.Listen(localPort);
-  if (!accepted) {
-    delete relay;
-    return 0;
-  }
+  if (!accepted) return 0;
   if (dumpLevel > 0) {
     std::printf("\n\n********************************************************\n");
     DumpAAssociateRQBrief(relay->Incoming);
     std::fflush(stdout);
   }
-  DICOMCommandObject* request = new DICOMCommandObject;
-  if (!relay->Incoming.Read(request)) {
-    delete request;
-    delete relay;
-    return 0;
-  }
-  relay->Run(request);
-  int result = relay->Released;
-  // Destroying the services ends whatever is left of both associations.
-  delete relay;
-  return result;
+  auto request = std::make_unique<DICOMCommandObject>();
+  if (!relay->Incoming.Read(request.get())) return 0;
+  relay->Run(std::move(request));
+  // Destroying the services (with relay) ends whatever is left of both associations.
+  return relay->Released;
 }
 
 }  // namespace dimsekit::tool

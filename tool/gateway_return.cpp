@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <memory>
 
 #include "tool/gateway_parameters.h"
 #include "tool/settings.h"
@@ -55,15 +56,13 @@ bool DestinationFor(uint32_t peerAddress, std::string& host) {
 }
 
 void RunReturnRelay(void* argument) {
-  GatewayParameters* parameters = static_cast<GatewayParameters*>(argument);
-  GatewayThread(parameters);
-  delete parameters;
+  std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
+  GatewayThread(parameters.get());
 }
 
 void RunReturnListener(void* argument) {
-  GatewayParameters* parameters = static_cast<GatewayParameters*>(argument);
-  ReturnConnectionThread(parameters);
-  delete parameters;
+  std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
+  ReturnConnectionThread(parameters.get());
 }
 
 }  // namespace
@@ -103,12 +102,10 @@ bool StartReturnConnection(const char* moveDestination) {
   std::printf("Start return connection  to %s\n", moveDestination);
   std::fflush(stdout);
 
-  GatewayParameters* parameters = new GatewayParameters;
+  auto parameters = std::make_unique<GatewayParameters>();
   parameters->Set(ReturnListenPort, "", ReturnRemotePort, ReturnDumpLevel, 0, 0);
-  if (!StartDetachedThread(RunReturnListener, parameters, ReturnListenerStackSize)) {
-    delete parameters;
-    return false;
-  }
+  if (!StartDetachedThread(RunReturnListener, parameters.get(), ReturnListenerStackSize)) return false;
+  parameters.release();  // the thread owns it now
   return true;
 }
 
@@ -132,12 +129,12 @@ int ReturnConnectionThread(GatewayParameters* parameters) {
       PlatformShutdownAndClose(connection);
       continue;
     }
-    GatewayParameters* relay = new GatewayParameters;
+    auto relay = std::make_unique<GatewayParameters>();
     relay->Set(parameters->LocalPort, host.c_str(), parameters->RemotePort, parameters->DumpLevel, connection, 0);
-    if (!StartDetachedThread(RunReturnRelay, relay, ReturnRelayStackSize)) {
-      delete relay;
+    if (StartDetachedThread(RunReturnRelay, relay.get(), ReturnRelayStackSize))
+      relay.release();  // the thread owns it now
+    else
       PlatformShutdownAndClose(connection);
-    }
   }
 }
 

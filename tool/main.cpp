@@ -14,6 +14,7 @@
 #include "tool/clients.h"
 #include "tool/dump.h"
 #include "tool/gateway.h"
+#include "tool/server_storage.h"
 #include "tool/servers.h"
 #include "tool/settings.h"
 #include <dimsekit/model/rtc.h>
@@ -24,7 +25,7 @@ using namespace dimsekit::tool;
 namespace {
 
 const char UsageLine[] =
-    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
+    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-d:folder] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
 
 // Mode numbers the command line selects.
 enum Mode {
@@ -188,11 +189,16 @@ int RunEchoServer(int repeat, int count, char** operands) {
   return ServerExitCode;
 }
 
+// With -d: (folder not null) the store servers keep what they receive
+// there; a folder they cannot use ends them before they listen.
+bool PrepareStoreFolder(const char* folder) { return !folder || KeepObjectsIn(folder); }
+
 // Repeating, the store server serves one association after another until
 // its port cannot be listened on (or accepting fails), which it reports.
-int RunStoreServer(int repeat, int count, char** operands) {
+int RunStoreServer(int repeat, int count, char** operands, const char* folder) {
   if (count > 1) return ServerExitCode;
   if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
+  if (!PrepareStoreFolder(folder)) return ServerExitCode;
   if (repeat != RunRepeatedly) {
     StoreServer();
     return ServerExitCode;
@@ -202,9 +208,10 @@ int RunStoreServer(int repeat, int count, char** operands) {
   return ServerExitCode;
 }
 
-int RunCombinedServer(int repeat, int count, char** operands) {
+int RunCombinedServer(int repeat, int count, char** operands, const char* folder) {
   if (count > 1) return ServerExitCode;
   if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
+  if (!PrepareStoreFolder(folder)) return ServerExitCode;
   if (repeat == RunRepeatedly)
     CombinedServerLoop();
   else
@@ -258,6 +265,7 @@ int main(int argc, char** argv) {
 
   int mode = EchoClientMode;
   int repeat = RepeatNotSet;
+  const char* folder = nullptr;  // the -d: text when given, whole
   int first = 1;
   for (; first < argc && IsOption(argv[first]); ++first) {
     const char* option = argv[first];
@@ -266,7 +274,8 @@ int main(int argc, char** argv) {
         repeat = RunOnce;
         break;
       case 'd':
-        CopySetting(Directory, sizeof Directory, OptionValue(option));
+        folder = OptionValue(option);
+        CopySetting(Directory, sizeof Directory, folder);
         break;
       case 'e':
         mode = EchoClientMode;
@@ -329,14 +338,14 @@ int main(int argc, char** argv) {
                             "TEST -f host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n", count, operands);
     case StoreServerMode:
       std::setvbuf(stdout, nullptr, _IOLBF, 0);
-      return RunStoreServer(repeat, count, operands);
+      return RunStoreServer(repeat, count, operands, folder);
     case MoveClientMode:
       return RunQueryClient(MoveClient, "Extended options (C-MOVE):\n",
                             "TEST -m -l:LOCALAE(dest) host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n",
                             count, operands);
     case CombinedServerMode:
       std::setvbuf(stdout, nullptr, _IOLBF, 0);
-      return RunCombinedServer(repeat, count, operands);
+      return RunCombinedServer(repeat, count, operands, folder);
     case ViewMode:
       return RunView(count, operands);
   }

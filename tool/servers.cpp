@@ -6,18 +6,23 @@
 //   C-STORE answer: 8001H, the request's Affected SOP Class and Instance
 //                   UIDs, the Message ID twice, Initiator and Receiver as
 //                   16-bit values, priority 0, no data set, and a status that
-//                   says whether the data set is the one the request names.
+//                   says whether the data set is the one the request names
+//                   and, with a folder (-d:), whether it was kept there
+//                   (with an Error Comment when it was not).
 // Every answer goes on the presentation context of the request it answers: a
 // peer may propose one class on several contexts, one per transfer syntax.
 // The servers accept every transfer syntax of the toolkit's table, the
-// proposer's first in each context.
-// Every received data set is released once it has been answered, on a short
+// proposer's first in each context. With a folder, an object is answered
+// only once it is on the disk. Every received data set is released once it
+// has been answered, on a short
 // detached thread of its own when the Threaded setting is on.
 #include "tool/servers.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "tool/dump.h"
+#include "tool/server_storage.h"
 #include "tool/settings.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -53,27 +58,22 @@ bool ListenOnPort(Socket& listener) {
 // element out of the request. When print is set each element is listed on
 // standard error as it is taken.
 void BuildEchoAnswer(DICOMCommandObject& request, DICOMCommandObject& answer, bool print) {
-  while (VR* vr = request.Pop()) {
-    if (print) PrintObjectLine(vr);
-    if (vr->Group != CommandGroup) {
-      delete vr;
-      continue;
-    }
+  while (std::unique_ptr<VR> vr{request.Pop()}) {
+    if (print) PrintObjectLine(vr.get());
+    if (vr->Group != CommandGroup) continue;
     switch (vr->Element) {
       case AffectedSOPClassUIDElement:
       case DataSetTypeElement:
-        answer.Push(vr);
+        if (answer.Push(vr.get())) vr.release();
         break;
       case CommandFieldElement:
-        delete vr;
         PushCommandUS(&answer, CommandFieldElement, CEchoRSPCommand);
         break;
       case MessageIDElement:
         vr->Element = MessageIDBeingRespondedToElement;
-        answer.Push(vr);
+        if (answer.Push(vr.get())) vr.release();
         break;
       default:
-        delete vr;
         break;
     }
   }
@@ -90,8 +90,10 @@ int SendEchoAnswer(PDU_Service& pdu, DICOMCommandObject& request, bool requestRe
   return pdu.Write(&answer, UID(VerificationUID));
 }
 
-// The C-STORE answer for request with status, on the context the request came on.
-int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t context, uint16_t status) {
+// The C-STORE answer for request with status, and errorComment when not
+// empty, on the context the request came on.
+int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t context, uint16_t status,
+                    const char* errorComment = nullptr) {
   uint16_t messageID = request.GetUInt16(CommandGroup, MessageIDElement);
   DICOMCommandObject answer;
   CopyRequestElement(&request, &answer, AffectedSOPClassUIDElement);
@@ -104,6 +106,8 @@ int SendStoreAnswer(PDU_Service& pdu, DICOMCommandObject& request, uint8_t conte
   PushCommandUS(&answer, PriorityElement, MediumPriority);
   PushCommandUS(&answer, DataSetTypeElement, NoDataSet);
   PushCommandUS(&answer, StatusElement, status);
+  std::unique_ptr<VR> comment(ErrorCommentVR(errorComment));
+  if (comment && answer.Push(comment.get())) comment.release();
   return pdu.Write(&answer, context);
 }
 
@@ -122,14 +126,13 @@ uint16_t StoreStatus(DICOMCommandObject& request, DICOMDataObject& dataSet) {
 }
 
 // Releases dataSet at once, or on a detached thread when Threaded is on.
-void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
-  if (!Threaded) {
-    delete dataSet;
+void ReleaseDataSet(std::unique_ptr<DICOMDataObject> dataSet, bool reportThreadFailure) {
+  if (!Threaded) return;
+  if (StartDetachedThread(ReleaseObjectThread, dataSet.get(), ReleaseThreadStack)) {
+    dataSet.release();  // the thread deletes it
     return;
   }
-  if (StartDetachedThread(ReleaseObjectThread, dataSet, ReleaseThreadStack)) return;
   if (reportThreadFailure) std::fputs("Unable to create thread\n", stderr);
-  delete dataSet;
 }
 
 // Reads the data set of the C-STORE request just read, answers the request
@@ -140,19 +143,23 @@ void ReleaseDataSet(DICOMDataObject* dataSet, bool reportThreadFailure) {
 int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThreadFailure) {
   const uint8_t context = pdu.CommandContextID;
   if (!AnnouncesDataSet(&request)) return pdu.Abort();
-  DICOMDataObject* dataSet = new DICOMDataObject;
-  if (!pdu.Read(dataSet)) {
-    delete dataSet;
+  auto dataSet = std::make_unique<DICOMDataObject>();
+  if (!pdu.Read(dataSet.get())) {
+    dataSet.reset();
     // A data set that arrived whole but does not decode leaves the
     // association up: its request is answered, and the peer goes on.
     if (!pdu.DecodeFailed) return 0;
     SendStoreAnswer(pdu, request, context, CannotUnderstandStatus);
     return 1;
   }
-  // The answer goes first: giving back the memory of a large image takes
-  // milliseconds, and the peer need not wait for it.
-  SendStoreAnswer(pdu, request, context, StoreStatus(request, *dataSet));
-  ReleaseDataSet(dataSet, reportThreadFailure);
+  // Only what the request announced is kept, and Success only for what is
+  // on the disk. The answer goes before the release: giving back the
+  // memory of a large image takes milliseconds, and the peer need not wait.
+  uint16_t status = StoreStatus(request, *dataSet);
+  StoreOutcome outcome;
+  if (status == SuccessStatus && KeepingObjects()) status = KeepReceived(pdu, dataSet.get(), outcome);
+  SendStoreAnswer(pdu, request, context, status, outcome.ErrorComment);
+  ReleaseDataSet(std::move(dataSet), reportThreadFailure);
   return 1;
 }
 
@@ -195,7 +202,9 @@ int AcceptOnListener(PDU_Service& pdu, Socket& listener) {
 
 }  // namespace
 
-void ReleaseObjectThread(void* dataObject) { delete static_cast<DICOMDataObject*>(dataObject); }
+void ReleaseObjectThread(void* dataObject) {
+  std::unique_ptr<DICOMDataObject> dataSet(static_cast<DICOMDataObject*>(dataObject));
+}
 
 int EchoServer() {
   static Socket listener;

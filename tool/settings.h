@@ -8,7 +8,7 @@ extern char LocalAE[20];           // calling AE title of the clients ("none")
 extern char RemoteAE[20];          // called AE title of the clients ("none")
 extern char Port[20];              // port the servers and the gateway listen on ("10004")
 extern char GatewayAE[12];         // title the gateway puts into relayed C-MOVEs ("GATEWAY ")
-extern char Directory[128];        // -d value (".\\"); read by nothing
+extern char Directory[128];        // -d value (".\\"); the store servers' folder when -d was given
 extern char ReturnListenPort[8];   // gateway return listener port ("1233")
 extern char ReturnRemotePort[8];   // gateway return target port ("1234")
 extern char ParameterText[64];     // -p value; read by nothing

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/model/error_report.h>
 #include <dimsekit/platform/memory.h>
@@ -42,10 +43,10 @@ static const uint32_t MappedChunkThreshold = 1u << 20;
 static const uint32_t MappedBlockBytes = 1u << 20;
 
 // An empty chunk over a new system block of size bytes, or null.
-static BufferSpace* NewMappedChunk(uint32_t size) {
+static std::unique_ptr<BufferSpace> NewMappedChunk(uint32_t size) {
   void* block = PlatformMapBlock(size);
   if (!block) return nullptr;
-  BufferSpace* chunk = new BufferSpace(0u);
+  auto chunk = std::make_unique<BufferSpace>(0u);
   chunk->Data = static_cast<uint8_t*>(block);
   chunk->MappedBytes = size;
   return chunk;
@@ -76,8 +77,11 @@ bool Buffer::ReadBlock() {
   if (PendingIn >= MappedChunkThreshold) {
     // Large gathers: raw reads go on filling the last system block.
     BufferSpace* last = Incoming.GetSize() ? Incoming.Get(Incoming.GetSize() - 1) : nullptr;
-    bool fresh = !last || !last->MappedBytes || last->BlockSize >= last->MappedBytes;
-    if (fresh) last = NewMappedChunk(MappedBlockBytes);  // none: a heap chunk as usual
+    std::unique_ptr<BufferSpace> fresh;  // a new block, queued once it holds bytes
+    if (!last || !last->MappedBytes || last->BlockSize >= last->MappedBytes) {
+      fresh = NewMappedChunk(MappedBlockBytes);  // none: a heap chunk as usual
+      last = fresh.get();
+    }
     if (last) {
       uint32_t room = last->MappedBytes - last->BlockSize;
       uint32_t ask = request < room ? request : room;
@@ -85,30 +89,21 @@ bool Buffer::ReadBlock() {
       do {
         got = ReadRaw(last->Data + last->BlockSize, ask);
       } while (got == 0);
-      if (got < 0) {
-        if (fresh) delete last;
-        return false;
-      }
+      if (got < 0) return false;
       uint32_t n = static_cast<uint32_t>(got) > ask ? ask : static_cast<uint32_t>(got);
       last->BlockSize += n;
-      if (fresh) Incoming.Add(last);
+      if (fresh) Incoming.Add(fresh.release());
       PendingIn += n;
       return true;
     }
   }
-  BufferSpace* chunk = new BufferSpace(request);
-  if (!chunk->Data) {
-    delete chunk;
-    return false;
-  }
+  auto chunk = std::make_unique<BufferSpace>(request);
+  if (!chunk->Data) return false;
   int got;
   do {
     got = ReadRaw(chunk->Data, request);
   } while (got == 0);
-  if (got < 0) {
-    delete chunk;
-    return false;
-  }
+  if (got < 0) return false;
   // A source never gets to hand back more than it was asked for.
   uint32_t n = static_cast<uint32_t>(got) > request ? request : static_cast<uint32_t>(got);
   if (n < request) {
@@ -116,7 +111,7 @@ bool Buffer::ReadBlock() {
     if (smaller) chunk->Data = static_cast<uint8_t*>(smaller);
     chunk->BlockSize = n;
   }
-  Incoming.Add(chunk);
+  Incoming.Add(chunk.release());
   PendingIn += n;
   return true;
 }
@@ -175,13 +170,12 @@ bool Buffer::Read(void* data, uint32_t count) {
         got = ReadRaw(to + done, ask);
       } while (got == 0);
       if (got < 0) {
-        BufferSpace* chunk = new BufferSpace(done);
-        if (done && !chunk->Data) {
-          delete chunk;
-          return false;
+        if (done) {
+          auto chunk = std::make_unique<BufferSpace>(done);
+          if (!chunk->Data) return false;
+          std::memcpy(chunk->Data, to, done);
+          Incoming.Add(chunk.release());
         }
-        if (done) std::memcpy(chunk->Data, to, done);
-        if (done) Incoming.Add(chunk); else delete chunk;
         PendingIn = done;
         return false;
       }
@@ -202,12 +196,9 @@ bool Buffer::Write(const void* data, uint32_t count) {
   uint32_t capacity = ChunkSize ? ChunkSize : DefaultChunkSize;
   uint32_t left = count;
   if (Outgoing.GetSize() == 0) {
-    BufferSpace* chunk = new BufferSpace(capacity);
-    if (!chunk->Data) {
-      delete chunk;
-      return false;
-    }
-    Outgoing.Add(chunk);
+    auto chunk = std::make_unique<BufferSpace>(capacity);
+    if (!chunk->Data) return false;
+    Outgoing.Add(chunk.release());
   }
   while (left) {
     BufferSpace* last = Outgoing.Get(Outgoing.GetSize() - 1);
@@ -221,12 +212,9 @@ bool Buffer::Write(const void* data, uint32_t count) {
       PendingOut += step;
     }
     if (!left) break;
-    BufferSpace* chunk = new BufferSpace(capacity);
-    if (!chunk->Data) {
-      delete chunk;
-      return false;
-    }
-    Outgoing.Add(chunk);
+    auto chunk = std::make_unique<BufferSpace>(capacity);
+    if (!chunk->Data) return false;
+    Outgoing.Add(chunk.release());
   }
   return true;
 }

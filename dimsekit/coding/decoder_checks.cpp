@@ -2,6 +2,7 @@
 #include <dimsekit/coding/decoder_checks.h>
 
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/error_report.h>
@@ -90,7 +91,8 @@ uint32_t ValueAsUInt32(const VR* vr, int order) {
 }
 
 void PushItem(DICOMObject* target, DICOMObject* item) {
-  if (!target->Push(item)) delete item;
+  std::unique_ptr<DICOMObject> owned(item);
+  if (target->Push(item)) owned.release();
 }
 
 bool ReadExplicitVRAndLength(Buffer& source, const uint8_t* letters, uint16_t& typeCode, uint32_t& length) {

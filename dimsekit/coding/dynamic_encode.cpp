@@ -48,7 +48,7 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
     if (!CheckCanCarry(object, *named)) return 0;
   int longForms = IsExplicitCode(code) ? MetaLongFormCount(object) : 0;
   uint32_t metaExtra = longForms < 0 ? LongFormExtraBytes : LongFormExtraBytes * static_cast<uint32_t>(longForms);
-  VR* transferSyntax = nullptr;  // (0002,0010), kept until the data set starts
+  std::unique_ptr<VR> transferSyntax;  // (0002,0010), kept until the data set starts
   int savedSwap = SwapValues;
   // A deflated data set is encoded into plain and deflated from there, a
   // block at a time, into the target.
@@ -57,13 +57,11 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
   std::unique_ptr<DataSetDeflater> deflater;
   Buffer* out = &target;
   int ok = 1;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (transferSyntax && vr->Group > MetaGroup) {
-      const TransferSyntaxRow* row = TransferSyntaxOfElement(transferSyntax);
-      delete transferSyntax;
-      transferSyntax = nullptr;
+      const TransferSyntaxRow* row = TransferSyntaxOfElement(transferSyntax.get());
+      transferSyntax.reset();
       if (!row) {
-        delete vr;
         SwapValues = savedSwap;
         return 0;
       }
@@ -79,24 +77,18 @@ int CodecService::Dynamic_Encode(DICOMObject* object, Buffer& target, int code) 
       }
     }
     if (vr->Element == GroupLengthElement && IsExplicitCode(code)) {
-      if (vr->Group != MetaGroup) {
-        delete vr;
-        continue;
-      }
-      AddToGroupLength(vr, metaExtra);
+      if (vr->Group != MetaGroup) continue;
+      AddToGroupLength(vr.get(), metaExtra);
     }
     SwapValues = code == ExplicitBigEndianCode;
     if (IsExplicitCode(code))
-      EncodeExplicitElement(vr, *out, SwapValues != 0);
+      EncodeExplicitElement(vr.get(), *out, SwapValues != 0);
     else
-      EncodeImplicitElement(vr, *out);
+      EncodeImplicitElement(vr.get(), *out);
     if (vr->Group == MetaGroup && vr->Element == TransferSyntaxElement && !transferSyntax)
-      transferSyntax = vr;
-    else
-      delete vr;
+      transferSyntax = std::move(vr);
     if (deflater && plain.PendingOut >= DeflateFeedBytes && !deflater->Take(plain)) ok = 0;
   }
-  delete transferSyntax;
   SwapValues = savedSwap;
   if (deflater && !(deflater->Take(plain) && deflater->Finish())) ok = 0;
   return ok;

@@ -6,6 +6,8 @@
 // big-endian data set are brought into host order with SwapValue, those
 // inside items as well (SwapValues). A deflated data set is inflated where
 // the meta group ends and read from the inflated bytes.
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/deflate.h>
@@ -96,13 +98,13 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
     int nested = IsExplicitCode(code) ? NestedExplicit : NestedImplicit;
     SwapValues = code == ExplicitBigEndianCode;
 
-    VR* vr = new VR();
+    auto vr = std::make_unique<VR>();  // handed to the element decoders, which consume it
     vr->Group = group;
     vr->Element = element;
     uint32_t length = 0;
     if (group == ItemGroup) {
       stream >> length;
-      int result = ParseItemElement(stream, target, vr, length, nested, state, ItemLengthMessage);
+      int result = ParseItemElement(stream, target, vr.release(), length, nested, state, ItemLengthMessage);
       if (result == 0) return 0;
       if (result == 2) {
         EndedAtStreamEnd = 0;
@@ -131,15 +133,12 @@ int CodecService::Dynamic_Parse(Buffer& source, DICOMObject* target, int code) {
       headerRead = ReadExplicitVRAndLength(stream, probed ? probe : nullptr, vr->TypeCode, length);
     } else {
       headerRead = ReadImplicitLength(stream, probed ? probe : nullptr, length);
-      if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr);
+      if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr.get());
     }
-    if (!headerRead) {
-      delete vr;
-      return 0;
-    }
-    if (group == MetaGroup && element == TransferSyntaxElement) transferSyntax = vr;
+    if (!headerRead) return 0;
+    if (group == MetaGroup && element == TransferSyntaxElement) transferSyntax = vr.get();
     int options = CheckSequenceLength | (SwapValues ? SwapToHostOrder : 0);
-    if (!ParseElementBody(stream, target, vr, length, nested, state, ElementLengthMessage, options)) return 0;
+    if (!ParseElementBody(stream, target, vr.release(), length, nested, state, ElementLengthMessage, options)) return 0;
     if (group == MetaGroup && element == GroupLengthElement && state.GroupLengthBound <= stream.PendingIn)
       metaEnd = stream.PendingIn - state.GroupLengthBound;
   }

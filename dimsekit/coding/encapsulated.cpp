@@ -4,6 +4,9 @@
 //   [FFFE E000 00000000] [FFFE E000 00000006] 6 bytes ... [FFFE E0DD 00000000]
 // In memory each fragment is an item holding one (FFFE,E000) element.
 #include <dimsekit/coding/codec_service.h>
+
+#include <memory>
+
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/error_report.h>
@@ -18,14 +21,12 @@ int CodecService::Encapsulated_Parse(Buffer& source, DICOMObject* target) {
     uint32_t length = 0;
     source >> group >> element >> length;
     if (group == ItemGroup && element == SequenceDelimiterElement) return 1;
-    VR* vr = new VR();
+    auto vr = std::make_unique<VR>();
     vr->Group = group;
     vr->Element = element;
     if (group != ItemGroup || element != ItemElement) {
       // Anything else among the fragments is skipped with its value.
-      bool read = ReadValue(source, vr, length);
-      delete vr;
-      if (!read) break;
+      if (!ReadValue(source, vr.get(), length)) break;
       continue;
     }
     if (length & 1) {
@@ -34,14 +35,12 @@ int CodecService::Encapsulated_Parse(Buffer& source, DICOMObject* target) {
     }
     // Exactly the declared bytes: an odd fragment has no pad byte on the stream.
     if (length > source.PendingIn ||
-        (length && (!vr->ReAlloc(length) || !vr->Data || !source.Read(vr->Data, length)))) {
-      delete vr;
+        (length && (!vr->ReAlloc(length) || !vr->Data || !source.Read(vr->Data, length))))
       break;
-    }
     if (length & 1) static_cast<uint8_t*>(vr->Data)[length] = 0;
-    DICOMDataObject* item = new DICOMDataObject;
-    if (!item->Push(vr)) delete vr;
-    PushItem(target, item);
+    auto item = std::make_unique<DICOMDataObject>();
+    if (item->Push(vr.get())) vr.release();
+    PushItem(target, item.release());
   }
   ReportError(ErrorEncoding, "Mis-encoded pixel data during load of DCM file\n", 0);
   return 0;
@@ -54,18 +53,13 @@ int CodecService::Encapsulated_Encode(Array<DICOMObject*>* items, Buffer& target
     for (uint32_t i = 0; i < items->GetSize(); ++i) {
       DICOMObject* item = items->Get(i);
       if (!item) continue;
-      while (VR* vr = item->Pop()) {
-        if (vr->Group != ItemGroup || vr->Element != ItemElement) {
-          delete vr;
-          continue;
-        }
+      while (std::unique_ptr<VR> vr{item->Pop()}) {
+        if (vr->Group != ItemGroup || vr->Element != ItemElement) continue;
         uint32_t length = vr->Data ? vr->Length : 0;
         target << ItemGroup << ItemElement << static_cast<uint32_t>(length + (length & 1));
         if (length) target.Write(vr->Data, length);
         if (length & 1) target << static_cast<uint8_t>(0);
-        delete vr;
         break;  // elements after the fragment stay in the item and go with it
-
       }
     }
   }

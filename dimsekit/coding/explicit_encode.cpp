@@ -4,6 +4,8 @@
 //   (0010,0010) PN "ABC" -> 10 00 10 00 50 4E 04 00 41 42 43 00
 // Command elements (group 0000) are written as the explicit decoder reads
 // them: implicit VR little endian whatever the target's order.
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
 
@@ -11,15 +13,14 @@ namespace dimsekit {
 
 int CodecService::Explicit_EncodeRaw(DICOMObject* object, Buffer& target) {
   if (!object) return 0;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (vr->Group == CommandGroup) {
       int order = target.WriteOrder;
       target.WriteOrder = LittleEndian;
-      EncodeImplicitElement(vr, target);
+      EncodeImplicitElement(vr.get(), target);
       target.WriteOrder = order;
     } else if (vr->Element != GroupLengthElement)
-      EncodeExplicitElement(vr, target, SwapValues != 0);
-    delete vr;
+      EncodeExplicitElement(vr.get(), target, SwapValues != 0);
   }
   return 1;
 }

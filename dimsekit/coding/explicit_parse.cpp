@@ -4,6 +4,8 @@
 //   long:  e0 7f 10 00 "OW" 00 00 00 08 00 00 ... (see element_layout.h)
 // Group 0000 (command elements) is always implicit VR little endian, and
 // items (group FFFE) have no VR. Values keep the stream's byte order.
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/element_layout.h>
@@ -24,25 +26,17 @@ static const char* const ElementLengthMessage =
 
 // A group-0000 element: a 32-bit little-endian length whatever the stream's
 // order, the element number taken little-endian as well.
-static int ParseCommandElement(Buffer& source, DICOMObject* target, VR* vr, DecoderState& state) {
+static int ParseCommandElement(Buffer& source, DICOMObject* target, std::unique_ptr<VR> vr, DecoderState& state) {
   int order = source.ReadOrder;
   uint32_t length = 0;
   source.ReadOrder = LittleEndian;
   bool haveLength = ReadUInt32(source, length);
   source.ReadOrder = order;
   if (order != LittleEndian) vr->Element = ExchangeBytes(vr->Element);
-  if (!haveLength) {
-    delete vr;
-    return 0;
-  }
-  if (length && (!CheckLength(state, length, CommandLengthMessage) || !ReadValue(source, vr, length))) {
-    delete vr;
-    return 0;
-  }
-  if (!target->Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  if (!haveLength) return 0;
+  if (length && (!CheckLength(state, length, CommandLengthMessage) || !ReadValue(source, vr.get(), length))) return 0;
+  if (!target->Push(vr.get())) return 0;
+  vr.release();
   return 1;
 }
 
@@ -59,17 +53,17 @@ int CodecService::Explicit_ParseRaw(Buffer& source, DICOMObject* target) {
     if (!CheckElementOrder(state, element, ElementOrderMessage)) return 0;
     state.Element = element;
 
-    VR* vr = new VR();
+    auto vr = std::make_unique<VR>();  // handed to the element decoders, which consume it
     vr->Group = group;
     vr->Element = element;
     if (group == CommandGroup) {
-      if (!ParseCommandElement(source, target, vr, state)) return 0;
+      if (!ParseCommandElement(source, target, std::move(vr), state)) return 0;
       continue;
     }
     uint32_t length = 0;
     if (group == ItemGroup) {
       source >> length;
-      int result = ParseItemElement(source, target, vr, length, NestedExplicit, state, ItemLengthMessage);
+      int result = ParseItemElement(source, target, vr.release(), length, NestedExplicit, state, ItemLengthMessage);
       if (result == 0) return 0;
       if (result == 2) {
         EndedAtStreamEnd = 0;
@@ -77,12 +71,9 @@ int CodecService::Explicit_ParseRaw(Buffer& source, DICOMObject* target) {
       }
       continue;
     }
-    if (!ReadExplicitVRAndLength(source, nullptr, vr->TypeCode, length)) {
-      delete vr;
-      return 0;
-    }
+    if (!ReadExplicitVRAndLength(source, nullptr, vr->TypeCode, length)) return 0;
     int options = SwapValues ? SwapToHostOrder : 0;
-    if (!ParseElementBody(source, target, vr, length, NestedExplicit, state, ElementLengthMessage, options)) return 0;
+    if (!ParseElementBody(source, target, vr.release(), length, NestedExplicit, state, ElementLengthMessage, options)) return 0;
   }
   EndedAtStreamEnd = 1;
   return 1;

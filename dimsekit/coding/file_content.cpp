@@ -8,6 +8,7 @@
 #include <dimsekit/coding/file_content.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <dimsekit/platform/memory.h>
@@ -30,19 +31,18 @@ static long RegularFileSize(std::FILE* file, const char* name) {
 
 // An empty incoming chunk with room for size bytes, or null (the heap
 // allocation reports its failure itself).
-static BufferSpace* NewChunk(uint32_t size) {
+static std::unique_ptr<BufferSpace> NewChunk(uint32_t size) {
   if (size == SystemBlockBytes) {
     if (void* block = PlatformMapBlock(size)) {
-      BufferSpace* chunk = new BufferSpace(0u);
+      auto chunk = std::make_unique<BufferSpace>(0u);
       chunk->Data = static_cast<uint8_t*>(block);
       chunk->MappedBytes = size;
       return chunk;
     }
   }
-  BufferSpace* chunk = new BufferSpace(size);
-  if (chunk->Data) return chunk;
-  delete chunk;
-  return nullptr;
+  auto chunk = std::make_unique<BufferSpace>(size);
+  if (!chunk->Data) return nullptr;
+  return chunk;
 }
 
 // fread returns short only at the end of the stream or on an error, so one
@@ -55,16 +55,13 @@ static bool ReadBlocks(FileBuffer& file, uint64_t limit, bool sized) {
     uint64_t left = limit - total;
     uint32_t size = SystemBlockBytes;
     if (sized && left < SystemBlockBytes) size = left < HeapBlockBytes ? static_cast<uint32_t>(left) : HeapBlockBytes;
-    BufferSpace* chunk = NewChunk(size);
+    std::unique_ptr<BufferSpace> chunk = NewChunk(size);
     if (!chunk) return false;
     size_t got = std::fread(chunk->Data, 1, size, file.File);
-    if (got == 0) {
-      delete chunk;
-      return true;
-    }
+    if (got == 0) return true;
     chunk->BlockSize = static_cast<uint32_t>(got);
-    file.Incoming.Add(chunk);
     file.PendingIn += chunk->BlockSize;
+    file.Incoming.Add(chunk.release());
     total += got;
     if (got < size) return true;
   }

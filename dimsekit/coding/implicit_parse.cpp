@@ -2,6 +2,8 @@
 // [length 4] then the value, in the source's ReadOrder; the value
 // representation comes from the dictionary, when one is consulted.
 //   10 00 10 00 04 00 00 00 "DOE " -> (0010,0010), 4 bytes
+#include <memory>
+
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/element_layout.h>
@@ -32,11 +34,11 @@ int CodecService::Implicit_Parse(Buffer& source, DICOMObject* target, int) {
     state.Element = element;
     source >> length;
 
-    VR* vr = new VR();
+    auto vr = std::make_unique<VR>();  // handed to the element decoders, which consume it
     vr->Group = group;
     vr->Element = element;
     if (group == ItemGroup) {
-      int result = ParseItemElement(source, target, vr, length, NestedImplicit, state, ItemLengthMessage);
+      int result = ParseItemElement(source, target, vr.release(), length, NestedImplicit, state, ItemLengthMessage);
       if (result == 0) return 0;
       if (result == 2) {
         EndedAtStreamEnd = 0;
@@ -44,8 +46,8 @@ int CodecService::Implicit_Parse(Buffer& source, DICOMObject* target, int) {
       }
       continue;
     }
-    if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr);
-    if (!ParseElementBody(source, target, vr, length, NestedImplicit, state, ElementLengthMessage, 0)) return 0;
+    if (RTC* dictionary = ActiveDictionary()) dictionary->FillTypeCode(vr.get());
+    if (!ParseElementBody(source, target, vr.release(), length, NestedImplicit, state, ElementLengthMessage, 0)) return 0;
   }
   EndedAtStreamEnd = 1;
   return 1;

@@ -5,6 +5,7 @@
 // are the one place where a row of the table selects the codecs.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/deflate.h>
@@ -30,13 +31,11 @@ static int RecordTransferSyntax(DICOMObject* target, const UID& uid) {
   void* copy = length ? std::malloc(length) : nullptr;
   if (length && !copy) return 0;
   if (length) std::memcpy(copy, uid.GetBuffer(), length);
-  VR* vr = new VR(MetaGroup, TransferSyntaxElement, length, copy);
+  auto vr = std::make_unique<VR>(MetaGroup, TransferSyntaxElement, length, copy);
   vr->Length = length;
   vr->TypeCode = 0;
-  if (!target->Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  if (!target->Push(vr.get())) return 0;
+  vr.release();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 //   (0002,0013) the implementation class UID and version name.
 // (0002,0000) is generated when the object is drained.
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
@@ -23,13 +24,13 @@ static VR* NewValue(uint16_t element, const void* data, uint32_t length, uint16_
 static void PushCopy(DICOMObject* object, uint16_t element, uint16_t sourceGroup, uint16_t sourceElement) {
   VR* source = object->GetVR(sourceGroup, sourceElement);
   if (!source) return;
-  VR* copy = NewValue(element, source->Data, source->Data ? source->Length : 0, TypeUI);
-  if (!object->Push(copy)) delete copy;
+  std::unique_ptr<VR> copy(NewValue(element, source->Data, source->Data ? source->Length : 0, TypeUI));
+  if (object->Push(copy.get())) copy.release();
 }
 
 static void PushText(DICOMObject* object, uint16_t element, const char* text, uint16_t typeCode) {
-  VR* vr = NewValue(element, text, static_cast<uint32_t>(std::strlen(text)), typeCode);
-  if (!object->Push(vr)) delete vr;
+  std::unique_ptr<VR> vr(NewValue(element, text, static_cast<uint32_t>(std::strlen(text)), typeCode));
+  if (object->Push(vr.get())) vr.release();
 }
 
 // Removes every group-0002 element in place, one DeleteVR at a time, so the
@@ -57,8 +58,8 @@ int CodecService::BuildMetaGroup(DICOMObject* object, const char* transferSyntax
   RemoveMetaGroup(object);
   if (object->GetVR(MetaGroup, 0x0001)) return 1;
   static const uint8_t Version[2] = {0x00, 0x01};
-  VR* version = NewValue(0x0001, Version, 2, TypeOB);
-  if (!object->Push(version)) delete version;
+  std::unique_ptr<VR> version(NewValue(0x0001, Version, 2, TypeOB));
+  if (object->Push(version.get())) version.release();
   PushCopy(object, 0x0002, SOPClassUIDGroup, SOPClassUIDElement);
   PushCopy(object, 0x0003, SOPInstanceUIDGroup, SOPInstanceUIDElement);
   PushText(object, TransferSyntaxElement, transferSyntaxUID ? transferSyntaxUID : "", TypeUI);

@@ -5,6 +5,9 @@
 //   undefined: [tag][FFFFFFFF] [FFFE E000 FFFFFFFF] ... [FFFE E00D 0] ... [FFFE E0DD 0]
 //   defined:   [tag][n] [FFFE E000 m] (m bytes of elements) ...
 #include <dimsekit/coding/codec_service.h>
+
+#include <memory>
+
 #include <dimsekit/coding/decoder_checks.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/error_report.h>
@@ -50,60 +53,44 @@ int CodecService::ParseDelimited(Buffer& source, DICOMObject* target, int nested
 
 int CodecService::ParseItemElement(Buffer& source, DICOMObject* target, VR* vr, uint32_t length, int nested,
                                    DecoderState& state, const char* lengthMessage) {
+  std::unique_ptr<VR> owned(vr);
   uint32_t tag = PackTag(vr->Group, vr->Element);
   uint16_t element = vr->Element;
-  if (element == SequenceDelimiterElement || element == ItemDelimiterElement) {
-    delete vr;
-    return 2;
-  }
+  if (element == SequenceDelimiterElement || element == ItemDelimiterElement) return 2;
   if (length == UndefinedLength) {
-    delete vr;
-    DICOMDataObject* item = new DICOMDataObject;
-    if (!ParseDelimited(source, item, nested)) {
-      delete item;
-      return 0;
-    }
-    PushItem(target, item);
+    owned.reset();
+    auto item = std::make_unique<DICOMDataObject>();
+    if (!ParseDelimited(source, item.get(), nested)) return 0;
+    PushItem(target, item.release());
     return 1;
   }
-  if (!CheckLength(state, length, lengthMessage)) {
-    delete vr;
-    return 0;
-  }
+  if (!CheckLength(state, length, lengthMessage)) return 0;
   if (element != ItemElement) {
     ReportError(ErrorEncoding, "Sequence parse error during load of DCM file (after %08x)\n", static_cast<int>(tag));
-    delete vr;
     return 0;
   }
-  if (!ReadValue(source, vr, length)) {
-    delete vr;
-    return 0;
-  }
-  MemoryBuffer* inner = TakeValueAsStream(vr, length, source.ReadOrder);
-  delete vr;
-  DICOMDataObject* item = new DICOMDataObject;
-  int ok = ParseNested(*inner, item, nested);
-  delete inner;
-  if (!ok) {
-    delete item;
-    return 0;
-  }
-  PushItem(target, item);
+  if (!ReadValue(source, vr, length)) return 0;
+  std::unique_ptr<MemoryBuffer> inner(TakeValueAsStream(vr, length, source.ReadOrder));
+  owned.reset();
+  auto item = std::make_unique<DICOMDataObject>();
+  int ok = ParseNested(*inner, item.get(), nested);
+  inner.reset();
+  if (!ok) return 0;
+  PushItem(target, item.release());
   return 1;
 }
 
 int CodecService::ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, uint32_t length, int nested,
                                    DecoderState& state, const char* lengthMessage, int options) {
+  std::unique_ptr<VR> owned(vr);  // until target takes it
   bool pixelData = vr->Group == PixelDataGroup && vr->Element == PixelDataElement;
   uint16_t typeCode = vr->TypeCode;
   uint32_t tag = PackTag(vr->Group, vr->Element);
   if (length == UndefinedLength || typeCode == TypeSQ) InnermostSequenceTag = tag;
   if (length == UndefinedLength) {
     vr->Length = 0;
-    if (!target->Push(vr)) {
-      delete vr;
-      return 0;
-    }
+    if (!target->Push(vr)) return 0;
+    owned.release();
     if (pixelData) return Encapsulated_Parse(source, target);
     // An explicit "UN" of undefined length holds its items in implicit VR
     // little endian (PS3.5 section 6.2.2), whatever the surrounding syntax.
@@ -117,36 +104,20 @@ int CodecService::ParseElementBody(Buffer& source, DICOMObject* target, VR* vr, 
     return ParseDelimited(source, target, nested);
   }
   if (typeCode == TypeSQ) {
-    if ((options & CheckSequenceLength) && !CheckLength(state, length, lengthMessage)) {
-      delete vr;
-      return 0;
-    }
-    if (!ReadValue(source, vr, length)) {
-      delete vr;
-      return 0;
-    }
-    MemoryBuffer* inner = TakeValueAsStream(vr, length, source.ReadOrder);
-    if (!target->Push(vr)) {
-      delete vr;
-      delete inner;
-      return 0;
-    }
-    int ok = ParseNested(*inner, target, nested);
-    delete inner;
-    return ok;
+    if ((options & CheckSequenceLength) && !CheckLength(state, length, lengthMessage)) return 0;
+    if (!ReadValue(source, vr, length)) return 0;
+    std::unique_ptr<MemoryBuffer> inner(TakeValueAsStream(vr, length, source.ReadOrder));
+    if (!target->Push(vr)) return 0;
+    owned.release();
+    return ParseNested(*inner, target, nested);
   }
   if (length) {
-    if (!CheckLength(state, length, lengthMessage) || !ReadValue(source, vr, length)) {
-      delete vr;
-      return 0;
-    }
+    if (!CheckLength(state, length, lengthMessage) || !ReadValue(source, vr, length)) return 0;
     if (vr->Element == GroupLengthElement) state.GroupLengthBound = ValueAsUInt32(vr, source.ReadOrder);
     if (options & SwapToHostOrder) SwapValue(vr);
   }
-  if (!target->Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  if (!target->Push(vr)) return 0;
+  owned.release();
   return 1;
 }
 

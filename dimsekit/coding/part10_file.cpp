@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/file_content.h>
+#include <dimsekit/coding/part10_writer.h>
 #include <dimsekit/coding/pass_through.h>
 
 namespace dimsekit {
@@ -51,18 +53,9 @@ DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
   if (!ReadWholeFile(file, fileName)) return nullptr;
   uint32_t start = DataStart(file);
   if (start && !file.SkipBytes(start)) return nullptr;
-  DICOMDataObject* object = new DICOMDataObject;
-  if (!Dynamic_Parse(file, object, StartingCode(file))) {
-    delete object;
-    object = nullptr;
-  }
-  return object;
-}
-
-static bool WritePreamble(std::FILE* file) {
-  uint8_t block[DataStartWithPreamble] = {0};
-  std::memcpy(block + PreambleBytes, "DICM", 4);
-  return std::fwrite(block, 1, sizeof block, file) == sizeof block;
+  auto object = std::make_unique<DICOMDataObject>();
+  if (!Dynamic_Parse(file, object.get(), StartingCode(file))) return nullptr;
+  return object.release();  // the caller's
 }
 
 // The raw implicit file names its syntax as the 18-byte implicit UID.
@@ -123,11 +116,10 @@ bool CodecService::SaveDICOMFile(const char* fileName, int format, DICOMObject* 
       break;
     case Part10ImplicitFormat:
       BuildMetaGroup(object, ImplicitLittleEndianUID);
-      done = ImplicitLittleEndian_Encode(object, file) != 0 && WritePreamble(file.File);
+      done = ImplicitLittleEndian_Encode(object, file) != 0 && WritePart10Preamble(file);
       break;
     case Part10Format:
-      BuildMetaGroup(object, syntax);
-      done = Dynamic_Encode(object, file, ExplicitLittleEndianCode) != 0 && WritePreamble(file.File);
+      done = EncodePart10File(*this, object, file, syntax, nullptr);
       break;
   }
   done = done && file.Flush() && !file.WriteFailed;

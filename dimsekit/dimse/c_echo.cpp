@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/c_echo.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/net/pdu_service.h>
@@ -20,16 +22,15 @@ int CEchoRQ::Write(PDU_Service* pdu) {
 int CEchoRQ::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRQCommand); }
 
 DICOMCommandObject* CEchoRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status, VR* extra) {
-  if (!request || !GetUID(uid)) {
-    delete extra;
-    return nullptr;
-  }
+  std::unique_ptr<VR> owned(extra);
+  if (!request || !GetUID(uid)) return nullptr;
   static const MovedElement Kept[] = {
       {AffectedSOPClassUIDElement, AffectedSOPClassUIDElement},
       {MessageIDElement, MessageIDBeingRespondedToElement},
       {DataSetTypeElement, DataSetTypeElement},
   };
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   MoveRequestElements(request, command, Kept, sizeof Kept / sizeof Kept[0]);
   // A request without these still gets a well-formed answer.
   if (!command->GetVR(CommandGroup, AffectedSOPClassUIDElement))
@@ -39,17 +40,15 @@ DICOMCommandObject* CEchoRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   if (!command->GetVR(CommandGroup, DataSetTypeElement)) PushCommandUS(command, DataSetTypeElement, NoDataSet);
   PushCommandUS(command, CommandFieldElement, CEchoRSPCommand);
   PushCommandUS(command, StatusElement, status);
-  if (extra) command->Push(extra);
-  return command;
+  if (owned && command->Push(owned.get())) owned.release();
+  return built.release();
 }
 
 int CEchoRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, VR* extra) {
-  if (!pdu) {
-    delete extra;
-    return 0;
-  }
+  std::unique_ptr<VR> owned(extra);
+  if (!pdu) return 0;
   UID uid;
-  return SendResponse(pdu, BuildResponse(uid, request, status, extra), nullptr, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, status, owned.release()), nullptr, uid);
 }
 
 int CEchoRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CEchoRSPCommand); }

@@ -1,16 +1,17 @@
 #include <dimsekit/dimse/c_find.h>
 
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
+#include <dimsekit/model/common_tags.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
 
 namespace {
-const uint16_t QueryLevelGroup = 0x0008, QueryLevelElement = 0x0052;
 const uint32_t QueryLevelMaxBytes = 16;  // a CS value
 }  // namespace
 
@@ -46,7 +47,8 @@ int CFindRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(c
 DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                             DICOMDataObject* result, const char* level) {
   if (!request || !GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   CopyRequestElement(request, command, AffectedSOPClassUIDElement);
   CopyRequestElement(request, command, InitiatorElement);
   CopyRequestElement(request, command, ReceiverElement);
@@ -55,7 +57,7 @@ DICOMCommandObject* CFindRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   PushCommandUS(command, DataSetTypeElement, result ? DataSetPresent : NoDataSet);
   PushCommandUS(command, StatusElement, status);
   AddQueryLevel(result, level);
-  return command;
+  return built.release();
 }
 
 int CFindRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, DICOMDataObject* result,

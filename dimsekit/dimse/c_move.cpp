@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/c_move.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/net/pdu_service.h>
@@ -29,7 +31,8 @@ int CMoveRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(c
 DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                             const MoveCounts& counts) {
   if (!request || !GetUID(uid)) return nullptr;
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   CopyRequestElement(request, command, AffectedSOPClassUIDElement);
   CopyRequestElement(request, command, InitiatorElement);
   CopyRequestElement(request, command, ReceiverElement);
@@ -41,7 +44,7 @@ DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   PushCommandUS(command, CompletedSubOperationsElement, counts.Completed);
   PushCommandUS(command, FailedSubOperationsElement, counts.Failed);
   PushCommandUS(command, WarningSubOperationsElement, counts.Warning);
-  return command;
+  return built.release();
 }
 
 int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, uint16_t remaining,

@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/c_store.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/uid_elements.h>
@@ -46,7 +48,8 @@ int CStoreRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObjec
 
 int CStoreRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CStoreRQCommand, nullptr, nullptr); }
 
-DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status) {
+DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
+                                             const char* errorComment) {
   if (!request) return nullptr;
   if (!GetUID(uid) && !UIDFromVR(uid, request->GetVR(CommandGroup, AffectedSOPClassUIDElement))) return nullptr;
   // Initiator and Receiver change places: the answer goes back the other way.
@@ -57,7 +60,8 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
       {AffectedSOPInstanceUIDElement, AffectedSOPInstanceUIDElement},
   };
   uint16_t messageID = RespondedMessageID(request);
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   MoveRequestElements(request, command, Kept, sizeof Kept / sizeof Kept[0]);
   // A request without a class still gets a well-formed answer.
   if (!command->GetVR(CommandGroup, AffectedSOPClassUIDElement))
@@ -66,13 +70,15 @@ DICOMCommandObject* CStoreRSP::BuildResponse(UID& uid, DICOMCommandObject* reque
   PushCommandUS(command, MessageIDBeingRespondedToElement, messageID);
   PushCommandUS(command, DataSetTypeElement, NoDataSet);
   PushCommandUS(command, StatusElement, status);
-  return command;
+  std::unique_ptr<VR> comment(ErrorCommentVR(errorComment));
+  if (comment && command->Push(comment.get())) comment.release();
+  return built.release();
 }
 
-int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status) {
+int CStoreRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const char* errorComment) {
   if (!pdu) return 0;
   UID uid;
-  return SendResponse(pdu, BuildResponse(uid, request, status), nullptr, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, status, errorComment), nullptr, uid);
 }
 
 int CStoreRSP::Read(DICOMCommandObject* command) { return HasCommandField(command, CStoreRSPCommand); }

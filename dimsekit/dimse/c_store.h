@@ -5,7 +5,7 @@
 //                the move originator Message ID element; then the data set
 //   C-STORE-RSP: (0000,0002) moved, (0000,0100) 8001H, (0000,0120) the request's Message ID,
 //                (0000,0200) and (0000,0300) exchanged from the request, (0000,0800) 0101H,
-//                (0000,0900) status, (0000,1000) moved
+//                (0000,0900) status, (0000,0902) error comment when given, (0000,1000) moved
 #pragma once
 
 #include <cstdint>
@@ -44,10 +44,12 @@ class CStoreRSP {
 
   // The response's command set (caller owns it). uid is GetUID's UID, or the
   // request's (0000,0002) when GetUID fails; null when neither is available.
-  // Consumes request: it is empty afterwards.
-  DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status);
+  // Consumes request: it is empty afterwards. errorComment, when given and
+  // not empty, says why the store failed (at most 64 characters are sent).
+  DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
+                                    const char* errorComment = nullptr);
   // Sends the response; 1 when it was built and went out.
-  int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status = 0);
+  int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status = 0, const char* errorComment = nullptr);
   // 1 when command is a C-STORE-RSP.
   int Read(DICOMCommandObject* command);
 };

@@ -55,6 +55,7 @@ enum CommandElement : uint16_t {
   PriorityElement = 0x0700,               // US
   DataSetTypeElement = 0x0800,            // US
   StatusElement = 0x0900,                 // US
+  ErrorCommentElement = 0x0902,           // LO, at most 64 characters: why a request failed
   AffectedSOPInstanceUIDElement = 0x1000,     // UI
   RequestedSOPInstanceUIDElement = 0x1001,    // UI
   EventTypeIDElement = 0x1002,            // US
@@ -90,11 +91,16 @@ enum Status : uint16_t {
   // N- service warnings, never sent here: attributes not recognised, a
   // value out of range (it was set anyway).
   AttributeListWarningStatus = 0x0107,
+  // Failure of any service for a cause it has no code of its own for (the
+  // folder storage: a write that failed other than for space).
+  ProcessingFailureStatus = 0x0110,
   AttributeValueOutOfRangeWarningStatus = 0x0116,
   // Refusal of a request whose SOP class the receiver does not serve, as
   // every DIMSE service may answer (the gateway, when its remote refused
   // the class).
   SOPClassNotSupportedStatus = 0x0122,
+  // C-STORE failure: no room to keep the object (a full disk, a quota).
+  StoreOutOfResourcesStatus = 0xA700,
   // C-MOVE failures: every sub-operation failed (also the gateway's answer to
   // a move whose images it could not route apart from another's), or the
   // destination has no address.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/message_id.h>
@@ -12,6 +13,7 @@ namespace dimsekit {
 
 namespace {
 const uint32_t TitleBytes = 16;  // an AE title is at most 16 characters
+const uint32_t CommentBytes = 64;  // an LO value is at most 64 characters
 
 uint32_t TitleLength(const char* title) { return BoundedLength(title, TitleBytes); }
 }  // namespace
@@ -52,6 +54,16 @@ VR* PaddedTitleVR(uint16_t element, const char* title) {
   return vr;
 }
 
+VR* ErrorCommentVR(const char* text) {
+  uint32_t length = BoundedLength(text, CommentBytes);
+  if (!length) return nullptr;
+  VR* vr = new VR(CommandGroup, ErrorCommentElement, length, 1);
+  if (!vr->Data) return vr;
+  std::memset(vr->Data, ' ', vr->Length);
+  std::memcpy(vr->Data, text, length);
+  return vr;
+}
+
 uint16_t RespondedMessageID(DICOMCommandObject* request) {
   return request ? request->GetUInt16(CommandGroup, MessageIDElement) : 0;
 }
@@ -59,48 +71,45 @@ uint16_t RespondedMessageID(DICOMCommandObject* request) {
 int CopyRequestElement(DICOMCommandObject* request, DICOMObject* command, uint16_t element) {
   VR* held = request ? request->GetVR(CommandGroup, element) : nullptr;
   if (!held) return 0;
-  VR* copy = CloneVR(held);
-  return copy && command->Push(copy);
+  std::unique_ptr<VR> copy{CloneVR(held)};
+  if (!copy || !command->Push(copy.get())) return 0;
+  copy.release();
+  return 1;
 }
 
 void MoveRequestElements(DICOMCommandObject* request, DICOMCommandObject* command, const MovedElement* moved,
                          uint32_t count) {
-  while (VR* vr = request->Pop()) {
+  while (std::unique_ptr<VR> vr{request->Pop()}) {
     const MovedElement* row = nullptr;
     for (uint32_t i = 0; i < count && !row; ++i)
       if (vr->Group == CommandGroup && vr->Element == moved[i].From) row = &moved[i];
     // A peer that repeats an element must not make the answer repeat it.
-    if (!row || command->GetVR(CommandGroup, row->To)) {
-      delete vr;
-      continue;
-    }
+    if (!row || command->GetVR(CommandGroup, row->To)) continue;
     vr->Element = row->To;
-    command->Push(vr);
+    if (command->Push(vr.get())) vr.release();
   }
 }
 
 int SendCommand(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {
-  if (!command) return 0;
-  if (!dataSet) {
-    int sent = pdu->Write(command, uid);
-    delete command;
-    return sent;
-  }
+  std::unique_ptr<DICOMCommandObject> owned(command);
+  if (!owned) return 0;
+  if (!dataSet) return pdu->Write(owned.get(), uid);
   // The command set goes on the context its data set can travel on, and
   // nothing goes when there is none.
   const uint8_t pcid = pdu->GetPresentationContextID(uid) ? pdu->GetPCIDForDataSet(uid, dataSet) : 0;
-  int sent = pcid && pdu->Write(command, pcid);
-  delete command;
+  int sent = pcid && pdu->Write(owned.get(), pcid);
+  owned.reset();
   if (!sent) return 0;
   return pdu->Write(dataSet, pcid);
 }
 
 int SendResponse(PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet, const UID& uid) {
-  if (!command) return 0;
+  std::unique_ptr<DICOMCommandObject> owned(command);
+  if (!owned) return 0;
   const uint8_t pcid = pdu->CommandContextID;
-  if (!pcid) return SendCommand(pdu, command, dataSet, uid);
-  int sent = pdu->Write(command, pcid);
-  delete command;
+  if (!pcid) return SendCommand(pdu, owned.release(), dataSet, uid);
+  int sent = pdu->Write(owned.get(), pcid);
+  owned.reset();
   if (!sent) return 0;
   if (dataSet) return pdu->Write(dataSet, pcid);
   return 1;
@@ -130,28 +139,31 @@ int ReadRequestWithDataSet(DICOMCommandObject* command, uint16_t field, PDU_Serv
 }
 
 DICOMCommandObject* NewCRequest(const UID& uid, uint16_t field, uint16_t dataSetType) {
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   command->Push(HeldUIDElement(AffectedSOPClassUIDElement, uid));
   PushCommandUS(command, CommandFieldElement, field);
   PushCommandUS(command, MessageIDElement, DrawMessageID());
   PushCommandUS(command, DataSetTypeElement, dataSetType);
-  return command;
+  return built.release();
 }
 
 DICOMCommandObject* NewNRequest(const UID& uid, uint16_t classElement, uint16_t field, uint16_t dataSetType,
                                 uint16_t instanceElement, const UID* instance) {
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   command->Push(VRFromUID(&uid, CommandGroup, classElement));
   PushCommandUS(command, CommandFieldElement, field);
   PushCommandUS(command, MessageIDElement, DrawMessageID());
   PushCommandUS(command, DataSetTypeElement, dataSetType);
   if (instance) command->Push(VRFromUID(instance, CommandGroup, instanceElement));
-  return command;
+  return built.release();
 }
 
 DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, uint16_t field,
                                  const UID* instance, uint16_t status, int hasDataSet) {
-  DICOMCommandObject* command = new DICOMCommandObject;
+  auto built = std::make_unique<DICOMCommandObject>();
+  DICOMCommandObject* command = built.get();
   command->Push(VRFromUID(&uid, CommandGroup, AffectedSOPClassUIDElement));
   PushCommandUS(command, CommandFieldElement, field);
   PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
@@ -162,7 +174,7 @@ DICOMCommandObject* NewNResponse(const UID& uid, DICOMCommandObject* request, ui
   } else {
     CopyRequestElement(request, command, AffectedSOPInstanceUIDElement);
   }
-  return command;
+  return built.release();
 }
 
 }  // namespace dimsekit

@@ -35,6 +35,10 @@ VR* MoveDestinationVR(const char* title);
 // by one trailing space.
 VR* PaddedTitleVR(uint16_t element, const char* title);
 
+// A new (0000,0902) Error Comment holding at most 64 characters of text,
+// made even by one trailing space; null for a null or empty text.
+VR* ErrorCommentVR(const char* text);
+
 // Message ID Being Responded To for request: its (0000,0110), 0 when absent.
 uint16_t RespondedMessageID(DICOMCommandObject* request);
 

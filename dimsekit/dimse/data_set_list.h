@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <dimsekit/model/array.h>
 #include <dimsekit/model/dicom_object.h>
@@ -14,5 +15,26 @@ namespace dimsekit {
 inline void DeleteDataSets(Array<DICOMDataObject*>& list, uint32_t from) {
   for (uint32_t i = from; i < list.GetSize(); ++i) delete list.Get(i);
 }
+
+// Owns the data sets of a provider's list while it answers: when it goes it
+// deletes every one still in the list, so each way out of the answer frees
+// what was collected and not yet handed on.
+class DataSetListOwner {
+ public:
+  explicit DataSetListOwner(Array<DICOMDataObject*>& list) : List(list) {}
+  DataSetListOwner(const DataSetListOwner&) = delete;
+  DataSetListOwner& operator=(const DataSetListOwner&) = delete;
+  ~DataSetListOwner() { DeleteDataSets(List, 0); }
+
+  // The data set at index, now the caller's; its slot holds null from now on.
+  std::unique_ptr<DICOMDataObject> Take(uint32_t index) {
+    std::unique_ptr<DICOMDataObject> taken(List.Get(index));
+    List.Get(index) = nullptr;
+    return taken;
+  }
+
+ private:
+  Array<DICOMDataObject*>& List;
+};
 
 }  // namespace dimsekit

@@ -17,6 +17,8 @@ class GenericStorage : public CStoreRQ, public CStoreRSP {
   int GetUID(UID& uid) override;
   // Store hook, as StandardStorage::HandleStore; the default returns 0000H.
   virtual uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu);
+  // Error Comment of the answer, as StandardStorage::GetErrorComment; the default sends none.
+  virtual const char* GetErrorComment();
 
   // 0 when pdu, command or dataSet is absent; otherwise as StandardStorage::Read
   // without the class test: 1 when a C-STORE-RQ was answered and the answer

@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/standard_query.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/data_set_list.h>
@@ -31,17 +33,10 @@ int StandardQuery::Write(PDU_Service* pdu, DICOMDataObject* identifier, Array<DI
       QueryResponse(&response, nullptr);
       return 1;
     }
-    DICOMDataObject* dataSet = new DICOMDataObject;
-    if (!pdu->Read(dataSet)) {
-      delete dataSet;
-      return 0;
-    }
-    QueryResponse(&response, dataSet);
-    if (results) {
-      results->Add(dataSet);
-    } else {
-      delete dataSet;
-    }
+    auto dataSet = std::make_unique<DICOMDataObject>();
+    if (!pdu->Read(dataSet.get())) return 0;
+    QueryResponse(&response, dataSet.get());
+    if (results) results->Add(dataSet.release());  // the caller's from now on
     // A final response should carry no data set; one that does still ends
     // the exchange instead of leaving this side waiting for more.
     uint16_t status = response.GetUInt16(CommandGroup, StatusElement);
@@ -58,26 +53,17 @@ int StandardQuery::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   if (!AcceptQuery(pdu, request, &identifier))
     return CFindRSP::Write(pdu, request, QueryRefusedStatus, nullptr, LevelText);
   Array<DICOMDataObject*> results;
-  if (!CollectResults(&identifier, results)) {
-    DeleteDataSets(results, 0);
+  DataSetListOwner owned(results);
+  if (!CollectResults(&identifier, results))
     return CFindRSP::Write(pdu, request, QueryUnableToProcessStatus, nullptr, LevelText);
-  }
   for (uint32_t i = 0; i < results.GetSize(); ++i) {
     PeerState peer = WatchPeer(pdu);
     if (peer == PeerCancelled) ReportError(ErrorWarning, "Query received cancel request", 0);
-    if (peer != PeerQuiet) {
-      DeleteDataSets(results, i);
-      if (peer == PeerGone) return 0;  // released or aborted: nothing more can be sent
-      break;
-    }
-    DICOMDataObject* result = results.Get(i);
-    PrepareResult(pdu, request, result);
-    int sent = CFindRSP::Write(pdu, request, result, LevelText);
-    delete result;
-    if (!sent) {
-      DeleteDataSets(results, i + 1);
-      return 0;
-    }
+    if (peer == PeerGone) return 0;  // released or aborted: nothing more can be sent
+    if (peer != PeerQuiet) break;
+    std::unique_ptr<DICOMDataObject> result = owned.Take(i);
+    PrepareResult(pdu, request, result.get());
+    if (!CFindRSP::Write(pdu, request, result.get(), LevelText)) return 0;
   }
   return CFindRSP::Write(pdu, request, nullptr, LevelText);
 }

@@ -1,6 +1,7 @@
 #include <dimsekit/dimse/standard_retrieve.h>
 
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -107,11 +108,10 @@ int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
 
   if (!AcceptRetrieve(pdu, request, &identifier)) return AnswerWithStatus(*this, pdu, request, MoveRefusedStatus);
   Array<DICOMDataObject*> entries;
-  if (!CollectObjects(&identifier, entries)) {
-    DeleteDataSets(entries, 0);
+  DataSetListOwner owned(entries);
+  if (!CollectObjects(&identifier, entries))
     return AnswerWithStatus(*this, pdu, request, MoveObjectsNotCollectedStatus);
-  }
-  return MoveEntries(pdu, request, entries, destination, callingTitle, host, port);
+  return MoveEntries(pdu, request, owned, entries, destination, callingTitle, host, port);
 }
 
 StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DICOMDataObject* entry) {
@@ -121,21 +121,19 @@ StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DI
   UID entryClass;
   EntryClass(entry, entryClass);
   if (!sub->GetPresentationContextID(entryClass)) return SubOperationFailed;
-  DICOMDataObject* dataSet = nullptr;
+  DICOMDataObject* fetchedSet = nullptr;
   StandardStorage* storage = nullptr;
-  int fetched = FetchObject(entry, dataSet, storage);
-  if (!fetched || !dataSet || !storage) {
-    delete dataSet;  // a data set handed out with a failed fetch
-    return SubOperationFailed;
-  }
-  int stored = storage->Write(sub, dataSet);
-  delete dataSet;
+  int fetched = FetchObject(entry, fetchedSet, storage);
+  std::unique_ptr<DICOMDataObject> dataSet(fetchedSet);  // handed out also with a failed fetch
+  if (!fetched || !dataSet || !storage) return SubOperationFailed;
+  int stored = storage->Write(sub, dataSet.get());
+  dataSet.reset();
   if (!stored) return SubOperationFailed;
   return IsWarningStatus(storage->ResponseStatus) ? SubOperationWarning : SubOperationCompleted;
 }
 
-int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
-                                  const char* destination, const char* callingTitle, const char* host,
+int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, DataSetListOwner& owned,
+                                  Array<DICOMDataObject*>& entries, const char* destination, const char* callingTitle, const char* host,
                                   const char* port) {
   // Entries that name no SOP class cannot be proposed; they are dropped first.
   for (uint32_t i = 0; i < entries.GetSize();) {
@@ -144,14 +142,14 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
       ++i;
       continue;
     }
-    delete entries.Get(i);
+    owned.Take(i).reset();
     entries.RemoveAt(i);
   }
   uint32_t total = entries.GetSize();
   // Nothing matched: the retrieve is done without troubling the destination.
   if (!total) return AnswerWithStatus(*this, pdu, request, SuccessStatus);
 
-  PDU_Service* sub = new PDU_Service;
+  auto sub = std::make_unique<PDU_Service>();
   UID context(DICOMApplicationContextUID);
   sub->SetApplicationContext(context);
   sub->SetLocalTitle(callingTitle);
@@ -162,8 +160,7 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
     sub->AddAbstractSyntax(entryClass);
   }
   if (!sub->Connect(host, port)) {
-    delete sub;
-    DeleteDataSets(entries, 0);
+    sub.reset();
     return AnswerWithStatus(*this, pdu, request, MoveDestinationUnreachableStatus);
   }
 
@@ -173,7 +170,8 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
   for (; j < total; ++j) {
     requester = WatchPeer(pdu);
     if (requester != PeerQuiet) break;
-    switch (StoreEntry(sub, entries.Get(j))) {
+    std::unique_ptr<DICOMDataObject> entry = owned.Take(j);
+    switch (StoreEntry(sub.get(), entry.get())) {
       case SubOperationCompleted:
         ++completed;
         break;
@@ -184,17 +182,15 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
         ++failed;
         break;
     }
-    delete entries.Get(j);
-    entries.Get(j) = nullptr;
+    entry.reset();
     if (!CMoveRSP::Write(pdu, request, PendingStatus, Count(total - j - 1), Count(completed), Count(failed),
                          Count(warning))) {
       requester = PeerGone;
       break;
     }
   }
-  DeleteDataSets(entries, j);
   // The destination has every object before the requester hears the end.
-  delete sub;
+  sub.reset();
   // A requester that is gone hears nothing more.
   if (requester == PeerGone) return 0;
   if (requester == PeerCancelled)

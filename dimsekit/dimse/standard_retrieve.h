@@ -21,6 +21,7 @@ namespace dimsekit {
 
 class PDU_Service;
 class StandardStorage;
+class DataSetListOwner;
 
 // Sizes of ResolveDestination's out-buffers, terminating zero included.
 const uint32_t ResolvedTitleBytes = 20;  // at most 16 characters are used
@@ -72,10 +73,11 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // Fetches one entry and stores it on the destination's association.
   SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry);
   // Stores the entries on an association to the destination, answering the
-  // requester after each one, and sends the final response. 1 when every
-  // response went out.
-  int MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, Array<DICOMDataObject*>& entries,
-                  const char* destination, const char* callingTitle, const char* host, const char* port);
+  // requester after each one, and sends the final response; owned holds the
+  // entries and frees each as soon as it is done. 1 when every response went out.
+  int MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, DataSetListOwner& owned,
+                  Array<DICOMDataObject*>& entries, const char* destination, const char* callingTitle,
+                  const char* host, const char* port);
 };
 
 }  // namespace dimsekit

@@ -10,6 +10,8 @@ int StandardStorage::GetUID(UID& uid) { return GetClassUID(uid); }
 
 uint16_t StandardStorage::HandleStore(DICOMDataObject*, PDU_Service*) { return SuccessStatus; }
 
+const char* StandardStorage::GetErrorComment() { return nullptr; }
+
 int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
                            const char* moveOriginatorAETitle) {
   ResponseStatus = SuccessStatus;

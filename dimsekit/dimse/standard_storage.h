@@ -26,6 +26,10 @@ class StandardStorage : public CStoreRQ, public CStoreRSP {
   // caller of Read) and the association. Its result is the Status of the
   // C-STORE-RSP; the default keeps nothing and returns 0000H.
   virtual uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu);
+  // Asked right after HandleStore: the Error Comment (0000,0902) of the
+  // C-STORE-RSP, saying why the store failed; null (the default) or empty
+  // for none. The text stays the provider's.
+  virtual const char* GetErrorComment();
 
   // User: sends the C-STORE-RQ with dataSet (empty afterwards) and reads the
   // answer. 1 for a C-STORE-RSP with status 0000H or a warning (0001H, Bxxx:
@@ -49,7 +53,7 @@ template <class Storage>
 int AnswerStore(Storage& storage, PDU_Service* pdu, DICOMCommandObject* command, DICOMDataObject* dataSet) {
   if (storage.CStoreRQ::Read(command, pdu, dataSet)) {
     uint16_t status = storage.HandleStore(dataSet, pdu);
-    return storage.CStoreRSP::Write(pdu, command, status);
+    return storage.CStoreRSP::Write(pdu, command, status, storage.GetErrorComment());
   }
   return storage.CStoreRSP::Read(command);
 }

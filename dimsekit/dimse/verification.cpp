@@ -1,5 +1,7 @@
 #include <dimsekit/dimse/verification.h>
 
+#include <memory>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/net/pdu_service.h>
@@ -26,12 +28,9 @@ int Verification::AddressedHere(DICOMCommandObject* command) {
 int Verification::Read(PDU_Service* pdu, DICOMCommandObject* command) { return Read(pdu, command, nullptr); }
 
 int Verification::Read(PDU_Service* pdu, DICOMCommandObject* command, VR* extra) {
-  if (!pdu || !command || !AddressedHere(command)) {
-    delete extra;
-    return 0;
-  }
-  if (CEchoRQ::Read(command)) return CEchoRSP::Write(pdu, command, SuccessStatus, extra);
-  delete extra;
+  std::unique_ptr<VR> owned(extra);
+  if (!pdu || !command || !AddressedHere(command)) return 0;
+  if (CEchoRQ::Read(command)) return CEchoRSP::Write(pdu, command, SuccessStatus, owned.release());
   return CEchoRSP::Read(command);
 }
 

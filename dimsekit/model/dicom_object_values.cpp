@@ -4,6 +4,7 @@
 // made, so a later Pop generates a group length that matches the group.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <dimsekit/model/dicom_object.h>
@@ -66,21 +67,15 @@ int DICOMObject::SetString(uint16_t group, uint16_t element, const char* text, u
     AddLength(FindGroup(group), static_cast<int64_t>(AccountedLength(vr)) - before);
     return ok ? 1 : 0;
   }
-  vr = new (std::nothrow) VR(group, element, size, 1);
-  if (!vr) return 0;
-  if (size && !vr->Data) {
-    delete vr;
-    return 0;
-  }
+  std::unique_ptr<VR> added(new (std::nothrow) VR(group, element, size, 1));
+  if (!added || (size && !added->Data)) return 0;
   if (size) {
-    std::memcpy(vr->Data, text, size);
-    if (size & 1) static_cast<uint8_t*>(vr->Data)[size] = pad;
+    std::memcpy(added->Data, text, size);
+    if (size & 1) static_cast<uint8_t*>(added->Data)[size] = pad;
   }
-  vr->TypeCode = typeCode;
-  if (!Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  added->TypeCode = typeCode;
+  if (!Push(added.get())) return 0;
+  added.release();
   return 2;
 }
 
@@ -95,18 +90,12 @@ int DICOMObject::SetFixedSize(uint16_t group, uint16_t element, const uint8_t* v
     AddLength(FindGroup(group), static_cast<int64_t>(AccountedLength(vr)) - before);
     return ok ? 1 : 0;
   }
-  vr = new (std::nothrow) VR(group, element, size, 1);
-  if (!vr) return 0;
-  if (!vr->Data) {
-    delete vr;
-    return 0;
-  }
-  std::memcpy(vr->Data, value, size);
-  vr->TypeCode = typeCode;
-  if (!Push(vr)) {
-    delete vr;
-    return 0;
-  }
+  std::unique_ptr<VR> added(new (std::nothrow) VR(group, element, size, 1));
+  if (!added || !added->Data) return 0;
+  std::memcpy(added->Data, value, size);
+  added->TypeCode = typeCode;
+  if (!Push(added.get())) return 0;
+  added.release();
   return 2;
 }
 

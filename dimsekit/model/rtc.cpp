@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <dimsekit/model/array.h>
@@ -294,12 +295,12 @@ int RTC::FillTypeCode(VR* vr) {
 int RTC::FillTypeCodes(DICOMObject* object) {
   if (!object) return 0;
   DICOMObject scratch;
-  while (VR* vr = object->Pop()) {
-    FillTypeCode(vr);
-    if (!scratch.Push(vr)) delete vr;
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+    FillTypeCode(vr.get());
+    if (scratch.Push(vr.get())) vr.release();
   }
-  while (VR* vr = scratch.Pop()) {
-    if (!object->Push(vr)) delete vr;
+  while (std::unique_ptr<VR> vr{scratch.Pop()}) {
+    if (object->Push(vr.get())) vr.release();
   }
   return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/net/pdu_types.h>
 
@@ -31,7 +32,7 @@ void SetTitle(char* field, const char* title) {
 // into a new memory buffer. Null when the link ended inside the PDU, or when
 // the body is beyond AssociateBodyCapacity or memory (then nothing of it is
 // read); ReadFailed of link, cleared first, is then set.
-MemoryBuffer* ReadWholeBody(Buffer& link, uint8_t& reserved1, uint32_t& length) {
+std::unique_ptr<MemoryBuffer> ReadWholeBody(Buffer& link, uint8_t& reserved1, uint32_t& length) {
   link.ReadFailed = 0;
   link >> reserved1 >> length;
   if (link.ReadFailed) return nullptr;
@@ -46,7 +47,7 @@ MemoryBuffer* ReadWholeBody(Buffer& link, uint8_t& reserved1, uint32_t& length) 
     std::free(block);
     return nullptr;
   }
-  return new MemoryBuffer(block, length, 1, link.ReadOrder);
+  return std::make_unique<MemoryBuffer>(block, length, 1, link.ReadOrder);
 }
 
 // Bytes of body taken so far.
@@ -151,11 +152,10 @@ int ReadAssociateBody(PDU& pdu, Buffer& link, uint8_t contextType, ReadContext r
   pdu.ClearPresentationContexts();
   pdu.ApplicationContext = dimsekit::ApplicationContext();
   pdu.UserInfo = UserInformation();
-  MemoryBuffer* body = ReadWholeBody(link, pdu.Reserved1, pdu.Length);
+  std::unique_ptr<MemoryBuffer> body = ReadWholeBody(link, pdu.Reserved1, pdu.Length);
   if (!body) return 0;
   int ok = ReadFixedPart(pdu, *body);
   if (ok) ok = ReadItems(*body, contextType, pdu.ApplicationContext, pdu.UserInfo, readContext);
-  delete body;
   return ok;
 }
 

@@ -2,6 +2,8 @@
 // Write encodes the object into MessageBuffer and hands it to PDataTF::Write;
 // Read gathers P-DATA-TF PDUs until a message is whole and decodes it, and is
 // where a release request, release reply or abort from the peer shows up.
+#include <memory>
+
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/pass_through.h>
 #include <dimsekit/net/pdu_service.h>
@@ -54,11 +56,8 @@ int PDU_Service::EncodeForContext(DICOMObject* object, Buffer& target, uint8_t p
   DICOMDataObject withoutMeta;
   DICOMObject* source = object;
   if (HasMetaGroup(object)) {
-    while (VR* vr = object->Pop()) {
-      if (vr->Group == FileMetaGroup)
-        delete vr;
-      else
-        withoutMeta.Push(vr);
+    while (std::unique_ptr<VR> vr{object->Pop()}) {
+      if (vr->Group != FileMetaGroup && withoutMeta.Push(vr.get())) vr.release();
     }
     source = &withoutMeta;
   }

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <pthread.h>
 
+#include <memory>
+
 namespace dimsekit {
 
 namespace {
@@ -12,8 +14,9 @@ struct ThreadStart {
 };
 
 void* RunThread(void* raw) {
-  ThreadStart start = *static_cast<ThreadStart*>(raw);
-  delete static_cast<ThreadStart*>(raw);
+  std::unique_ptr<ThreadStart> owned(static_cast<ThreadStart*>(raw));
+  const ThreadStart start = *owned;
+  owned.reset();  // freed before the routine runs, which may never return
   start.Routine(start.Argument);
   return nullptr;
 }
@@ -25,14 +28,12 @@ bool StartDetachedThread(ThreadRoutine routine, void* argument, size_t stackSize
   if (stackSize < static_cast<size_t>(PTHREAD_STACK_MIN)) stackSize = PTHREAD_STACK_MIN;
   pthread_attr_setstacksize(&attributes, stackSize);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  ThreadStart* start = new ThreadStart{routine, argument};
+  auto start = std::make_unique<ThreadStart>(ThreadStart{routine, argument});
   pthread_t thread;
-  int result = pthread_create(&thread, &attributes, RunThread, start);
+  int result = pthread_create(&thread, &attributes, RunThread, start.get());
   pthread_attr_destroy(&attributes);
-  if (result != 0) {
-    delete start;
-    return false;
-  }
+  if (result != 0) return false;
+  start.release();  // the new thread's now
   return true;
 }
 

@@ -1,17 +1,19 @@
 // title_acceptor: a DICOM acceptor that only lets in peers calling with one
-// AE title, answers their C-ECHO and C-STORE requests and counts the images.
-// It shows how an application adapts the association engine: by deriving
-// from PDU_Service and overriding its acceptance hooks. The toolkit's names
-// are written with their namespace, dimsekit::.
+// AE title, answers their C-ECHO requests, and keeps every image they store
+// as a file in FOLDER through the toolkit's FolderStorage provider. It
+// shows how an application adapts the association engine (deriving from
+// PDU_Service and overriding its acceptance hooks) and a provider
+// (deriving from FolderStorage and extending its store hook). The
+// toolkit's names are written with their namespace, dimsekit::.
 //
-//   title_acceptor PORT ALLOWED_CALLING_AE [ASSOCIATIONS]
+//   title_acceptor PORT ALLOWED_CALLING_AE FOLDER [ASSOCIATIONS]
 //
 // Serves ASSOCIATIONS associations (default 1), then prints the count.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <dimsekit/dimse/generic_storage.h>
+#include <dimsekit/dimse/folder_storage.h>
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/net/pdu_service.h>
 
@@ -41,24 +43,38 @@ class TitleCheckingService : public dimsekit::PDU_Service {
   const char* Allowed;
 };
 
-// A storage provider for every SOP class. HandleStore sees each received
-// data set before the C-STORE-RSP is sent; its result becomes the status.
-class CountingStorage : public dimsekit::GenericStorage {
+// A storage provider for every SOP class (its ClassUID is left empty).
+// HandleStore sees each received data set before the C-STORE-RSP is sent;
+// FolderStorage's keeps it on the disk, and its result becomes the status:
+// 0000H only for a file written whole, else a failure whose Error Comment
+// says why.
+class CountingStorage : public dimsekit::FolderStorage {
  public:
-  int Received = 0;
-  uint16_t HandleStore(dimsekit::DICOMDataObject*, dimsekit::PDU_Service*) override {
-    ++Received;
-    return 0x0000;
+  int Kept = 0;
+  uint16_t HandleStore(dimsekit::DICOMDataObject* dataSet, dimsekit::PDU_Service* pdu) override {
+    uint16_t status = dimsekit::FolderStorage::HandleStore(dataSet, pdu);
+    if (status != 0x0000) {
+      std::fprintf(stderr, "not kept: %s\n", Last().ErrorComment);
+      return status;
+    }
+    std::printf("kept %s\n", Last().FileName);
+    ++Kept;
+    return status;
   }
 };
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: title_acceptor PORT ALLOWED_CALLING_AE [ASSOCIATIONS]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: title_acceptor PORT ALLOWED_CALLING_AE FOLDER [ASSOCIATIONS]\n");
     return 2;
   }
-  int associations = argc > 3 ? std::atoi(argv[3]) : 1;
+  int associations = argc > 4 ? std::atoi(argv[4]) : 1;
   CountingStorage storage;
+  // The folder is created when missing; leftovers of a writer that died are removed.
+  if (!storage.Open(argv[3])) {
+    std::fprintf(stderr, "cannot use folder %s: %s\n", argv[3], storage.FailureReason());
+    return 1;
+  }
   dimsekit::Verification verification;
 
   for (int served = 0; served < associations; ++served) {
@@ -81,6 +97,6 @@ int main(int argc, char** argv) {
     }
     // The PDU_Service destructor releases what is left of the association.
   }
-  std::printf("received %d images\n", storage.Received);
+  std::printf("kept %d images\n", storage.Kept);
   return 0;
 }

@@ -3,16 +3,23 @@
 // AcceptConnection, then the input as whatever PDUs follow, read by
 // PDU_Service::Read until the association ends.
 #include "fuzz/fuzz_support.h"
-#include "fuzz/request_bytes.h"
+#include "tests/support/pdu_bytes.h"
 
 using namespace dimsekit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Start(size);
-  std::string stream = fuzz::StreamRequest();
-  stream.append(reinterpret_cast<const char*>(data), size);
+  // Verification on context 1 (implicit VR little endian), CT image storage
+  // on contexts 3, 5 and 7, one for each element syntax.
+  static const Bytes request = AssociateRQBytes("PEER", "ME",
+                                                {{1, VerificationUID, {ImplicitLEUID}},
+                                                 {3, CTImageStorageUID, {ImplicitLEUID}},
+                                                 {5, CTImageStorageUID, {ExplicitLEUID}},
+                                                 {7, CTImageStorageUID, {ExplicitBEUID}}});
+  Bytes stream = request;
+  stream.insert(stream.end(), data, data + size);
   int peer = -1;
-  int end = fuzz::StreamOf(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), &peer);
+  int end = fuzz::StreamOf(stream.data(), stream.size(), &peer);
   {
     fuzz::NegotiatedService service;
     service.Link.ReceiveTimeout = 0;

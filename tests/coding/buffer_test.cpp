@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/process.h"
 #include <dimsekit/model/vr.h>
 
 namespace dimsekit {
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 // A source that hands out its blocks one raw read at a time (each cut to the
 // size asked) and records every SendRaw call.

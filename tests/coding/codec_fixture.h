@@ -1,8 +1,7 @@
 // Shared pieces of the codec tests: a concrete CodecService with no link
 // (ReadRaw reports the end, SendRaw discards) whose accepted contexts a
-// test can set, a buffer that collects what is flushed into it, hex byte
-// vectors, element builders, an element-by-element comparison of objects,
-// and an error handler that records the reports.
+// test can set, element builders, an element-by-element comparison of
+// objects, and an error handler that records the reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,45 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/capture_buffer.h"
+#include "tests/support/linkless_codec.h"
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/model/error_report.h>
 
 namespace dimsekit {
 
-typedef std::vector<uint8_t> Bytes;
-
-// "10 00 10 00" -> bytes; quoted text "ABC" inserts its characters.
-inline Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == ' ') { ++i; continue; }
-    if (c == '"') {
-      size_t end = text.find('"', i + 1);
-      for (size_t k = i + 1; k < end; ++k) out.push_back(static_cast<uint8_t>(text[k]));
-      i = end + 1;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class TestCodec : public CodecService {
+class TestCodec : public LinklessCodec {
  public:
   std::map<int, std::string> Accepted;  // presentation context ID -> transfer syntax UID
 
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
   int GetTransferSyntaxUID(uint8_t pcid, UID& out) override {
     auto it = Accepted.find(pcid);
     if (it == Accepted.end()) return 0;
@@ -60,23 +36,6 @@ class TestCodec : public CodecService {
     for (auto& entry : Accepted)
       if (entry.second == transferSyntax.GetBuffer()) return static_cast<uint8_t>(entry.first);
     return 0;
-  }
-};
-
-// A buffer that keeps every byte flushed into it.
-class CollectBuffer : public Buffer {
- public:
-  Bytes Sent;
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char* data, uint32_t count) override {
-    Sent.insert(Sent.end(), data, data + count);
-    return 1;
-  }
-  Bytes Take() {
-    Flush();
-    Bytes out = Sent;
-    Sent.clear();
-    return out;
   }
 };
 
@@ -111,6 +70,20 @@ inline Bytes ValueOf(const VR* vr) {
   return Bytes(p, p + vr->Length);
 }
 
+// The next element of object's Pop cycle that is not a group length, or null.
+inline std::unique_ptr<VR> PopSkippingGroupLengths(DICOMObject* object) {
+  for (;;) {
+    std::unique_ptr<VR> vr(object->Pop());
+    if (!vr || vr->Element != 0) return vr;
+  }
+}
+
+// Ends object's Pop cycle, deleting what is left.
+inline void Drain(DICOMObject* object) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+  }
+}
+
 // Drains both objects and compares them element by element (group lengths
 // aside), items recursively. With compareTypeCodes the VRs must agree too.
 // Returns the number of elements compared, items included.
@@ -118,16 +91,12 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
                                const std::string& where = "top") {
   uint32_t compared = 0;
   for (;;) {
-    VR* e = expected->Pop();
-    while (e && e->Element == 0) { delete e; e = expected->Pop(); }
-    VR* a = actual->Pop();
-    while (a && a->Element == 0) { delete a; a = actual->Pop(); }
+    std::unique_ptr<VR> e = PopSkippingGroupLengths(expected);
+    std::unique_ptr<VR> a = PopSkippingGroupLengths(actual);
     if (!e || !a) {
       EXPECT_EQ(e == nullptr, a == nullptr) << where << ": element count differs";
-      delete e;
-      delete a;
-      while ((e = expected->Pop())) delete e;
-      while ((a = actual->Pop())) delete a;
+      if (e) Drain(expected);
+      if (a) Drain(actual);
       return compared;
     }
     char tag[32];
@@ -136,7 +105,7 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
     ++compared;
     EXPECT_EQ(e->Group, a->Group) << here;
     EXPECT_EQ(e->Element, a->Element) << here;
-    EXPECT_EQ(ValueOf(e), ValueOf(a)) << here;
+    EXPECT_EQ(ValueOf(e.get()), ValueOf(a.get())) << here;
     if (compareTypeCodes) {
       EXPECT_EQ(e->TypeCode, a->TypeCode) << here;
     }
@@ -146,8 +115,6 @@ inline uint32_t ExpectSameElements(DICOMObject* expected, DICOMObject* actual, b
     for (uint32_t i = 0; i < ei && i < ai; ++i)
       compared += ExpectSameElements(e->SequenceItems->Get(i), a->SequenceItems->Get(i), compareTypeCodes,
                                      here + " item " + std::to_string(i));
-    delete e;
-    delete a;
   }
 }
 

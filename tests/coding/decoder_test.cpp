@@ -2,6 +2,7 @@
 // an error handler, sequences, pixel data, the file decoder's syntax
 // switches, and streams cut short.
 #include <algorithm>
+#include <memory>
 
 #include "tests/coding/codec_fixture.h"
 
@@ -12,23 +13,21 @@ namespace {
 enum Decoder { Implicit, ExplicitLittle, ExplicitBig };
 
 int Decode(TestCodec& codec, Decoder decoder, const Bytes& bytes, DICOMObject* target) {
-  MemoryBuffer* source = SourceOf(bytes);
+  std::unique_ptr<MemoryBuffer> source(SourceOf(bytes));
   int ok = 0;
   if (decoder == Implicit) ok = codec.ImplicitLittleEndian_Parse(*source, target);
   if (decoder == ExplicitLittle) ok = codec.ExplicitLittleEndian_Parse(*source, target);
   if (decoder == ExplicitBig) ok = codec.ExplicitBigEndian_Parse(*source, target);
-  delete source;
   return ok;
 }
 
 std::string Tags(DICOMObject* object) {
   std::string tags;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     char text[40];
     std::snprintf(text, sizeof text, "(%04X,%04X)%u ", vr->Group, vr->Element, vr->Length);
     tags += text;
     if (vr->SequenceItems) tags += "[" + std::to_string(vr->SequenceItems->GetSize()) + " items] ";
-    delete vr;
   }
   return tags;
 }
@@ -347,9 +346,8 @@ TEST(TruncatedStreamTest, DeclaredLengthBeyondTheStreamFailsWithoutAllocatingIt)
 
 // The file decoder, fed from memory.
 int DynamicDecode(TestCodec& codec, const Bytes& bytes, DICOMObject* target, int code = ExplicitLittleEndianCode) {
-  MemoryBuffer* source = SourceOf(bytes);
+  std::unique_ptr<MemoryBuffer> source(SourceOf(bytes));
   int ok = codec.Dynamic_Parse(*source, target, code);
-  delete source;
   return ok;
 }
 
@@ -438,9 +436,9 @@ TEST(ParseRawVRIntoDCMTest, DecodesInTheSyntaxOfTheContextAndRecordsIt) {
   TestCodec codec;
   codec.Accepted = {{1, "1.2.840.10008.1.2"}, {3, "1.2.840.10008.1.2.2"}};
   DICOMDataObject object;
-  MemoryBuffer* source = SourceOf(Hex("00 28 00 10 \"US\" 00 02 00 40"));
+  std::unique_ptr<MemoryBuffer> source(SourceOf(Hex("00 28 00 10 \"US\" 00 02 00 40")));
   ASSERT_EQ(codec.ParseRawVRIntoDCM(3, *source, &object), 1);
-  delete source;
+  source.reset();
   EXPECT_EQ(ValueOf(object.GetVR(0x0028, 0x0010)), Hex("40 00")) << "numbers in host order, as from a file";
   EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.2\""));
 }
@@ -450,14 +448,13 @@ TEST(ParseRawVRIntoDCMTest, AnExistingTransferSyntaxElementIsRewritten) {
   codec.Accepted = {{1, "1.2.840.10008.1.2"}};
   DICOMDataObject object;
   object.Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.4.50"));
-  MemoryBuffer* source = SourceOf(Hex("10 00 10 00 02 00 00 00 \"AB\""));
+  std::unique_ptr<MemoryBuffer> source(SourceOf(Hex("10 00 10 00 02 00 00 00 \"AB\"")));
   ASSERT_EQ(codec.ParseRawVRIntoDCM(1, *source, &object), 1);
-  delete source;
+  source.reset();
   EXPECT_EQ(ValueOf(object.GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2\" 00"));
-  VR* groupLength = object.Pop();
+  std::unique_ptr<VR> groupLength(object.Pop());
   ASSERT_NE(groupLength, nullptr);
   EXPECT_EQ(groupLength->GetUInt32(), 26u) << "the group length follows the rewritten value";
-  delete groupLength;
   object.Reset();
 }
 
@@ -465,9 +462,9 @@ TEST(ParseRawVRIntoDCMTest, UnknownContextIsReportedAndTheTargetUntouched) {
   TestCodec codec;
   RecordedReports reports;
   DICOMDataObject object;
-  MemoryBuffer* source = SourceOf(Hex("10 00 10 00 02 00 00 00 \"AB\""));
+  std::unique_ptr<MemoryBuffer> source(SourceOf(Hex("10 00 10 00 02 00 00 00 \"AB\"")));
   EXPECT_EQ(codec.ParseRawVRIntoDCM(5, *source, &object), 0);
-  delete source;
+  source.reset();
   EXPECT_TRUE(reports.Contains("no UID associated with PCID 5 during load of DCM file in ParseRawVRIntoDCM\n"));
   EXPECT_EQ(object.Pop(), nullptr);
 }

@@ -43,7 +43,7 @@ Bytes Inflate(const Bytes& bytes, size_t& used, bool& ended) {
 
 Bytes Encode(DICOMObject* object, const TransferSyntaxRow& syntax) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   EXPECT_EQ(codec.EncodeInSyntax(object, out, syntax), 1);
   return out.Take();
 }

@@ -1,5 +1,6 @@
 // Encoders: exact bytes of every element form in the three syntaxes.
 #include <functional>
+#include <memory>
 
 #include "tests/coding/codec_fixture.h"
 
@@ -12,7 +13,7 @@ enum Syntax { Implicit, ExplicitLittle, ExplicitBig };
 
 Bytes Encode(Syntax syntax, DICOMObject* object) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   int ok = 0;
   if (syntax == Implicit) ok = codec.ImplicitLittleEndian_Encode(object, out);
   if (syntax == ExplicitLittle) ok = codec.ExplicitLittleEndian_Encode(object, out);
@@ -152,9 +153,8 @@ TEST(EncoderTest, WritesExactBytes) {
   };
   for (const EncodeRow& row : rows) {
     SCOPED_TRACE(row.name);
-    DICOMObject* object = row.build();
-    EXPECT_EQ(Encode(row.syntax, object), row.bytes);
-    delete object;
+    std::unique_ptr<DICOMObject> object(row.build());
+    EXPECT_EQ(Encode(row.syntax, object.get()), row.bytes);
   }
 }
 
@@ -171,27 +171,23 @@ TEST(EncoderTest, LongFormVRsGetReservedBytesAndA32BitLength) {
   for (const LongFormRow& row : rows) {
     SCOPED_TRACE(row.letters);
     std::string letters = std::string("\"") + row.letters + "\"";
-    DICOMObject* little = One(Element(0x0011, 0x0010, row.typeCode, Hex("01 02 03 04")));
-    EXPECT_EQ(Encode(ExplicitLittle, little), Hex("11 00 10 00" + letters + "00 00 04 00 00 00 01 02 03 04"));
-    DICOMObject* big = One(Element(0x0011, 0x0010, row.typeCode, Hex("01 02 03 04")));
-    EXPECT_EQ(Encode(ExplicitBig, big), Hex("00 11 00 10" + letters + "00 00 00 00 00 04 01 02 03 04"));
-    delete little;
-    delete big;
+    std::unique_ptr<DICOMObject> little(One(Element(0x0011, 0x0010, row.typeCode, Hex("01 02 03 04"))));
+    EXPECT_EQ(Encode(ExplicitLittle, little.get()), Hex("11 00 10 00" + letters + "00 00 04 00 00 00 01 02 03 04"));
+    std::unique_ptr<DICOMObject> big(One(Element(0x0011, 0x0010, row.typeCode, Hex("01 02 03 04"))));
+    EXPECT_EQ(Encode(ExplicitBig, big.get()), Hex("00 11 00 10" + letters + "00 00 00 00 00 04 01 02 03 04"));
   }
 }
 
 TEST(EncoderTest, ShortFormValueLongerThan65535IsWrittenAsUNLongForm) {
   Bytes lut(65538, 0x5A);
-  DICOMObject* object = One(Element(0x0028, 0x3006, TypeUS, lut));
-  Bytes bytes = Encode(ExplicitLittle, object);
+  std::unique_ptr<DICOMObject> object(One(Element(0x0028, 0x3006, TypeUS, lut)));
+  Bytes bytes = Encode(ExplicitLittle, object.get());
   ASSERT_EQ(bytes.size(), 12u + lut.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12), Hex("28 00 06 30 \"UN\" 00 00 02 00 01 00"));
-  delete object;
   // 65534 bytes still fit the short form.
-  object = One(Element(0x0028, 0x3006, TypeUS, Bytes(65534, 1)));
-  bytes = Encode(ExplicitLittle, object);
+  object.reset(One(Element(0x0028, 0x3006, TypeUS, Bytes(65534, 1))));
+  bytes = Encode(ExplicitLittle, object.get());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), Hex("28 00 06 30 \"US\" FE FF"));
-  delete object;
 }
 
 TEST(EncoderTest, ExplicitTakesMissingVRFromTheAttachedDictionary) {
@@ -203,19 +199,17 @@ TEST(EncoderTest, ExplicitTakesMissingVRFromTheAttachedDictionary) {
   RTC* dictionary = new RTC(1, path.c_str());
   TestCodec codec;
   codec.AttachDictionary(dictionary, 1);
-  DICOMObject* object = One(Text(0x0010, 0x0010, 0, "AB"));
-  CollectBuffer out;
-  codec.ExplicitLittleEndian_Encode(object, out);
+  std::unique_ptr<DICOMObject> object(One(Text(0x0010, 0x0010, 0, "AB")));
+  CaptureBuffer out;
+  codec.ExplicitLittleEndian_Encode(object.get(), out);
   EXPECT_EQ(out.Take(), Hex("10 00 10 00 \"PN\" 02 00 \"AB\""));
-  delete object;
 }
 
 TEST(EncoderTest, ImplicitWritesNoGroupLengthOutsideGroup0000) {
-  DICOMObject* object = new DICOMDataObject;
+  std::unique_ptr<DICOMObject> object(new DICOMDataObject);
   object->Push(Text(0x0008, 0x0016, TypeUI, "12"));
   object->Push(Text(0x0010, 0x0020, TypeLO, "ID"));
-  EXPECT_EQ(Encode(Implicit, object), Hex("08 00 16 00 02 00 00 00 \"12\" 10 00 20 00 02 00 00 00 \"ID\""));
-  delete object;
+  EXPECT_EQ(Encode(Implicit, object.get()), Hex("08 00 16 00 02 00 00 00 \"12\" 10 00 20 00 02 00 00 00 \"ID\""));
 }
 
 // Dynamic_Encode: the meta group explicit little endian, then the data set
@@ -230,59 +224,54 @@ DICOMObject* FileObject(const char* syntax) {
 
 TEST(DynamicEncodeTest, ImplicitDataSetBehindExplicitMetaGroup) {
   TestCodec codec;
-  CollectBuffer out;
-  DICOMObject* object = FileObject("1.2.840.10008.1.2");
+  CaptureBuffer out;
+  std::unique_ptr<DICOMObject> object(FileObject("1.2.840.10008.1.2"));
   // Meta: (0002,0001) 2+8 -> 10, (0002,0010) 18+8 -> 26: generated 36, +4 for the long-form OB.
-  ASSERT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 1);
+  ASSERT_EQ(codec.Dynamic_Encode(object.get(), out, ExplicitLittleEndianCode), 1);
   EXPECT_EQ(out.Take(), Hex("02 00 00 00 \"UL\" 04 00 28 00 00 00"
                             "02 00 01 00 \"OB\" 00 00 02 00 00 00 00 01"
                             "02 00 10 00 \"UI\" 12 00 \"1.2.840.10008.1.2\" 00"
                             "28 00 00 00 04 00 00 00 0A 00 00 00"
                             "28 00 10 00 02 00 00 00 40 00"));
   EXPECT_EQ(object->Pop(), nullptr);
-  delete object;
 }
 
 TEST(DynamicEncodeTest, BigEndianDataSetHasBigEndianHeadersAndValuesAtEveryLevel) {
   TestCodec codec;
-  CollectBuffer out;
-  DICOMObject* object = FileObject("1.2.840.10008.1.2.2");
+  CaptureBuffer out;
+  std::unique_ptr<DICOMObject> object(FileObject("1.2.840.10008.1.2.2"));
   object->Push(Sequence(0x0008, 0x1140));
   DICOMDataObject* item = new DICOMDataObject;
   item->Push(Element(0x0028, 0x0011, TypeUS, Hex("20 00")));
   object->Push(item);
-  ASSERT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 1);
+  ASSERT_EQ(codec.Dynamic_Encode(object.get(), out, ExplicitLittleEndianCode), 1);
   EXPECT_EQ(codec.SwapValues, 0);
   Bytes bytes = out.Take();
   Bytes dataSet = Hex("00 08 11 40 \"SQ\" 00 00 FF FF FF FF FF FE E0 00 FF FF FF FF 00 28 00 11 \"US\" 00 02 00 20"
                       "FF FE E0 0D 00 00 00 00 FF FE E0 DD 00 00 00 00 00 28 00 10 \"US\" 00 02 00 40");
   ASSERT_GE(bytes.size(), dataSet.size());
   EXPECT_EQ(Bytes(bytes.end() - dataSet.size(), bytes.end()), dataSet);
-  delete object;
 }
 
 TEST(DynamicEncodeTest, UnknownTransferSyntaxFails) {
   TestCodec codec;
-  CollectBuffer out;
-  DICOMObject* object = FileObject("1.2.3.4");
-  EXPECT_EQ(codec.Dynamic_Encode(object, out, ExplicitLittleEndianCode), 0);
-  delete object;
+  CaptureBuffer out;
+  std::unique_ptr<DICOMObject> object(FileObject("1.2.3.4"));
+  EXPECT_EQ(codec.Dynamic_Encode(object.get(), out, ExplicitLittleEndianCode), 0);
 }
 
 TEST(EncodePreferredTest, UsesTheFirstSyntaxOfTheTableThatAContextAccepted) {
   TestCodec codec;
   codec.Accepted = {{1, "1.2.840.10008.1.2.2"}, {3, "1.2.840.10008.1.2.1"}};
-  CollectBuffer out;
-  DICOMObject* object = One(Text(0x0010, 0x0010, TypePN, "AB"));
-  EXPECT_EQ(codec.EncodePreferred(object, out), 3);
+  CaptureBuffer out;
+  std::unique_ptr<DICOMObject> object(One(Text(0x0010, 0x0010, TypePN, "AB")));
+  EXPECT_EQ(codec.EncodePreferred(object.get(), out), 3);
   EXPECT_EQ(out.Take(), Hex("10 00 10 00 \"PN\" 02 00 \"AB\""));
   TestCodec none;
-  DICOMObject* kept = One(Text(0x0010, 0x0010, TypePN, "AB"));
-  EXPECT_EQ(none.EncodePreferred(kept, out), 0);
+  std::unique_ptr<DICOMObject> kept(One(Text(0x0010, 0x0010, TypePN, "AB")));
+  EXPECT_EQ(none.EncodePreferred(kept.get(), out), 0);
   EXPECT_NE(kept->GetVR(0x0010, 0x0010), nullptr) << "no usable context leaves the object untouched";
   EXPECT_EQ(none.EncodePreferred(nullptr, out), 0);
-  delete object;
-  delete kept;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/coding/codec_fixture.h"
@@ -34,17 +35,16 @@ DICOMObject* BigObject() {
 
 // Saves BigObject in explicit VR little endian as a Part-10 file at path.
 bool SaveBigExplicitFile(CodecService& codec, const std::string& path) {
-  DICOMObject* input = BigObject();
+  std::unique_ptr<DICOMObject> input(BigObject());
   input->Push(Text(0x0002, 0x0010, TypeUI, "1.2.840.10008.1.2.1"));
-  bool saved = codec.SaveDICOMFile(path.c_str(), Part10Format, input);
-  delete input;
+  bool saved = codec.SaveDICOMFile(path.c_str(), Part10Format, input.get());
   return saved;
 }
 
-DICOMDataObject* DataSetOf(DICOMObject* loaded) {
-  DICOMDataObject* rest = new DICOMDataObject;
-  while (VR* vr = loaded->Pop()) {
-    if (vr->Group == 0x0002 || !rest->Push(vr)) delete vr;
+std::unique_ptr<DICOMDataObject> DataSetOf(DICOMObject* loaded) {
+  auto rest = std::make_unique<DICOMDataObject>();
+  while (std::unique_ptr<VR> vr{loaded->Pop()}) {
+    if (vr->Group != 0x0002 && rest->Push(vr.get())) vr.release();
   }
   return rest;
 }
@@ -67,22 +67,19 @@ TEST(LargeFileTest, LargeLoadGivesTheElementsOfEveryFormat) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     RecordedReports reports;
-    DICOMObject* input = BigObject();
+    std::unique_ptr<DICOMObject> input(BigObject());
     if (row.syntax) input->Push(Text(0x0002, 0x0010, TypeUI, row.syntax));
     const std::string path = dir + "/large.dcm";
-    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input));
-    delete input;
+    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input.get()));
     if (std::string(row.name) != "deflated") {
       ASSERT_GT(ReadFile(path).size(), size_t(1) << 20);
     }
-    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(loaded, nullptr);
-    DICOMDataObject* dataSet = DataSetOf(loaded);
-    delete loaded;
-    DICOMObject* expected = BigObject();
-    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.syntax && std::string(row.syntax) != "1.2.840.10008.1.2"), NativeRichObjectElements + 1);
-    delete expected;
-    delete dataSet;
+    std::unique_ptr<DICOMDataObject> dataSet = DataSetOf(loaded.get());
+    loaded.reset();
+    std::unique_ptr<DICOMObject> expected(BigObject());
+    EXPECT_EQ(ExpectSameElements(expected.get(), dataSet.get(), row.syntax && std::string(row.syntax) != "1.2.840.10008.1.2"), NativeRichObjectElements + 1);
     EXPECT_TRUE(reports.Reports.empty()) << reports.All();
   }
 }
@@ -108,15 +105,13 @@ TEST(LargeFileTest, LargeFileFromAFifoLoadsLikeTheFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   BackgroundProgram writer;
   ASSERT_TRUE(writer.Start({"/bin/sh", "-c", "cat \"$0\" > \"$1\"", path, fifo}));
-  DICOMDataObject* loaded = codec.LoadDICOMFile(fifo.c_str());
+  std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(fifo.c_str()));
   ASSERT_NE(loaded, nullptr);
   EXPECT_NE(loaded->GetVR(0x0002, 0x0012), nullptr) << "the preamble was recognised";
-  DICOMDataObject* dataSet = DataSetOf(loaded);
-  delete loaded;
-  DICOMObject* expected = BigObject();
-  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), NativeRichObjectElements + 1);
-  delete expected;
-  delete dataSet;
+  std::unique_ptr<DICOMDataObject> dataSet = DataSetOf(loaded.get());
+  loaded.reset();
+  std::unique_ptr<DICOMObject> expected(BigObject());
+  EXPECT_EQ(ExpectSameElements(expected.get(), dataSet.get(), true), NativeRichObjectElements + 1);
 }
 
 // A codec that cuts the file on disk once the loader has taken it and is
@@ -136,15 +131,13 @@ TEST(LargeFileTest, FileCutWhileLoadingDecodesTheBytesTakenBeforeTheCut) {
   CuttingCodec codec;
   codec.Path = dir + "/large.dcm";
   ASSERT_TRUE(SaveBigExplicitFile(codec, codec.Path));
-  DICOMDataObject* loaded = codec.LoadDICOMFile(codec.Path.c_str());
+  std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(codec.Path.c_str()));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(ReadFile(codec.Path).size(), 1000u);
-  DICOMDataObject* dataSet = DataSetOf(loaded);
-  delete loaded;
-  DICOMObject* expected = BigObject();
-  EXPECT_EQ(ExpectSameElements(expected, dataSet, true), NativeRichObjectElements + 1);
-  delete expected;
-  delete dataSet;
+  std::unique_ptr<DICOMDataObject> dataSet = DataSetOf(loaded.get());
+  loaded.reset();
+  std::unique_ptr<DICOMObject> expected(BigObject());
+  EXPECT_EQ(ExpectSameElements(expected.get(), dataSet.get(), true), NativeRichObjectElements + 1);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "tests/coding/codec_fixture.h"
+#include "tests/coding/file_size_limit.h"
 #include "tests/support/process.h"
 
 namespace dimsekit {
@@ -35,10 +37,10 @@ class Part10Test : public ::testing::Test {
 Bytes Preamble() { return Bytes(128, 0) + Hex("\"DICM\""); }
 
 // A new object without its group 0002 (the rest popped and pushed back).
-DICOMDataObject* WithoutMetaGroup(DICOMObject* object) {
-  DICOMDataObject* rest = new DICOMDataObject;
-  while (VR* vr = object->Pop()) {
-    if (vr->Group == 0x0002 || !rest->Push(vr)) delete vr;
+std::unique_ptr<DICOMDataObject> WithoutMetaGroup(DICOMObject* object) {
+  auto rest = std::make_unique<DICOMDataObject>();
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+    if (vr->Group != 0x0002 && rest->Push(vr.get())) vr.release();
   }
   return rest;
 }
@@ -47,14 +49,13 @@ TEST_F(Part10Test, FileWithPreambleHoldsMetaElementsWithoutGroupLength) {
   Bytes meta = Hex("02 00 00 00 \"UL\" 04 00 1E 00 00 00 02 00 01 00 \"OB\" 00 00 02 00 00 00 00 01"
                    "02 00 10 00 \"UI\" 14 00 \"1.2.840.10008.1.2.1\" 00");
   std::string path = Write("with_preamble.dcm", Preamble() + meta + Hex("10 00 10 00 \"PN\" 04 00 \"DOE \""));
-  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0001)), Hex("00 01"));
   EXPECT_EQ(object->GetVR(0x0002, 0x0000), nullptr) << "group lengths are never stored";
   VR* name = object->GetVR(0x0010, 0x0010);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->TypeCode, TypePN);
-  delete object;
 }
 
 struct StartRow {
@@ -72,31 +73,28 @@ TEST_F(Part10Test, BareDataSetsAreReadFromOffsetZeroInTheSyntaxTheirStartShows) 
   for (const StartRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::string path = Write("bare.dcm", row.bytes);
-    DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(object, nullptr);
     VR* name = object->GetVR(0x0010, 0x0010);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(ValueOf(name), Hex("\"DOE \""));
     EXPECT_EQ(name->TypeCode, row.expectedTypeCode);
-    delete object;
   }
 }
 
 TEST_F(Part10Test, PreambleOnlyFileLoadsAsAnEmptyObject) {
   std::string path = Write("preamble_only.dcm", Preamble());
-  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->Pop(), nullptr);
-  delete object;
 }
 
 TEST_F(Part10Test, MetaGroupNamingExplicitOverAnImplicitDataSetStillLoads) {
   Bytes meta = Hex("02 00 10 00 \"UI\" 14 00 \"1.2.840.10008.1.2.1\" 00");
   std::string path = Write("lying_meta.dcm", Preamble() + meta + Hex("10 00 10 00 04 00 00 00 \"DOE \""));
-  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(ValueOf(object->GetVR(0x0010, 0x0010)), Hex("\"DOE \""));
-  delete object;
 }
 
 TEST_F(Part10Test, UnopenableFilesAndUnknownFormatsFail) {
@@ -118,27 +116,6 @@ DICOMObject* SmallObject(const char* transferSyntax) {
   return object;
 }
 
-// Lowers this process's file size limit while it lives: a write beyond it
-// fails as on a full disk (SIGXFSZ ignored, so the write returns EFBIG).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes < saved_.rlim_max ? bytes : saved_.rlim_max;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
-
 // An object whose file spans several of the writer's 32600-byte chunks.
 DICOMObject* ObjectOfSeveralChunks() {
   DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
@@ -148,9 +125,8 @@ DICOMObject* ObjectOfSeveralChunks() {
 
 TEST_F(Part10Test, SaveThatCannotWriteEveryByteFailsAndLeavesNoFile) {
   std::string whole = PathOf("whole.dcm");
-  DICOMObject* object = ObjectOfSeveralChunks();
-  ASSERT_TRUE(codec.SaveDICOMFile(whole.c_str(), Part10Format, object));
-  delete object;
+  std::unique_ptr<DICOMObject> object(ObjectOfSeveralChunks());
+  ASSERT_TRUE(codec.SaveDICOMFile(whole.c_str(), Part10Format, object.get()));
   const Bytes expected = Read(whole);
   const rlim_t size = expected.size();
   const struct {
@@ -165,23 +141,21 @@ TEST_F(Part10Test, SaveThatCannotWriteEveryByteFailsAndLeavesNoFile) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string path = PathOf("limited.dcm");
-    object = ObjectOfSeveralChunks();
+    object.reset(ObjectOfSeveralChunks());
     bool saved;
     {
       FileSizeLimit limit(row.limit);
-      saved = codec.SaveDICOMFile(path.c_str(), Part10Format, object);
+      saved = codec.SaveDICOMFile(path.c_str(), Part10Format, object.get());
     }
-    delete object;
     EXPECT_FALSE(saved);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
   std::string path = PathOf("just_fits.dcm");
-  object = ObjectOfSeveralChunks();
+  object.reset(ObjectOfSeveralChunks());
   {
     FileSizeLimit limit(size);
-    EXPECT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+    EXPECT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
   }
-  delete object;
   EXPECT_EQ(Read(path), expected);
 }
 
@@ -189,25 +163,23 @@ TEST_F(Part10Test, FailedSaveRemovesOnlyAPlainFileItWrote) {
   // A device that takes no byte, named through a link: both stay.
   std::string link = PathOf("full.dcm");
   ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
-  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
-  EXPECT_FALSE(codec.SaveDICOMFile(link.c_str(), Part10Format, object));
-  delete object;
+  std::unique_ptr<DICOMObject> object(SmallObject("1.2.840.10008.1.2.1"));
+  EXPECT_FALSE(codec.SaveDICOMFile(link.c_str(), Part10Format, object.get()));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 
   // An encoder stopped by a transfer syntax it does not know leaves no half file.
   std::string path = PathOf("unknown_syntax.dcm");
-  object = SmallObject("1.2.3.4");
+  object.reset(SmallObject("1.2.3.4"));
   RecordedReports reports;
-  EXPECT_FALSE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
-  delete object;
+  EXPECT_FALSE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Part10Test, Format3WritesTheExactMetaGroupThenTheDataSet) {
-  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  std::unique_ptr<DICOMObject> object(SmallObject("1.2.840.10008.1.2.1"));
   std::string path = PathOf("format3.dcm");
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
   EXPECT_EQ(object->Pop(), nullptr) << "saving drains the object";
   // 14 + 34 + 16 + 28 + 36 + 20 = 148 bytes of meta elements after (0002,0000).
   Bytes expected = Preamble() +
@@ -222,58 +194,52 @@ TEST_F(Part10Test, Format3WritesTheExactMetaGroupThenTheDataSet) {
                        "08 00 18 00 \"UI\" 08 00 \"1.2.3.4\" 00"
                        "10 00 10 00 \"PN\" 04 00 \"DOE\" 00");
   EXPECT_EQ(Read(path), expected);
-  delete object;
 }
 
 TEST_F(Part10Test, Format3WithoutTransferSyntaxWritesImplicitWithGroupLengths) {
-  DICOMObject* object = SmallObject(nullptr);
+  std::unique_ptr<DICOMObject> object(SmallObject(nullptr));
   std::string path = PathOf("format3_implicit.dcm");
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
   Bytes bytes = Read(path);
   Bytes tail = Hex("10 00 00 00 04 00 00 00 0C 00 00 00 10 00 10 00 04 00 00 00 \"DOE\" 00");
   ASSERT_GT(bytes.size(), tail.size());
   EXPECT_EQ(Bytes(bytes.end() - tail.size(), bytes.end()), tail);
   Bytes named = Hex("02 00 10 00 \"UI\" 12 00 \"1.2.840.10008.1.2\" 00");
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), named.begin(), named.end()), bytes.end());
-  delete object;
 }
 
 TEST_F(Part10Test, Format3CutsAnOverlongTransferSyntaxToItsTextArea) {
-  DICOMObject* object = SmallObject(nullptr);
+  std::unique_ptr<DICOMObject> object(SmallObject(nullptr));
   Bytes value = Hex("\"1.2.840.10008.1.2.1\"") + Bytes(400, 0);
   object->Push(Element(0x0002, 0x0010, TypeUI, value));
   std::string path = PathOf("overlong.dcm");
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
-  DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
+  std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(ValueOf(loaded->GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.1\" 00"));
-  delete loaded;
-  delete object;
 }
 
 TEST_F(Part10Test, Format1RewritesTheTransferSyntaxToTheImplicitUID) {
-  DICOMObject* object = SmallObject("1.2.840.10008.1.2.1");
+  std::unique_ptr<DICOMObject> object(SmallObject("1.2.840.10008.1.2.1"));
   std::string path = PathOf("format1.dcm");
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), RawImplicitFormat, object));
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), RawImplicitFormat, object.get()));
   Bytes expected = Hex("02 00 10 00 12 00 00 00 \"1.2.840.10008.1.2\" 00"
                        "08 00 16 00 1A 00 00 00 \"1.2.840.10008.5.1.4.1.1.2\" 00"
                        "08 00 18 00 08 00 00 00 \"1.2.3.4\" 00"
                        "10 00 10 00 04 00 00 00 \"DOE\" 00");
   EXPECT_EQ(Read(path), expected);
-  delete object;
 }
 
 TEST_F(Part10Test, Format2WritesPreambleAndAnImplicitMetaGroupWithoutItsLength) {
-  DICOMObject* object = SmallObject("1.2.840.10008.1.2.2");
+  std::unique_ptr<DICOMObject> object(SmallObject("1.2.840.10008.1.2.2"));
   std::string path = PathOf("format2.dcm");
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10ImplicitFormat, object));
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10ImplicitFormat, object.get()));
   Bytes bytes = Read(path);
   Bytes start = Preamble() + Hex("02 00 01 00 02 00 00 00 00 01");
   ASSERT_GT(bytes.size(), start.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + start.size()), start);
   Bytes named = Hex("02 00 10 00 12 00 00 00 \"1.2.840.10008.1.2\" 00");
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), named.begin(), named.end()), bytes.end());
-  delete object;
 }
 
 TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
@@ -295,23 +261,19 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    DICOMObject* input = RichObject(row.encapsulated);
+    std::unique_ptr<DICOMObject> input(RichObject(row.encapsulated));
     if (row.syntax) input->Push(Text(0x0002, 0x0010, TypeUI, row.syntax));
     std::string path = PathOf("round_trip.dcm");
-    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input));
-    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), row.format, input.get()));
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(loaded, nullptr);
     if (row.format != RawImplicitFormat) {
       EXPECT_NE(loaded->GetVR(0x0002, 0x0012), nullptr);
     }
-    DICOMDataObject* dataSet = WithoutMetaGroup(loaded);
-    DICOMObject* expected = RichObject(row.encapsulated);
-    EXPECT_EQ(ExpectSameElements(expected, dataSet, row.explicitVR),
+    std::unique_ptr<DICOMDataObject> dataSet = WithoutMetaGroup(loaded.get());
+    std::unique_ptr<DICOMObject> expected(RichObject(row.encapsulated));
+    EXPECT_EQ(ExpectSameElements(expected.get(), dataSet.get(), row.explicitVR),
               row.encapsulated ? RichObjectElements : NativeRichObjectElements);
-    delete dataSet;
-    delete loaded;
-    delete expected;
-    delete input;
   }
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }
@@ -320,35 +282,34 @@ TEST_F(Part10Test, LoadOfSaveGivesTheSameElementsInEveryFormat) {
 std::vector<std::pair<uint16_t, uint32_t>> GroupLengths(DICOMObject* object) {
   std::vector<std::pair<uint16_t, uint32_t>> lengths;
   DICOMDataObject scratch;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (vr->Element == 0) lengths.push_back({vr->Group, vr->GetUInt32()});
-    if (!scratch.Push(vr)) delete vr;
+    if (scratch.Push(vr.get())) vr.release();
   }
-  while (VR* vr = scratch.Pop()) {
-    if (!object->Push(vr)) delete vr;
+  while (std::unique_ptr<VR> vr{scratch.Pop()}) {
+    if (object->Push(vr.get())) vr.release();
   }
   return lengths;
 }
 
 TEST(BuildMetaGroupTest, ReplacesGroup0002AndLeavesTheOtherGroupsAsTheyWere) {
   TestCodec codec;
-  DICOMObject* object = RichObject();
+  std::unique_ptr<DICOMObject> object(RichObject());
   object->Push(Text(0x0002, 0x0016, TypeAE, "OLDAE"));
   object->Push(Text(0x0002, 0x0013, TypeSH, "OTHER"));
   object->Push(Text(0x0008, 0x0018, TypeUI, "1.2.3"));
-  auto before = GroupLengths(object);
-  ASSERT_EQ(codec.BuildMetaGroup(object, "1.2.840.10008.1.2.1"), 1);
+  auto before = GroupLengths(object.get());
+  ASSERT_EQ(codec.BuildMetaGroup(object.get(), "1.2.840.10008.1.2.1"), 1);
   EXPECT_EQ(object->GetVR(0x0002, 0x0016), nullptr);
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0013)), Hex("\"1.4.16/WIN32\""));
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0002)), Hex("\"1.2.840.10008.5.1.4.1.1.2\" 00"));
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0003)), Hex("\"1.2.3\" 00"));
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0010)), Hex("\"1.2.840.10008.1.2.1\" 00"));
   EXPECT_EQ(ValueOf(object->GetVR(0x0002, 0x0012)), Hex("\"1.2.999.7.4112.2.58.6093.17\" 00"));
-  auto after = GroupLengths(object);
+  auto after = GroupLengths(object.get());
   ASSERT_EQ(before.size(), after.size());
   for (size_t i = 1; i < before.size(); ++i) EXPECT_EQ(before[i], after[i]) << "group " << before[i].first;
   EXPECT_EQ(after[0], (std::pair<uint16_t, uint32_t>(0x0002, 10 + 34 + 14 + 28 + 36 + 20)));
-  delete object;
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(PassThrough, ObjectsAreEncodedOnlyInSyntaxesThatCarryTheirPixelDataAsTheyAr
 
     RecordedReports reports;
     TestCodec codec;
-    CollectBuffer out;
+    CaptureBuffer out;
     const int32_t length = object->Length;
     EXPECT_EQ(codec.EncodeInSyntax(object.get(), out, target), c.Refusal ? 0 : 1);
     if (!c.Refusal) {

@@ -4,6 +4,7 @@
 // that no real data set comes near still decode.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/coding/codec_fixture.h"
@@ -123,21 +124,19 @@ TEST(NestingLimit, MessagesNest64SequencesDeepButNot65) {
     codec.Accepted[1] = form.TransferSyntax;
     {
       RecordedReports reports;
-      MemoryBuffer* source = SourceOf(Nested(form.Layout, 64), form.Order);
+      std::unique_ptr<MemoryBuffer> source(SourceOf(Nested(form.Layout, 64), form.Order));
       DICOMDataObject object;
       EXPECT_EQ(codec.ParseRawVRIntoDCM(1, *source, &object), 1) << reports.All();
       EXPECT_EQ(DepthOf(&object), 64);
       EXPECT_TRUE(reports.Reports.empty()) << reports.All();
-      delete source;
     }
     RecordedReports reports;
-    MemoryBuffer* source = SourceOf(Nested(form.Layout, 65), form.Order);
+    std::unique_ptr<MemoryBuffer> source(SourceOf(Nested(form.Layout, 65), form.Order));
     DICOMDataObject object;
     EXPECT_EQ(codec.ParseRawVRIntoDCM(1, *source, &object), 0);
     ASSERT_EQ(reports.Reports.size(), 1u) << reports.All();
     EXPECT_EQ(reports.Reports[0].Level, 2);
     EXPECT_EQ(reports.Reports[0].Text, TooDeepReport);
-    delete source;
   }
 }
 
@@ -162,10 +161,9 @@ TEST(NestingLimit, DeepFileFailsToLoadAndTheNextLoadsNormally) {
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(unhandled, nullptr);
   EXPECT_NE(printed.find(std::string("DICOM ERROR ") + TooDeepReport), std::string::npos);
-  DICOMDataObject* object = codec.LoadDICOMFile(shallow.c_str());
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(shallow.c_str()));
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(DepthOf(object), 3);
-  delete object;
+  EXPECT_EQ(DepthOf(object.get()), 3);
   std::remove(deep.c_str());
   std::remove(shallow.c_str());
   std::remove(dir.c_str());

@@ -5,6 +5,8 @@
 
 #include "tests/coding/codec_fixture.h"
 
+#include <memory>
+
 namespace dimsekit {
 
 namespace {
@@ -13,13 +15,13 @@ enum Syntax { Implicit, ExplicitLittle, ExplicitBig };
 
 DICOMDataObject* RoundTrip(Syntax syntax, DICOMObject* object) {
   TestCodec codec;
-  CollectBuffer out;
+  CaptureBuffer out;
   int encoded = 0;
   if (syntax == Implicit) encoded = codec.ImplicitLittleEndian_Encode(object, out);
   if (syntax == ExplicitLittle) encoded = codec.ExplicitLittleEndian_Encode(object, out);
   if (syntax == ExplicitBig) encoded = codec.ExplicitBigEndian_Encode(object, out);
   EXPECT_EQ(encoded, 1);
-  MemoryBuffer* source = SourceOf(out.Take());
+  std::unique_ptr<MemoryBuffer> source(SourceOf(out.Take()));
   DICOMDataObject* decoded = new DICOMDataObject;
   int ok = 0;
   if (syntax == Implicit) ok = codec.ImplicitLittleEndian_Parse(*source, decoded);
@@ -27,7 +29,6 @@ DICOMDataObject* RoundTrip(Syntax syntax, DICOMObject* object) {
   if (syntax == ExplicitBig) ok = codec.ExplicitBigEndian_Parse(*source, decoded);
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(source->PendingIn, 0u);
-  delete source;
   return decoded;
 }
 
@@ -38,14 +39,11 @@ void CheckAllSyntaxes() {
   } syntaxes[] = {{"implicit", Implicit}, {"explicit little", ExplicitLittle}, {"explicit big", ExplicitBig}};
   for (const auto& s : syntaxes) {
     SCOPED_TRACE(s.name);
-    DICOMObject* input = RichObject();
-    DICOMDataObject* decoded = RoundTrip(s.syntax, input);
-    DICOMObject* expected = RichObject();
+    std::unique_ptr<DICOMObject> input(RichObject());
+    std::unique_ptr<DICOMDataObject> decoded(RoundTrip(s.syntax, input.get()));
+    std::unique_ptr<DICOMObject> expected(RichObject());
     // Implicit VR carries no representation (and no dictionary is attached).
-    EXPECT_EQ(ExpectSameElements(expected, decoded, s.syntax != Implicit), 51u);
-    delete input;
-    delete decoded;
-    delete expected;
+    EXPECT_EQ(ExpectSameElements(expected.get(), decoded.get(), s.syntax != Implicit), 51u);
   }
 }
 
@@ -71,13 +69,10 @@ TEST(RoundTripTest, CommandSetInEverySyntax) {
       command->Push(Element(0x0000, 0x0110, TypeUS, Hex("07 00")));
       return command;
     };
-    DICOMObject* input = build();
-    DICOMDataObject* decoded = RoundTrip(syntax, input);
-    DICOMObject* expected = build();
-    ExpectSameElements(expected, decoded, false);
-    delete input;
-    delete decoded;
-    delete expected;
+    std::unique_ptr<DICOMObject> input(build());
+    std::unique_ptr<DICOMDataObject> decoded(RoundTrip(syntax, input.get()));
+    std::unique_ptr<DICOMObject> expected(build());
+    ExpectSameElements(expected.get(), decoded.get(), false);
   }
 }
 
@@ -108,7 +103,7 @@ TEST(RoundTripTest, MessagesInEveryNativeSyntaxKeepHostOrderNumbers) {
     SCOPED_TRACE(row.Syntax);
     const TransferSyntaxRow& syntax = *FindTransferSyntax(row.Syntax);
     TestCodec codec;
-    CollectBuffer out;
+    CaptureBuffer out;
     DICOMObject* input = build();
     ASSERT_EQ(codec.EncodeInSyntax(input, out, syntax), 1);
     delete input;
@@ -154,18 +149,16 @@ TEST(RoundTripTest, DynamicInEveryFileSyntax) {
       return object;
     };
     TestCodec codec;
-    CollectBuffer out;
-    DICOMObject* input = build();
-    ASSERT_EQ(codec.Dynamic_Encode(input, out, ExplicitLittleEndianCode), 1);
-    MemoryBuffer* source = SourceOf(out.Take());
+    CaptureBuffer out;
+    std::unique_ptr<DICOMObject> input(build());
+    ASSERT_EQ(codec.Dynamic_Encode(input.get(), out, ExplicitLittleEndianCode), 1);
+    std::unique_ptr<MemoryBuffer> source(SourceOf(out.Take()));
     DICOMDataObject decoded;
     EXPECT_EQ(codec.Dynamic_Parse(*source, &decoded, ExplicitLittleEndianCode), 1);
-    delete source;
-    DICOMObject* expected = build();
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, s.explicitVR),
+    source.reset();
+    std::unique_ptr<DICOMObject> expected(build());
+    EXPECT_EQ(ExpectSameElements(expected.get(), &decoded, s.explicitVR),
               2 + (s.encapsulated ? RichObjectElements : NativeRichObjectElements));
-    delete input;
-    delete expected;
   }
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }

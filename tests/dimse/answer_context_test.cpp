@@ -3,6 +3,8 @@
 // else in between.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/dimse/test_providers.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -26,10 +28,11 @@ uint8_t ConnectWithTwoContexts(PDU_Service& user, const char* port, const char* 
   return ids.size() == 2 && user.GetTransferSyntaxUID(ids[1], accepted) ? ids[1] : 0;
 }
 
-// Sends command (deleted) and dataSet (when given) on context pcid.
-int SendOn(PDU_Service& user, uint8_t pcid, DICOMCommandObject* command, DICOMDataObject* dataSet) {
-  int sent = command && user.Write(command, pcid);
-  delete command;
+// Sends command (taken over from a Build) and dataSet (when given) on context pcid.
+int SendOn(PDU_Service& user, uint8_t pcid, DICOMCommandObject* built, DICOMDataObject* dataSet) {
+  std::unique_ptr<DICOMCommandObject> command(built);
+  int sent = command && user.Write(command.get(), pcid);
+  command.reset();
   return sent && (!dataSet || user.Write(dataSet, pcid));
 }
 
@@ -69,18 +72,16 @@ TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
       {"C-STORE", CTStorageUID,
        [](PDU_Service& user, uint8_t pcid) {
          UID uid;
-         DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
-         int sent = SendOn(user, pcid, CTStorage().BuildRequest(uid, image, nullptr, nullptr), image);
-         delete image;
+         std::unique_ptr<DICOMDataObject> image(MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3"));
+         int sent = SendOn(user, pcid, CTStorage().BuildRequest(uid, image.get(), nullptr, nullptr), image.get());
          return sent;
        },
        1},
       {"C-FIND with a message out of turn", StudyRootQueryUID,
        [&](PDU_Service& user, uint8_t pcid) {
          UID uid;
-         DICOMDataObject* identifier = StudyIdentifier("P1");
-         int sent = SendOn(user, pcid, StudyRootQuery().BuildRequest(uid), identifier);
-         delete identifier;
+         std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+         int sent = SendOn(user, pcid, StudyRootQuery().BuildRequest(uid), identifier.get());
          // An echo on the verification context while the results go out:
          // the provider reads and drops it, and it must not take the rest
          // of the responses to its own context.
@@ -90,9 +91,8 @@ TEST(AnswerContext, EveryProviderAnswersOnTheContextOfTheRequest) {
       {"C-MOVE", StudyRootRetrieveUID,
        [](PDU_Service& user, uint8_t pcid) {
          UID uid;
-         DICOMDataObject* identifier = StudyIdentifier("P1");
-         int sent = SendOn(user, pcid, StudyRootRetrieve().BuildRequest(uid, "DEST"), identifier);
-         delete identifier;
+         std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+         int sent = SendOn(user, pcid, StudyRootRetrieve().BuildRequest(uid, "DEST"), identifier.get());
          return sent;
        },
        4},

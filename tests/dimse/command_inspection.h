@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,25 +55,21 @@ inline std::string Padded(const char* text) { return std::string(text) + std::st
 inline std::vector<ElementRow> Rows(DICOMObject* object) {
   std::vector<ElementRow> rows;
   std::vector<VR*> taken;
-  while (VR* vr = object->Pop()) {
-    if (vr->Element == 0x0000) {
-      delete vr;
-      continue;
-    }
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
+    if (vr->Element == 0x0000) continue;
     rows.push_back({vr->Group, vr->Element,
                     vr->Data ? std::string(static_cast<const char*>(vr->Data), vr->Length) : std::string()});
-    taken.push_back(vr);
+    taken.push_back(vr.release());
   }
   for (VR* vr : taken) object->Push(vr);
   return rows;
 }
 
 // Rows of a built object, which is then deleted.
-inline std::vector<ElementRow> RowsOf(DICOMObject* object) {
+inline std::vector<ElementRow> RowsOf(DICOMObject* built) {
+  std::unique_ptr<DICOMObject> object(built);
   if (!object) return {};
-  std::vector<ElementRow> rows = Rows(object);
-  delete object;
-  return rows;
+  return Rows(object.get());
 }
 
 // A new owned element holding value's bytes.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "tests/dimse/command_inspection.h"
 #include <dimsekit/dimse/c_echo.h>
@@ -61,12 +62,10 @@ std::vector<RequestCase> RequestCases() {
        {Row(0x0002, ClassUID), Row(0x0100, US(0x0030)), Row(0x0110, US(NextID)), Row(0x0800, US(0x0101))}},
       {"CStoreRQWithMoveOriginator",
        [](UID& uid) {
-         DICOMDataObject* data = DataSetWithInstance("1.2.3.4");
-         VR* originatorID = MakeVR(0x0000, 0x0110, US(7));
+         std::unique_ptr<DICOMDataObject> data(DataSetWithInstance("1.2.3.4"));
+         std::unique_ptr<VR> originatorID(MakeVR(0x0000, 0x0110, US(7)));
          DICOMCommandObject* command =
-             FixedUID<CStoreRQ>(ClassUID).BuildRequest(uid, data, originatorID, "ABC");
-         delete originatorID;
-         delete data;
+             FixedUID<CStoreRQ>(ClassUID).BuildRequest(uid, data.get(), originatorID.get(), "ABC");
          return command;
        },
        {Row(0x0002, ClassUID), Row(0x0100, US(0x0001)), Row(0x0110, US(NextID)), Row(0x0700, US(0)),
@@ -172,14 +171,13 @@ class ResponseLayouts : public ::testing::TestWithParam<ResponseCase> {};
 
 TEST_P(ResponseLayouts, BuildsTheElementsOfItsTable) {
   const ResponseCase& c = GetParam();
-  DICOMCommandObject* request = Request(c.RequestField, 0x0102, c.RequestHasInstance);
-  size_t before = Rows(request).size();
+  std::unique_ptr<DICOMCommandObject> request(Request(c.RequestField, 0x0102, c.RequestHasInstance));
+  size_t before = Rows(request.get()).size();
   uint32_t counter = PeekUniqueNumber();
   UID uid;
-  EXPECT_EQ(RowsOf(c.Build(uid, request)), c.Expected);
+  EXPECT_EQ(RowsOf(c.Build(uid, request.get())), c.Expected);
   EXPECT_EQ(PeekUniqueNumber(), counter) << "a response never draws a Message ID";
-  EXPECT_EQ(Rows(request).size(), c.RequestEmptied ? 0u : before);
-  delete request;
+  EXPECT_EQ(Rows(request.get()).size(), c.RequestEmptied ? 0u : before);
 }
 
 const UID Given("1.5.5");
@@ -284,11 +282,10 @@ TEST(MessageIDs, AreOddDrawsOfTheCounterCutTo16Bits) {
   for (const Case& c : cases) {
     SetUniqueNumber(c.Counter);
     UID uid;
-    DICOMCommandObject* command = FixedUID<CEchoRQ>(ClassUID).BuildRequest(uid);
+    std::unique_ptr<DICOMCommandObject> command(FixedUID<CEchoRQ>(ClassUID).BuildRequest(uid));
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->GetUInt16(0x0000, 0x0110), c.ExpectedID) << "counter " << c.Counter;
     EXPECT_EQ(PeekUniqueNumber(), c.CounterAfter) << "counter " << c.Counter;
-    delete command;
   }
 }
 
@@ -296,13 +293,11 @@ TEST(CStoreRSP, TakesTheClassFromTheRequestWhenGetUIDFails) {
   struct NoUID : CStoreRSP {
     int GetUID(UID&) override { return 0; }
   } rsp;
-  DICOMCommandObject* request = Request(0x0001, 0x0102, true);
+  std::unique_ptr<DICOMCommandObject> request(Request(0x0001, 0x0102, true));
   UID uid;
-  DICOMCommandObject* response = rsp.BuildResponse(uid, request, 0);
+  std::unique_ptr<DICOMCommandObject> response(rsp.BuildResponse(uid, request.get(), 0));
   ASSERT_NE(response, nullptr);
   EXPECT_STREQ(uid.Text, ClassUID);
-  delete response;
-  delete request;
 
   DICOMCommandObject nothing;
   EXPECT_EQ(rsp.BuildResponse(uid, &nothing, 0), nullptr) << "neither GetUID nor (0000,0002)";
@@ -323,31 +318,30 @@ TEST(ConsumingResponses, CarryARepeatedRequestElementOnce) {
        {0x0002, 0x0110, 0x0800}},
   };
   for (const Case& c : cases) {
-    DICOMCommandObject* request = Request(c.Field, 0x0102, true);
+    std::unique_ptr<DICOMCommandObject> request(Request(c.Field, 0x0102, true));
     for (uint16_t element : c.Repeated) request->Push(MakeVR(0x0000, element, "XX"));
     UID uid;
-    std::vector<ElementRow> rows = RowsOf(c.Build(uid, request));
+    std::vector<ElementRow> rows = RowsOf(c.Build(uid, request.get()));
     for (size_t i = 1; i < rows.size(); ++i)
       EXPECT_NE(rows[i - 1].Element, rows[i].Element) << c.Name << ": " << rows[i];
-    EXPECT_TRUE(Rows(request).empty()) << c.Name;
-    delete request;
+    EXPECT_TRUE(Rows(request.get()).empty()) << c.Name;
   }
 }
 
 TEST(CFindRSP, AddsTheLevelOnlyToResultsWithoutOne) {
   FixedUID<CFindRSP> rsp(ClassUID);
-  DICOMCommandObject* request = Request(0x0020, 0x0102, false);
+  std::unique_ptr<DICOMCommandObject> request(Request(0x0020, 0x0102, false));
   UID uid;
 
   DICOMDataObject bare;
-  delete rsp.BuildResponse(uid, request, PendingStatus, &bare, "STUDY");
+  std::unique_ptr<DICOMCommandObject> forBare(rsp.BuildResponse(uid, request.get(), PendingStatus, &bare, "STUDY"));
   EXPECT_EQ(Rows(&bare), (std::vector<ElementRow>{{0x0008, 0x0052, Padded("STUDY")}}));
 
   DICOMDataObject levelled;
   levelled.Push(MakeVR(0x0008, 0x0052, "IMAGE "));
-  delete rsp.BuildResponse(uid, request, PendingStatus, &levelled, "STUDY");
+  std::unique_ptr<DICOMCommandObject> forLevelled(
+      rsp.BuildResponse(uid, request.get(), PendingStatus, &levelled, "STUDY"));
   EXPECT_EQ(Rows(&levelled), (std::vector<ElementRow>{{0x0008, 0x0052, "IMAGE "}}));
-  delete request;
 }
 
 TEST(PaddedTitles, MoveOriginatorTitlesAreMadeEvenWithASpace) {
@@ -359,21 +353,19 @@ TEST(PaddedTitles, MoveOriginatorTitlesAreMadeEvenWithASpace) {
     SetUniqueNumber(1);
     DICOMDataObject data;
     UID uid;
-    DICOMCommandObject* command = FixedUID<CStoreRQ>(ClassUID).BuildRequest(uid, &data, nullptr, c.Title);
+    std::unique_ptr<DICOMCommandObject> command(FixedUID<CStoreRQ>(ClassUID).BuildRequest(uid, &data, nullptr, c.Title));
     VR* title = command->GetVR(0x0000, 0x1030);
     ASSERT_NE(title, nullptr) << c.Title;
     EXPECT_EQ(std::string(static_cast<char*>(title->Data), title->Length), c.Expected) << c.Title;
-    delete command;
   }
 }
 
 TEST(MoveDestination, IsCutTo16Characters) {
   UID uid;
-  DICOMCommandObject* command = FixedUID<CMoveRQ>(ClassUID).BuildRequest(uid, "A_TITLE_OF_20_CHARS_");
+  std::unique_ptr<DICOMCommandObject> command(FixedUID<CMoveRQ>(ClassUID).BuildRequest(uid, "A_TITLE_OF_20_CHARS_"));
   VR* destination = command->GetVR(0x0000, 0x0600);
   ASSERT_NE(destination, nullptr);
   EXPECT_EQ(std::string(static_cast<char*>(destination->Data), destination->Length), "A_TITLE_OF_20_CH");
-  delete command;
   EXPECT_EQ(FixedUID<CMoveRQ>(ClassUID).BuildRequest(uid, nullptr), nullptr) << "the destination is required";
 }
 
@@ -386,10 +378,9 @@ TEST(Writers, FailWithoutAssociationOrUID) {
   EXPECT_EQ(failing.Write(nullptr), 0);
   FixedUID<CEchoRSP> rsp(ClassUID);
   EXPECT_EQ(rsp.Write(nullptr, nullptr), 0);
-  DICOMCommandObject* request = Request(0x0030, 0x0101, false);
-  EXPECT_EQ(rsp.Write(nullptr, request), 0);
-  EXPECT_EQ(Rows(request).size(), 7u) << "a writer without association leaves the request alone";
-  delete request;
+  std::unique_ptr<DICOMCommandObject> request(Request(0x0030, 0x0101, false));
+  EXPECT_EQ(rsp.Write(nullptr, request.get()), 0);
+  EXPECT_EQ(Rows(request.get()).size(), 7u) << "a writer without association leaves the request alone";
 }
 
 }  // namespace

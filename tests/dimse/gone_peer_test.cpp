@@ -3,6 +3,8 @@
 // leave instead of reporting a success nobody received.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/dimse/test_providers.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/n_action.h>
@@ -49,87 +51,74 @@ TEST(GonePeer, EveryMessageWriteReturns0) {
       {"C-ECHO-RQ", [](PDU_Service* p) { return FixedUID<CEchoRQ>(VerificationUID).Write(p); }},
       {"C-ECHO-RSP",
        [](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(VerificationUID, CEchoRQCommand, 1);
-         int sent = FixedUID<CEchoRSP>(VerificationUID).Write(p, rq);
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(VerificationUID, CEchoRQCommand, 1));
+         int sent = FixedUID<CEchoRSP>(VerificationUID).Write(p, rq.get());
          return sent;
        }},
       {"C-STORE-RQ",
        [](PDU_Service* p) {
-         DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
-         int sent = FixedUID<CStoreRQ>(CTStorageUID).Write(p, image);
-         delete image;
+         std::unique_ptr<DICOMDataObject> image(MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3"));
+         int sent = FixedUID<CStoreRQ>(CTStorageUID).Write(p, image.get());
          return sent;
        }},
       {"C-STORE-RSP",
        [](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(CTStorageUID, CStoreRQCommand, 2);
-         int sent = FixedUID<CStoreRSP>(CTStorageUID).Write(p, rq, 0x0000);
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(CTStorageUID, CStoreRQCommand, 2));
+         int sent = FixedUID<CStoreRSP>(CTStorageUID).Write(p, rq.get(), 0x0000);
          return sent;
        }},
       {"C-FIND-RQ",
        [](PDU_Service* p) {
-         DICOMDataObject* identifier = SomeData();
-         int sent = FixedUID<CFindRQ>(StudyRootQueryUID).Write(p, identifier);
-         delete identifier;
+         std::unique_ptr<DICOMDataObject> identifier(SomeData());
+         int sent = FixedUID<CFindRQ>(StudyRootQueryUID).Write(p, identifier.get());
          return sent;
        }},
       {"C-FIND-RSP pending",
        [](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(StudyRootQueryUID, CFindRQCommand, 3);
-         DICOMDataObject* result = SomeData();
-         int sent = FixedUID<CFindRSP>(StudyRootQueryUID).Write(p, rq, result, "STUDY");
-         delete result;
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(StudyRootQueryUID, CFindRQCommand, 3));
+         std::unique_ptr<DICOMDataObject> result(SomeData());
+         int sent = FixedUID<CFindRSP>(StudyRootQueryUID).Write(p, rq.get(), result.get(), "STUDY");
          return sent;
        }},
       {"C-FIND-RSP final",
        [](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(StudyRootQueryUID, CFindRQCommand, 3);
-         int sent = FixedUID<CFindRSP>(StudyRootQueryUID).Write(p, rq, nullptr, "STUDY");
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(StudyRootQueryUID, CFindRQCommand, 3));
+         int sent = FixedUID<CFindRSP>(StudyRootQueryUID).Write(p, rq.get(), nullptr, "STUDY");
          return sent;
        }},
       {"C-MOVE-RQ",
        [](PDU_Service* p) {
-         DICOMDataObject* identifier = SomeData();
-         int sent = FixedUID<CMoveRQ>(StudyRootRetrieveUID).Write(p, identifier, "DEST");
-         delete identifier;
+         std::unique_ptr<DICOMDataObject> identifier(SomeData());
+         int sent = FixedUID<CMoveRQ>(StudyRootRetrieveUID).Write(p, identifier.get(), "DEST");
          return sent;
        }},
       {"C-MOVE-RSP",
        [](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(StudyRootRetrieveUID, CMoveRQCommand, 4);
-         int sent = FixedUID<CMoveRSP>(StudyRootRetrieveUID).Write(p, rq, PendingStatus, 1, 1, 0, 0);
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(StudyRootRetrieveUID, CMoveRQCommand, 4));
+         int sent = FixedUID<CMoveRSP>(StudyRootRetrieveUID).Write(p, rq.get(), PendingStatus, 1, 1, 0, 0);
          return sent;
        }},
       {"N-GET-RQ", [&](PDU_Service* p) { return FixedUID<NGetRQ>(FilmSessionUID).Write(p, nullptr, &session); }},
       {"N-SET-RSP",
        [&](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(FilmSessionUID, NSetRQCommand, 5);
-         int sent = FixedUID<NSetRSP>(FilmSessionUID).Write(p, rq, &session, 0x0000);
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(FilmSessionUID, NSetRQCommand, 5));
+         int sent = FixedUID<NSetRSP>(FilmSessionUID).Write(p, rq.get(), &session, 0x0000);
          return sent;
        }},
       {"N-ACTION-RQ",
        [&](PDU_Service* p) { return FixedUID<NActionRQ>(FilmSessionUID).Write(p, &session, 1); }},
       {"N-CREATE-RSP",
        [&](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(FilmSessionUID, NCreateRQCommand, 6);
-         DICOMDataObject* attributes = SomeData();
-         int sent = FixedUID<NCreateRSP>(FilmSessionUID).Write(p, rq, &session, 0x0000, attributes);
-         delete attributes;
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(FilmSessionUID, NCreateRQCommand, 6));
+         std::unique_ptr<DICOMDataObject> attributes(SomeData());
+         int sent = FixedUID<NCreateRSP>(FilmSessionUID).Write(p, rq.get(), &session, 0x0000, attributes.get());
          return sent;
        }},
       {"N-DELETE-RQ", [&](PDU_Service* p) { return FixedUID<NDeleteRQ>(FilmSessionUID).Write(p, &session); }},
       {"N-EVENT-REPORT-RSP",
        [&](PDU_Service* p) {
-         DICOMCommandObject* rq = Request(FilmSessionUID, NEventReportRQCommand, 7);
-         int sent = FixedUID<NEventReportRSP>(FilmSessionUID).Write(p, rq, &session, 2);
-         delete rq;
+         std::unique_ptr<DICOMCommandObject> rq(Request(FilmSessionUID, NEventReportRQCommand, 7));
+         int sent = FixedUID<NEventReportRSP>(FilmSessionUID).Write(p, rq.get(), &session, 2);
          return sent;
        }},
   };
@@ -147,10 +136,9 @@ TEST(GonePeer, StorageUserReadsNoStatus) {
   ASSERT_TRUE(WaitForReset(user.Link));
   CTStorage storage;
   storage.ResponseStatus = 0xB000;
-  DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
-  EXPECT_EQ(storage.Write(&user, image), 0);
+  std::unique_ptr<DICOMDataObject> image(MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3"));
+  EXPECT_EQ(storage.Write(&user, image.get()), 0);
   EXPECT_EQ(storage.ResponseStatus, 0x0000) << "no answer was read";
-  delete image;
 }
 
 // A provider whose user sends one request and vanishes before the answer:
@@ -184,23 +172,20 @@ TEST(GonePeer, ProvidersSayTheirAnswerDidNotGoOut) {
   KeepingStorage<CTStorage> ctStore;
 
   auto sendFind = [](PDU_Service& user) {
-    DICOMDataObject* identifier = StudyIdentifier("P1");
-    int sent = StudyRootQuery().CFindRQ::Write(&user, identifier);
-    delete identifier;
+    std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+    int sent = StudyRootQuery().CFindRQ::Write(&user, identifier.get());
     return sent;
   };
   auto sendMove = [](const char* destinationTitle) {
     return [destinationTitle](PDU_Service& user) {
-      DICOMDataObject* identifier = StudyIdentifier("P1");
-      int sent = StudyRootRetrieve().CMoveRQ::Write(&user, identifier, destinationTitle);
-      delete identifier;
+      std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+      int sent = StudyRootRetrieve().CMoveRQ::Write(&user, identifier.get(), destinationTitle);
       return sent;
     };
   };
   auto sendStore = [](PDU_Service& user) {
-    DICOMDataObject* image = MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3");
-    int sent = CTStorage().CStoreRQ::Write(&user, image);
-    delete image;
+    std::unique_ptr<DICOMDataObject> image(MakeImage(CTStorageUID, "1.2.3.4", "P1", "1.2.3"));
+    int sent = CTStorage().CStoreRQ::Write(&user, image.get());
     return sent;
   };
   auto find = [&](PDU_Service& pdu, DICOMCommandObject& request) { return archive.Find.Read(&pdu, &request); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "tests/dimse/command_inspection.h"
 #include <dimsekit/dimse/c_echo.h>
@@ -68,24 +69,21 @@ TEST(Reads, TestTheCommandFieldAndTheAnnouncedDataSet) {
       bool Expected;
     } probes[] = {{0x0102, true}, {0x0001, true}, {-1, true}, {0x0101, !c.NeedsDataSet}};
     for (const Probe& probe : probes) {
-      DICOMCommandObject* command = Command(c.Field, probe.DataSetType);
-      EXPECT_EQ(c.Read(command) != 0, probe.Expected) << c.Name << " with data set type " << probe.DataSetType;
-      delete command;
+      std::unique_ptr<DICOMCommandObject> command(Command(c.Field, probe.DataSetType));
+      EXPECT_EQ(c.Read(command.get()) != 0, probe.Expected) << c.Name << " with data set type " << probe.DataSetType;
     }
-    DICOMCommandObject* other = Command(static_cast<uint16_t>(c.Field ^ 0x0001), 0x0102);
-    EXPECT_EQ(c.Read(other), 0) << c.Name << " given another command field";
-    delete other;
+    std::unique_ptr<DICOMCommandObject> other(Command(static_cast<uint16_t>(c.Field ^ 0x0001), 0x0102));
+    EXPECT_EQ(c.Read(other.get()), 0) << c.Name << " given another command field";
     EXPECT_EQ(c.Read(nullptr), 0) << c.Name << " given no command";
   }
 }
 
 TEST(Reads, NGetRQExpandsTheAttributeList) {
-  DICOMCommandObject* command = Command(0x0110, 0x0101);
+  std::unique_ptr<DICOMCommandObject> command(Command(0x0110, 0x0101));
   command->Push(MakeVR(0x0000, 0x1005, std::string("\x08\x00\x16\x00\x10\x00\x10\x00", 8)));
   DICOMDataObject attributes;
-  EXPECT_EQ(FixedUID<NGetRQ>(AnyUID).Read(command, nullptr, &attributes), 1);
+  EXPECT_EQ(FixedUID<NGetRQ>(AnyUID).Read(command.get(), nullptr, &attributes), 1);
   EXPECT_EQ(Rows(&attributes), (std::vector<ElementRow>{{0x0008, 0x0016, ""}, {0x0010, 0x0010, ""}}));
-  delete command;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // answers with the response class, and the user reads the answer back.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/dimse/test_providers.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/n_action.h>
@@ -28,11 +30,10 @@ bool AnswerNRequest(PDU_Service& pdu, DICOMCommandObject& command) {
     case NGetRQCommand: {
       if (!FixedUID<NGetRQ>(FilmSessionUID).Read(&command, &pdu, &received)) return false;
       // Fill every asked attribute.
-      DICOMDataObject* reply = new DICOMDataObject;
+      auto reply = std::make_unique<DICOMDataObject>();
       for (const ElementRow& asked : Rows(&received))
         reply->SetString(asked.Group, asked.Element, "ASKED", 0, 1);
-      int sent = FixedUID<NGetRSP>(FilmSessionUID).Write(&pdu, &command, &Session, 0, reply);
-      delete reply;
+      int sent = FixedUID<NGetRSP>(FilmSessionUID).Write(&pdu, &command, &Session, 0, reply.get());
       return sent;
     }
     case NSetRQCommand:

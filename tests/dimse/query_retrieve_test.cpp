@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "tests/dimse/reported_messages.h"
 #include "tests/dimse/test_providers.h"
@@ -65,15 +66,14 @@ TEST(StandardQuery, SendsOnePendingResponsePerResultThenTheFinalOne) {
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID}));
   RecordingQuery query;
   Array<DICOMDataObject*> results;
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  EXPECT_EQ(query.Write(&user, identifier, &results), 1);
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  EXPECT_EQ(query.Write(&user, identifier.get(), &results), 1);
   EXPECT_EQ(query.CalledBeforeResponses, 1);
   EXPECT_EQ(query.Responses, (std::vector<Seen>{Pending, Pending, Pending, Final}));
   ASSERT_EQ(results.GetSize(), 3u);
   for (uint32_t i = 0; i < results.GetSize(); ++i) {
-    EXPECT_EQ(TextOf(results.Get(i), 0x0020, 0x000D), "1.2.3.100." + std::to_string(i + 1));
-    delete results.Get(i);
+    std::unique_ptr<DICOMDataObject> result(results.Get(i));  // the caller's, by Write's contract
+    EXPECT_EQ(TextOf(result.get(), 0x0020, 0x000D), "1.2.3.100." + std::to_string(i + 1));
   }
   user.Close();
   loop.Finish();
@@ -95,9 +95,8 @@ TEST(StandardQuery, RefusalsAreAnsweredWithTheirStatus) {
     PDU_Service user;
     ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID}));
     RecordingQuery query;
-    DICOMDataObject* identifier = StudyIdentifier("P1");
-    EXPECT_EQ(query.Write(&user, identifier), 1) << c.Name;
-    delete identifier;
+    std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+    EXPECT_EQ(query.Write(&user, identifier.get()), 1) << c.Name;
     EXPECT_EQ(query.Responses, (std::vector<Seen>{{c.Status, false, ""}})) << c.Name;
   }
 }
@@ -139,9 +138,8 @@ TEST(StandardQuery, CancelStopsThePendingResponses) {
 
   SetUniqueNumber(501);
   RecordingQuery query;
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);  // Message ID 501
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  ASSERT_EQ(query.CFindRQ::Write(&user, identifier.get()), 1);  // Message ID 501
   ASSERT_TRUE(meet.WaitUntilReached());
   ASSERT_EQ(SendCancel(user, 501, StudyRootQueryUID), 1);
 
@@ -164,9 +162,8 @@ TEST(StandardQuery, AnOutOfTurnRequestIsReadAndTheResultsGoOn) {
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {VerificationUID, StudyRootQueryUID}));
   RecordingQuery query;
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  ASSERT_EQ(query.CFindRQ::Write(&user, identifier), 1);
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  ASSERT_EQ(query.CFindRQ::Write(&user, identifier.get()), 1);
   ASSERT_TRUE(meet.WaitUntilReached());
   // A request that has no business here while the query runs.
   ASSERT_EQ(FixedUID<CEchoRQ>(VerificationUID).Write(&user), 1);
@@ -190,10 +187,9 @@ void AnswerFinalWithDataSet(PDU_Service& pdu) {
             : FixedUID<CMoveRSP>(StudyRootRetrieveUID)
                   .BuildResponse(uid, &command, 0xB000, MoveCounts{0, 1, 1, 0});
     response->SetUInt16(0x0000, 0x0800, DataSetPresent, 0);
-    DICOMDataObject* failedList = new DICOMDataObject;
+    auto failedList = std::make_unique<DICOMDataObject>();
     failedList->SetString(0x0008, 0x0058, "1.2.3.4", TypeUI, 0);
-    SendCommand(&link, response, failedList, uid);
-    delete failedList;
+    SendCommand(&link, response, failedList.get(), uid);
     return true;
   });
 }
@@ -204,15 +200,13 @@ TEST(QueryRetrieveUsers, StopAtAFinalResponseThatCarriesADataSet) {
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootQueryUID, StudyRootRetrieveUID}));
   auto started = std::chrono::steady_clock::now();
   RecordingQuery query;
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  EXPECT_EQ(query.Write(&user, identifier), 1);
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  EXPECT_EQ(query.Write(&user, identifier.get()), 1);
   EXPECT_EQ(query.Responses, (std::vector<Seen>{{SuccessStatus, true, ""}}));
 
   StudyRootRetrieve move;
-  identifier = StudyIdentifier("P1");
-  EXPECT_EQ(move.Write(&user, identifier, "DEST"), 1) << "a warning is a success with warnings";
-  delete identifier;
+  identifier.reset(StudyIdentifier("P1"));
+  EXPECT_EQ(move.Write(&user, identifier.get(), "DEST"), 1) << "a warning is a success with warnings";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(ReceiveTimeoutSeconds / 2))
       << "neither user waited for a response that never comes";
   user.Close();
@@ -239,9 +233,8 @@ TEST(QueryRetrieveUsers, MoveUserTakesWarningsAsSuccessAndFailuresAndCancelAsFai
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootRetrieveUID}));
   for (const Case& c : cases) {
     StudyRootRetrieve move;
-    DICOMDataObject* identifier = StudyIdentifier("P1");
-    EXPECT_EQ(move.Write(&user, identifier, "DEST"), c.Result) << std::hex << c.Final;
-    delete identifier;
+    std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+    EXPECT_EQ(move.Write(&user, identifier.get(), "DEST"), c.Result) << std::hex << c.Final;
   }
   user.Close();
 }
@@ -293,9 +286,8 @@ struct MoveRun {
     LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
     PDU_Service user;
     ASSERT_TRUE(ConnectUser(user, loop.Port(), {StudyRootRetrieveUID}));
-    DICOMDataObject* identifier = StudyIdentifier("P1");
-    Result = User.Write(&user, identifier, "DEST");
-    delete identifier;
+    std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+    Result = User.Write(&user, identifier.get(), "DEST");
     user.Close();
   }
 };
@@ -417,9 +409,8 @@ TEST(StandardRetrieve, CancelEndsTheSubOperationsAndTellsWhatWasLeft) {
 
   SetUniqueNumber(601);
   StudyRootRetrieve move;
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  ASSERT_EQ(move.CMoveRQ::Write(&user, identifier, "DEST"), 1);  // Message ID 601
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  ASSERT_EQ(move.CMoveRQ::Write(&user, identifier.get(), "DEST"), 1);  // Message ID 601
   ASSERT_TRUE(meet.WaitUntilReached());
   ASSERT_EQ(SendCancel(user, 601, StudyRootRetrieveUID), 1);
   // The second store goes on; the watch before the third finds the cancel.
@@ -445,9 +436,8 @@ std::vector<uint16_t> MoveWithDestination(MemoryArchive& archive, const std::str
   VR tag(0x0000, 0x0600, 0, 0);
   command->DeleteVR(&tag);
   if (value) command->Push(MakeVR(0x0000, 0x0600, *value));
-  DICOMDataObject* identifier = StudyIdentifier("P1");
-  SendCommand(&user, command, identifier, uid);
-  delete identifier;
+  std::unique_ptr<DICOMDataObject> identifier(StudyIdentifier("P1"));
+  SendCommand(&user, command, identifier.get(), uid);
   std::vector<uint16_t> statuses;
   for (int i = 0; i < 10; ++i) {
     DICOMCommandObject response;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,18 +28,15 @@ namespace dimsekit {
 
 // A deep-enough copy of a flat data set (sequence items are not copied).
 inline DICOMDataObject* CopyDataSet(DICOMDataObject* source) {
-  DICOMDataObject* copy = new DICOMDataObject;
+  auto copy = std::make_unique<DICOMDataObject>();
   std::vector<VR*> taken;
-  while (VR* vr = source->Pop()) {
-    if (vr->Element == 0x0000) {
-      delete vr;
-      continue;
-    }
-    copy->Push(CloneVR(vr));
-    taken.push_back(vr);
+  while (std::unique_ptr<VR> vr{source->Pop()}) {
+    if (vr->Element == 0x0000) continue;
+    copy->Push(CloneVR(vr.get()));
+    taken.push_back(vr.release());
   }
   for (VR* vr : taken) source->Push(vr);
-  return copy;
+  return copy.release();
 }
 
 // Text value of an element with trailing spaces and zeros cut, "" when absent.
@@ -63,9 +61,10 @@ class KeepingStorage : public Base {
   }
 
   uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service*) override {
-    DICOMDataObject* kept = new DICOMDataObject;
-    while (VR* vr = dataSet->Pop()) kept->Push(vr);
-    Kept.push_back(kept);
+    auto kept = std::make_unique<DICOMDataObject>();
+    while (std::unique_ptr<VR> vr{dataSet->Pop()})
+      if (kept->Push(vr.get())) vr.release();
+    Kept.push_back(kept.release());  // deleted with this provider
     size_t index = Kept.size() - 1;
     return index < Statuses.size() ? Statuses[index] : 0x0000;
   }

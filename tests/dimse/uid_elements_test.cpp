@@ -1,6 +1,8 @@
 // Length rules of the UID/element conversions and of element copies.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/dimse/command_inspection.h"
 #include <dimsekit/dimse/uid_elements.h>
 
@@ -22,13 +24,12 @@ TEST(UIDFromVR, RemovesOnePadByteOnly) {
       {"64 bytes", std::string(64, '1'), 64},
   };
   for (const auto& c : cases) {
-    VR* vr = MakeVR(0x0000, 0x0002, c.Value);
+    std::unique_ptr<VR> vr(MakeVR(0x0000, 0x0002, c.Value));
     UID uid;
-    EXPECT_EQ(UIDFromVR(uid, vr), 1) << c.Name;
+    EXPECT_EQ(UIDFromVR(uid, vr.get()), 1) << c.Name;
     EXPECT_EQ(uid.Length, c.ExpectedLength) << c.Name;
     EXPECT_EQ(std::string(uid.Text, uid.Length), c.Value.substr(0, c.ExpectedLength)) << c.Name;
     EXPECT_EQ(uid.Text[uid.Length], '\0') << c.Name;
-    delete vr;
   }
 }
 
@@ -37,9 +38,8 @@ TEST(UIDFromVR, FailsOnAbsentEmptyOrOverlongElements) {
   EXPECT_EQ(UIDFromVR(uid, nullptr), 0);
   VR empty(0x0000, 0x0002, 0, 0);
   EXPECT_EQ(UIDFromVR(uid, &empty), 0);
-  VR* overlong = MakeVR(0x0000, 0x0002, std::string(65, '1'));
-  EXPECT_EQ(UIDFromVR(uid, overlong), 0);
-  delete overlong;
+  std::unique_ptr<VR> overlong(MakeVR(0x0000, 0x0002, std::string(65, '1')));
+  EXPECT_EQ(UIDFromVR(uid, overlong.get()), 0);
   EXPECT_STREQ(uid.Text, "9.9") << "a failed conversion leaves the holder alone";
 }
 
@@ -57,37 +57,33 @@ TEST(VRFromUID, CutsTrailingSpacesAndPadsOddLengthsWithZero) {
   for (const auto& c : cases) {
     UID uid;
     uid.Set(c.Text.data(), static_cast<uint32_t>(c.Text.size()));
-    VR* vr = VRFromUID(&uid, 0x0000, 0x1000);
+    std::unique_ptr<VR> vr(VRFromUID(&uid, 0x0000, 0x1000));
     EXPECT_EQ((ElementRow{vr->Group, vr->Element,
                           vr->Data ? std::string(static_cast<char*>(vr->Data), vr->Length) : std::string()}),
               (ElementRow{0x0000, 0x1000, c.ExpectedValue}))
         << c.Name;
-    delete vr;
   }
-  VR* none = VRFromUID(nullptr, 0x0000, 0x1000);
+  std::unique_ptr<VR> none(VRFromUID(nullptr, 0x0000, 0x1000));
   EXPECT_EQ(none->Length, 0u);
   EXPECT_EQ(none->Data, nullptr);
-  delete none;
 }
 
 TEST(CloneVR, CopiesTagAndValueIntoItsOwnBuffer) {
-  VR* original = MakeVR(0x0010, 0x0010, "DOE^JOHN", 0x504E);
-  VR* copy = CloneVR(original);
+  std::unique_ptr<VR> original(MakeVR(0x0010, 0x0010, "DOE^JOHN", 0x504E));
+  std::unique_ptr<VR> copy(CloneVR(original.get()));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy->Data, original->Data);
   EXPECT_EQ(std::string(static_cast<char*>(copy->Data), copy->Length), "DOE^JOHN");
   EXPECT_EQ(copy->Group, 0x0010);
   EXPECT_EQ(copy->Element, 0x0010);
   EXPECT_TRUE(copy->OwnsValue);
-  delete original;
+  original.reset();
   EXPECT_EQ(std::string(static_cast<char*>(copy->Data), copy->Length), "DOE^JOHN");
-  delete copy;
 
   VR empty(0x0008, 0x0016, 0, 0);
-  VR* emptyCopy = CloneVR(&empty);
+  std::unique_ptr<VR> emptyCopy(CloneVR(&empty));
   EXPECT_EQ(emptyCopy->Data, nullptr);
   EXPECT_EQ(emptyCopy->Length, 0u);
-  delete emptyCopy;
   EXPECT_EQ(CloneVR(nullptr), nullptr);
 }
 

@@ -2,6 +2,8 @@
 // toolkit at both ends.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/dimse/test_providers.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/model/unique_number.h>
@@ -93,12 +95,11 @@ TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
   LoopbackProvider loop(ServeStore(store));
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
-  DICOMDataObject* image = CTImage("1.2.3.4.5");
-  std::vector<ElementRow> sent = Rows(image);
+  std::unique_ptr<DICOMDataObject> image(CTImage("1.2.3.4.5"));
+  std::vector<ElementRow> sent = Rows(image.get());
   CTStorage sender;
-  EXPECT_EQ(sender.Write(&user, image), 1);
-  EXPECT_TRUE(Rows(image).empty()) << "sending empties the data set";
-  delete image;
+  EXPECT_EQ(sender.Write(&user, image.get()), 1);
+  EXPECT_TRUE(Rows(image.get()).empty()) << "sending empties the data set";
   user.Close();
   loop.Finish();
   ASSERT_EQ(store.Kept.size(), 1u);
@@ -177,10 +178,9 @@ TEST(StandardStorage, WriteSucceedsWithAWarningAndTellsTheStatus) {
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {CTStorageUID}));
   CTStorage sender;
   for (const Case& c : cases) {
-    DICOMDataObject* image = CTImage("1.2.3.4.6");
-    EXPECT_EQ(sender.Write(&user, image), c.Result) << std::hex << c.Status;
+    std::unique_ptr<DICOMDataObject> image(CTImage("1.2.3.4.6"));
+    EXPECT_EQ(sender.Write(&user, image.get()), c.Result) << std::hex << c.Status;
     EXPECT_EQ(sender.ResponseStatus, c.Status);
-    delete image;
   }
   user.Close();
 }
@@ -212,13 +212,12 @@ TEST(RunTimeClassStorage, SendsNothingUntilItsClassIsSet) {
   UID empty;
   EXPECT_EQ(storage.GetUID(empty), 1);
   EXPECT_EQ(empty.Length, 0u);
-  DICOMDataObject* image = CTImage("1.2.3.4.7");
-  EXPECT_EQ(storage.Write(&user, image), 0);
+  std::unique_ptr<DICOMDataObject> image(CTImage("1.2.3.4.7"));
+  EXPECT_EQ(storage.Write(&user, image.get()), 0);
 
-  storage.SetUID(image);
+  storage.SetUID(image.get());
   EXPECT_STREQ(storage.ClassUID.Text, CTStorageUID);
-  EXPECT_EQ(storage.Write(&user, image), 1);
-  delete image;
+  EXPECT_EQ(storage.Write(&user, image.get()), 1);
 
   Verification echo;
   EXPECT_EQ(echo.Write(&user), 1);
@@ -251,10 +250,9 @@ TEST(GenericStorage, AcceptsEveryClassAndAnswersOnTheRequestsContext) {
   int n = 0;
   for (const char* sopClass : classes) {
     std::string instance = "1.2.3.9." + std::to_string(++n);
-    DICOMDataObject* image = MakeImage(sopClass, instance.c_str(), "P1", "1.2.3.9");
-    storage.SetUID(image);
-    EXPECT_EQ(storage.Write(&user, image), 1) << sopClass;
-    delete image;
+    std::unique_ptr<DICOMDataObject> image(MakeImage(sopClass, instance.c_str(), "P1", "1.2.3.9"));
+    storage.SetUID(image.get());
+    EXPECT_EQ(storage.Write(&user, image.get()), 1) << sopClass;
   }
   user.Close();
   loop.Finish();

@@ -4,7 +4,7 @@
 # <dimsekit/LAYER/NAME.h> and name dimsekit::...; own_names has global
 # classes named as the toolkit's), and runs them against each other on
 # loopback: the acceptor refuses a wrong calling title and
-# takes one image from the right one.
+# keeps one image from the right one as a file in its folder.
 #   install_test.sh BUILD_DIR SOURCE_DIR SAMPLE_FILE
 set -euo pipefail
 build=$1 source=$2 sample=$3
@@ -40,7 +40,7 @@ for b in cmake-build pc-build; do
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-"$work/cmake-build/title_acceptor" "$port" SENDER 2 >"$work/acceptor.out" 2>&1 &
+"$work/cmake-build/title_acceptor" "$port" SENDER "$work/received" 2 >"$work/acceptor.out" 2>&1 &
 acceptor_pid=$!
 for _ in $(seq 1 200); do
   grep -q ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp && break
@@ -54,5 +54,9 @@ sleep 0.2
 "$work/cmake-build/send_file" "$sample" 127.0.0.1 "$port" SENDER || { echo "store failed"; exit 1; }
 wait "$acceptor_pid"
 acceptor_pid=
-grep -q "received 1 images" "$work/acceptor.out" || { cat "$work/acceptor.out"; exit 1; }
+grep -q "kept 1 images" "$work/acceptor.out" || { cat "$work/acceptor.out"; exit 1; }
+kept=$(ls "$work/received")
+[ "$(echo "$kept" | wc -l)" = 1 ] || { echo "not one file kept: $kept"; exit 1; }
+"$work/prefix/bin/dicom" -v "$work/received/$kept" | grep -q "SourceApplicationEntityTitle) \"SENDER\"" \
+  || { echo "the kept file does not name its sender"; exit 1; }
 echo "install test passed"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "tests/dimse/test_providers.h"
 #include "tests/interop/dimse_samples.h"
@@ -34,11 +35,11 @@ TEST(DIMSEUsersToStorescp, EchoAndStoreACTObject) {
   ASSERT_TRUE(StartStorescp(storescp, directory, port));
 
   PDU_Service loader;
-  DICOMDataObject* image = loader.LoadDICOMFile(sample.c_str());
+  std::unique_ptr<DICOMDataObject> image(loader.LoadDICOMFile(sample.c_str()));
   ASSERT_NE(image, nullptr);
-  ASSERT_EQ(TextOf(image, 0x0002, 0x0012), OwnImplementationClassUID) << "the sample carries a meta group";
-  std::vector<ElementRow> sent = DataSetRows(image);
-  std::string instance = TextOf(image, 0x0008, 0x0018);
+  ASSERT_EQ(TextOf(image.get(), 0x0002, 0x0012), OwnImplementationClassUID) << "the sample carries a meta group";
+  std::vector<ElementRow> sent = DataSetRows(image.get());
+  std::string instance = TextOf(image.get(), 0x0008, 0x0018);
 
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, std::to_string(port).c_str(), {VerificationUID, CTStorageUID}, "OURUSER",
@@ -46,18 +47,16 @@ TEST(DIMSEUsersToStorescp, EchoAndStoreACTObject) {
   Verification echo;
   EXPECT_EQ(echo.Write(&user), 1);
   CTStorage store;
-  EXPECT_EQ(store.Write(&user, image), 1);
-  delete image;
+  EXPECT_EQ(store.Write(&user, image.get()), 1);
   user.Close();
   storescp.Stop();
 
   std::string stored = directory + "/CT." + instance;
-  DICOMDataObject* received = loader.LoadDICOMFile(stored.c_str());
+  std::unique_ptr<DICOMDataObject> received(loader.LoadDICOMFile(stored.c_str()));
   ASSERT_NE(received, nullptr) << stored << "\n" << storescp.Out() << storescp.Err();
-  EXPECT_EQ(DataSetRows(received), sent);
-  EXPECT_NE(TextOf(received, 0x0002, 0x0012), OwnImplementationClassUID)
+  EXPECT_EQ(DataSetRows(received.get()), sent);
+  EXPECT_NE(TextOf(received.get(), 0x0002, 0x0012), OwnImplementationClassUID)
       << "the meta group is storescp's, not the one of the loaded file";
-  delete received;
   if (HaveProgram("dcmdump")) {
     std::string dump = RunProgram({"dcmdump", stored}, 30).Out;
     size_t dataSet = dump.find("# Dicom-Data-Set");

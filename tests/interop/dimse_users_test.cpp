@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -87,15 +88,14 @@ TEST(DIMSEUsers, QueryAndRetrieveFromDcmqrscp) {
   // Every study comes back.
   Results query;
   Array<DICOMDataObject*> results;
-  DICOMDataObject* identifier = new DICOMDataObject;
+  auto identifier = std::make_unique<DICOMDataObject>();
   identifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
   identifier->Push(new VR(0x0020, 0x000D, 0, 0));
-  EXPECT_EQ(query.Write(&user, identifier, &results), 1);
-  delete identifier;
+  EXPECT_EQ(query.Write(&user, identifier.get(), &results), 1);
   std::set<std::string> found;
   for (uint32_t i = 0; i < results.GetSize(); ++i) {
-    found.insert(TextOf(results.Get(i), 0x0020, 0x000D));
-    delete results.Get(i);
+    std::unique_ptr<DICOMDataObject> result(results.Get(i));  // the caller's, by Write's contract
+    found.insert(TextOf(result.get(), 0x0020, 0x000D));
   }
   EXPECT_EQ(found, studies);
   EXPECT_EQ(query.Pending, static_cast<int>(studies.size()));
@@ -109,11 +109,10 @@ TEST(DIMSEUsers, QueryAndRetrieveFromDcmqrscp) {
     if (StudyOf(file) == study) instancesInStudy.insert(InstanceOf(file));
   size_t inStudy = instancesInStudy.size();
   Progress move;
-  DICOMDataObject* moveIdentifier = new DICOMDataObject;
+  auto moveIdentifier = std::make_unique<DICOMDataObject>();
   moveIdentifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
   moveIdentifier->SetString(0x0020, 0x000D, study.c_str(), TypeUI, 0);
-  EXPECT_EQ(move.Write(&user, moveIdentifier, "OURSTORE"), 1) << archive.Err();
-  delete moveIdentifier;
+  EXPECT_EQ(move.Write(&user, moveIdentifier.get(), "OURSTORE"), 1) << archive.Err();
   EXPECT_EQ(move.LastStatus, 0x0000);
   EXPECT_EQ(move.LastCompleted, inStudy);
   EXPECT_EQ(move.LastFailed, 0);

@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/linkless_codec.h"
+#include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
 
 namespace dimsekit {
@@ -20,12 +22,6 @@ namespace dimsekit {
 namespace {
 
 const char PydicomSamples[] = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
-
-class FileCodec : public CodecService {
- public:
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
-};
 
 // The toolkit's dictionary, so that implicit files decode their defined-length
 // sequences as dcmdump does.
@@ -85,11 +81,10 @@ struct LoadedElement {
 // delimiters aside; the object is drained.
 std::vector<LoadedElement> TopLevel(DICOMObject* object) {
   std::vector<LoadedElement> elements;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (vr->Group != 0x0002 && vr->Group != 0xFFFE && vr->Element != 0x0000)
       elements.push_back({(static_cast<uint32_t>(vr->Group) << 16) | vr->Element, vr->Length,
                           vr->SequenceItems ? static_cast<int>(vr->SequenceItems->GetSize()) : -1});
-    delete vr;
   }
   return elements;
 }
@@ -129,54 +124,22 @@ std::string Compare(const std::vector<DumpedElement>& dumped, const std::vector<
   return "";
 }
 
-// The sample CT written by the toolkit, fresh for each syntax.
-void PushText(DICOMObject* object, uint16_t group, uint16_t element, uint16_t typeCode, const char* text) {
-  uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  VR* vr = new VR(group, element, length, 1);
-  std::memcpy(vr->Data, text, length);
-  if ((length & 1) && typeCode != TypeUI) static_cast<char*>(vr->Data)[length] = ' ';
-  vr->TypeCode = typeCode;
-  object->Push(vr);
-}
-
-void PushUInt16s(DICOMObject* object, uint16_t group, uint16_t element, uint16_t typeCode,
-                 const std::vector<uint16_t>& values) {
-  VR* vr = new VR(group, element, static_cast<uint32_t>(2 * values.size()), 1);
-  uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  for (size_t i = 0; i < values.size(); ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(values[i]);
-    bytes[2 * i + 1] = static_cast<uint8_t>(values[i] >> 8);
-  }
-  vr->TypeCode = typeCode;
-  object->Push(vr);
-}
-
+// The sample CT written by the toolkit, fresh for each syntax: 2 x 3 pixels
+// whose two bytes differ, so a swapped word shows.
 DICOMObject* SmallCT(const char* transferSyntax) {
-  DICOMObject* object = new DICOMDataObject;
-  PushText(object, 0x0002, 0x0010, TypeUI, transferSyntax);
-  PushText(object, 0x0008, 0x0016, TypeUI, "1.2.840.10008.5.1.4.1.1.2");
-  PushText(object, 0x0008, 0x0018, TypeUI, "1.2.999.7.4112.2.58.6093.17.9.3");
-  PushText(object, 0x0008, 0x0060, TypeCS, "CT");
-  PushText(object, 0x0010, 0x0010, TypePN, "TEST^PATIENT");
-  PushText(object, 0x0010, 0x0020, TypeLO, "DK0001");
-  PushText(object, 0x0020, 0x000D, TypeUI, "1.2.999.7.4112.2.58.6093.17.9.1");
-  PushText(object, 0x0020, 0x000E, TypeUI, "1.2.999.7.4112.2.58.6093.17.9.2");
-  PushUInt16s(object, 0x0028, 0x0002, TypeUS, {1});
-  PushText(object, 0x0028, 0x0004, TypeCS, "MONOCHROME2");
-  PushUInt16s(object, 0x0028, 0x0010, TypeUS, {2});
-  PushUInt16s(object, 0x0028, 0x0011, TypeUS, {3});
-  PushUInt16s(object, 0x0028, 0x0100, TypeUS, {16});
-  PushUInt16s(object, 0x0028, 0x0101, TypeUS, {12});
-  PushUInt16s(object, 0x0028, 0x0102, TypeUS, {11});
-  PushUInt16s(object, 0x0028, 0x0103, TypeUS, {0});
+  sample_ct::Shape shape;
+  shape.TransferSyntax = transferSyntax;
+  shape.Rows = 2;
+  shape.Columns = 3;
+  shape.Pixels = {0x0001, 0x0203, 0x0405, 0x0607, 0x0809, 0x0FFF};
+  DICOMObject* object = sample_ct::Build(shape);
   // A number inside a sequence item: big-endian files carry it swapped too.
   VR* voiLut = new VR(0x0028, 0x3010, 0, 0);
   voiLut->TypeCode = TypeSQ;
   object->Push(voiLut);
   DICOMDataObject* item = new DICOMDataObject;
-  PushUInt16s(item, 0x0028, 0x3002, TypeUS, {4, 0, 16});
+  sample_ct::PushUInt16s(item, 0x0028, 0x3002, TypeUS, {4, 0, 16});
   object->Push(item);
-  PushUInt16s(object, 0x7FE0, 0x0010, TypeOW, {0x0001, 0x0203, 0x0405, 0x0607, 0x0809, 0x0FFF});
   return object;
 }
 
@@ -206,13 +169,12 @@ TEST(FilesDcmtk, DcmdumpReadsOurFilesInEverySyntaxWithTheSameValues) {
       "(0028,3010) SQ (Sequence with undefined length #=1)",
       " 4\\0\\16 ",
   };
-  FileCodec codec;
+  LinklessCodec codec;
   for (const auto& syntax : syntaxes) {
     SCOPED_TRACE(syntax.uid);
     std::string path = dir + "/ct.dcm";
-    DICOMObject* object = SmallCT(syntax.uid);
-    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
-    delete object;
+    std::unique_ptr<DICOMObject> object(SmallCT(syntax.uid));
+    ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
     CommandResult result = RunProgram({"dcmdump", "-Un", "+L", path}, 60);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err, "") << "dcmdump warns or fails";
@@ -233,12 +195,11 @@ TEST(FilesDcmtk, CommittedSamplesAreReadByDcmdumpWithoutWarnings) {
     EXPECT_EQ(result.Err, "");
     EXPECT_NE(result.Out.find("(0028,0010) US 64 "), std::string::npos);
     EXPECT_NE(result.Out.find("(0010,0010) PN [TEST^PATIENT]"), std::string::npos);
-    FileCodec codec;
-    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    LinklessCodec codec;
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetUInt16(0x0028, 0x0010), 64);
-    EXPECT_EQ(Compare(ParseDump(result.Out).Elements, TopLevel(loaded)), "");
-    delete loaded;
+    EXPECT_EQ(Compare(ParseDump(result.Out).Elements, TopLevel(loaded.get())), "");
   }
 }
 
@@ -288,9 +249,9 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
       skipped += "\n  " + file + " (" + (dump.Syntax.empty() ? "dcmdump fails" : dump.Syntax) + ")";
       continue;
     }
-    FileCodec codec;
+    LinklessCodec codec;
     testing::internal::CaptureStdout();  // reports of repaired lengths go to standard output
-    DICOMDataObject* loaded = codec.LoadDICOMFile(file.c_str());
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(file.c_str()));
     std::string reports = testing::internal::GetCapturedStdout();
     if (!loaded) {
       std::string name = std::filesystem::path(file).filename().string();
@@ -300,8 +261,7 @@ TEST(FilesDcmtk, PydicomSamplesHaveTheTopLevelElementsDcmdumpReports) {
       continue;
     }
     ++compared;
-    EXPECT_EQ(Compare(dump.Elements, TopLevel(loaded)), "") << file;
-    delete loaded;
+    EXPECT_EQ(Compare(dump.Elements, TopLevel(loaded.get())), "") << file;
   }
   EXPECT_GT(compared, 0);
   RecordProperty("compared", compared);

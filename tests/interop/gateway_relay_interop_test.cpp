@@ -138,20 +138,16 @@ ScriptedRemote::Script AnswerStoresWith(const std::vector<uint16_t>& statuses, s
       if (read) {
         std::string instance = request.Data ? ValueOf(request.Data, 0x0008, 0x0018) : "";
         instances.push_back(instance.substr(0, instance.find('\0')));
-        DICOMCommandObject* response =
+        CommandSet response =
             Response(0x0001, ValueOf(request.Command, 0x0000, 0x0002), request.Command->GetUInt16(0x0000, 0x0110),
                      status, false);
-        PushBytes(response, 0x0000, 0x1000, ValueOf(request.Command, 0x0000, 0x1000));
-        service.Write(response, static_cast<uint8_t>(request.CommandContext));
-        delete response;
+        PushBytes(response.get(), 0x0000, 0x1000, ValueOf(request.Command, 0x0000, 0x1000));
+        service.Write(response.get(), static_cast<uint8_t>(request.CommandContext));
       }
-      delete request.Command;
-      delete request.Data;
       if (!read) return;
     }
     std::vector<Message> rest;
     released = ReadUntilReleased(service, rest);
-    Free(rest);
   };
 }
 
@@ -206,17 +202,13 @@ TEST(GatewayInterop, EveryMatchPendingWithAWarningReachesFindscu) {
       uint16_t id = request.Command->GetUInt16(0x0000, 0x0110);
       for (int i = 0; i < 3; ++i) {
         SendOn(service, Response(0x0020, StudyRootFind, id, 0xFF01, true), context);
-        DICOMDataObject* match = Identifier("PAT" + std::to_string(i));
-        service.Write(match, context);
-        delete match;
+        DataSet match = Identifier("PAT" + std::to_string(i));
+        service.Write(match.get(), context);
       }
       SendOn(service, Response(0x0020, StudyRootFind, id, 0x0000, false), context);
       std::vector<Message> rest;
       released = ReadUntilReleased(service, rest);
-      Free(rest);
     }
-    delete request.Command;
-    delete request.Data;
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -258,23 +250,19 @@ TEST_P(GatewayInteropCancel, RemoteSeesTheCancelBeforeItsLastResponseAndBothAsso
     bool read = ReadMessage(service, request);
     uint8_t context = static_cast<uint8_t>(request.CommandContext);
     uint16_t id = read ? request.Command->GetUInt16(0x0000, 0x0110) : 0;
-    delete request.Command;
-    delete request.Data;
     if (!read) return;
     bool withData = row.Field == 0x0020;
-    DICOMCommandObject* pending = Response(row.Field, row.SOPClass, id, 0xFF00, withData);
+    CommandSet pending = Response(row.Field, row.SOPClass, id, 0xFF00, withData);
     if (!withData) {
-      PushUS(pending, 0x0000, 0x1020, 5);  // remaining sub-operations
-      PushUS(pending, 0x0000, 0x1021, 1);
-      PushUS(pending, 0x0000, 0x1022, 0);
-      PushUS(pending, 0x0000, 0x1023, 0);
+      PushUS(pending.get(), 0x0000, 0x1020, 5);  // remaining sub-operations
+      PushUS(pending.get(), 0x0000, 0x1021, 1);
+      PushUS(pending.get(), 0x0000, 0x1022, 0);
+      PushUS(pending.get(), 0x0000, 0x1023, 0);
     }
-    service.Write(pending, context);
-    delete pending;
+    service.Write(pending.get(), context);
     if (withData) {
-      DICOMDataObject* match = Identifier("PAT1");
-      service.Write(match, context);
-      delete match;
+      DataSet match = Identifier("PAT1");
+      service.Write(match.get(), context);
     }
     Message cancel;
     if (service.IncomingWaiting() || PlatformWaitReadable(service.Link.DataSocket, Deadline) > 0) {
@@ -282,12 +270,9 @@ TEST_P(GatewayInteropCancel, RemoteSeesTheCancelBeforeItsLastResponseAndBothAsso
         cancelBeforeFinal = cancel.Field() == 0x0FFF && cancel.Command->GetUInt16(0x0000, 0x0120) == id &&
                             cancel.CommandContext == context;
     }
-    delete cancel.Command;
-    delete cancel.Data;
     SendOn(service, Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
     std::vector<Message> rest;
     released = ReadUntilReleased(service, rest);
-    Free(rest);
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;

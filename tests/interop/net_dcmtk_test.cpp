@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/support/acceptor_thread.h"
 #include "tests/support/process.h"
 #include <dimsekit/net/pdu_service.h>
 
@@ -53,36 +55,6 @@ std::string Section(const std::string& log, const std::string& begin, const std:
   size_t to = log.find(end, from);
   return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
-
-// Runs an acceptor on a thread of its own. Join waits for it to finish;
-// one still waiting for a connection the peer program never made (it failed
-// to start, say) is woken by a connection that closes at once, so a failing
-// test ends instead of hanging.
-class AcceptorThread {
- public:
-  AcceptorThread(int port, std::function<void()> body)
-      : port_(port), thread_([this, body] {
-          body();
-          done_ = true;
-        }) {}
-  ~AcceptorThread() { Join(); }
-  void Join() {
-    if (!thread_.joinable()) return;
-    for (int i = 0; i < WaitSeconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 3 && !done_; ++i) {
-      Socket waker;
-      waker.Open("127.0.0.1", std::to_string(port_).c_str());
-      waker.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    thread_.join();
-  }
-
- private:
-  int port_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 DICOMCommandObject* EchoRequest(uint16_t messageID) {
   DICOMCommandObject* command = new DICOMCommandObject;
@@ -170,9 +142,8 @@ TEST_F(StoreSCP, RequesterAssociatesEchoesAndReleasesCleanly) {
   ASSERT_EQ(1, Associate(requester)) << OutputOf(program_);
   EXPECT_EQ(2u, requester.NegotiatedContexts.GetSize());
 
-  DICOMCommandObject* request = EchoRequest(1);
-  EXPECT_EQ(1, requester.Write(request, UID(VerificationUID)));
-  delete request;
+  std::unique_ptr<DICOMCommandObject> request(EchoRequest(1));
+  EXPECT_EQ(1, requester.Write(request.get(), UID(VerificationUID)));
   DICOMCommandObject response;
   ASSERT_EQ(1, requester.Read(&response));
   EXPECT_EQ(0x8030, response.GetUInt16(0x0000, 0x0100));
@@ -207,7 +178,7 @@ TEST_F(StoreSCP, StoredCTDataSetEqualsTheSentOneAndHoldsNoFileMetaElements) {
   if (!HaveProgram("dcmdump")) GTEST_SKIP() << "dcmdump is not installed";
   const std::string source = std::string(TEST_DATA_DIR) + "/ct_implicit.dcm";
   TimedService requester;
-  DICOMDataObject* data = requester.LoadDICOMFile(source.c_str());
+  std::unique_ptr<DICOMDataObject> data(requester.LoadDICOMFile(source.c_str()));
   ASSERT_NE(nullptr, data) << source;
   ASSERT_NE(nullptr, data->GetVR(0x0002, 0x0010)) << "the loaded file brings its meta group along";
   // A stale meta element that must not reach the peer's data set either.
@@ -216,11 +187,9 @@ TEST_F(StoreSCP, StoredCTDataSetEqualsTheSentOneAndHoldsNoFileMetaElements) {
   ASSERT_FALSE(instance.empty());
 
   ASSERT_EQ(1, Associate(requester)) << OutputOf(program_);
-  DICOMCommandObject* request = StoreRequest(5, instance);
-  EXPECT_EQ(1, requester.Write(request, UID(CTImageStorageUID)));
-  EXPECT_EQ(1, requester.Write(data, UID(CTImageStorageUID)));
-  delete request;
-  delete data;
+  std::unique_ptr<DICOMCommandObject> request(StoreRequest(5, instance));
+  EXPECT_EQ(1, requester.Write(request.get(), UID(CTImageStorageUID)));
+  EXPECT_EQ(1, requester.Write(data.get(), UID(CTImageStorageUID)));
   DICOMCommandObject response;
   ASSERT_EQ(1, requester.Read(&response)) << OutputOf(program_);
   EXPECT_EQ(0x8001, response.GetUInt16(0x0000, 0x0100));
@@ -243,20 +212,19 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
   TimedService acceptor;
   int listened = -1, requestRead = -1, answered = -1, endRead = -1;
   uint16_t command = 0, messageID = 0;
-  AcceptorThread thread(port, [&] {
+  AcceptorThread thread([&] {
     listened = acceptor.Listen(std::to_string(port).c_str());
     if (!listened) return;
     DICOMCommandObject request;
     requestRead = acceptor.Read(&request);
     command = request.GetUInt16(0x0000, 0x0100);
     messageID = request.GetUInt16(0x0000, 0x0110);
-    DICOMCommandObject* response = EchoResponse(messageID);
-    answered = acceptor.Write(response, UID(VerificationUID));
-    delete response;
+    std::unique_ptr<DICOMCommandObject> response(EchoResponse(messageID));
+    answered = acceptor.Write(response.get(), UID(VerificationUID));
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);  // the release request
     acceptor.Link.Close();
-  });
+  }, AcceptorThread::ConnectTo(port), WaitSeconds);
   CommandResult echo;
   if (WaitForPort(port, WaitSeconds)) echo = RunProgram({"echoscu", "-d", "-aec", "DIMSEKIT", "127.0.0.1", std::to_string(port)}, 30);
   thread.Join();
@@ -284,16 +252,13 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
 // out. Empty when they match, else the first difference.
 std::string CompareElements(DICOMObject& expected, DICOMObject& actual) {
   auto next = [](DICOMObject& object) {
-    VR* vr = object.Pop();
-    while (vr && (vr->Group == 0x0002 || vr->Group == 0xFFFC || vr->Element == 0x0000)) {
-      delete vr;
-      vr = object.Pop();
-    }
+    std::unique_ptr<VR> vr(object.Pop());
+    while (vr && (vr->Group == 0x0002 || vr->Group == 0xFFFC || vr->Element == 0x0000)) vr.reset(object.Pop());
     return vr;
   };
   for (;;) {
-    VR* a = next(expected);
-    VR* b = next(actual);
+    std::unique_ptr<VR> a = next(expected);
+    std::unique_ptr<VR> b = next(actual);
     if (!a && !b) return "";
     std::string difference;
     char tag[32] = "";
@@ -315,8 +280,6 @@ std::string CompareElements(DICOMObject& expected, DICOMObject& actual) {
     } else if (a->Length && std::memcmp(a->Data, b->Data, a->Length) != 0) {
       difference = std::string("value differs at ") + tag;
     }
-    delete a;
-    delete b;
     if (!difference.empty()) return difference;
   }
 }
@@ -334,23 +297,22 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
   int listened = -1, commandRead = -1, dataRead = -1, answered = -1, endRead = -1;
   DICOMCommandObject command;
   DICOMDataObject data;
-  AcceptorThread thread(port, [&] {
+  AcceptorThread thread([&] {
     listened = acceptor.Listen(std::to_string(port).c_str());
     if (!listened) return;
     commandRead = acceptor.Read(&command);
     dataRead = acceptor.Read(&data);
-    DICOMCommandObject* response = new DICOMCommandObject;
+    auto response = std::make_unique<DICOMCommandObject>();
     response->SetString(0x0000, 0x0002, CTImageStorageUID, TypeUI, 0);
     response->SetUInt16(0x0000, 0x0100, 0x8001, TypeUS);
     response->SetUInt16(0x0000, 0x0120, command.GetUInt16(0x0000, 0x0110), TypeUS);
     response->SetUInt16(0x0000, 0x0800, 0x0101, TypeUS);
     response->SetUInt16(0x0000, 0x0900, 0x0000, TypeUS);
-    answered = acceptor.Write(response, UID(CTImageStorageUID));
-    delete response;
+    answered = acceptor.Write(response.get(), UID(CTImageStorageUID));
     DICOMCommandObject none;
     endRead = acceptor.Read(&none);
     acceptor.Link.Close();
-  });
+  }, AcceptorThread::ConnectTo(port), WaitSeconds);
   CommandResult store;
   if (WaitForPort(port, WaitSeconds))
     store = RunProgram({"storescu", "-d", "-aec", "DIMSEKIT", "127.0.0.1", std::to_string(port), source}, 30);
@@ -369,10 +331,9 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
   // data arrive in several PDUs of about 16 KiB each.
   std::string log = store.Out + store.Err;
   EXPECT_NE(std::string::npos, log.find("Max Send PDV: 16372")) << log;
-  DICOMDataObject* original = acceptor.LoadDICOMFile(source.c_str());
+  std::unique_ptr<DICOMDataObject> original(acceptor.LoadDICOMFile(source.c_str()));
   ASSERT_NE(nullptr, original);
   EXPECT_EQ("", CompareElements(*original, data));
-  delete original;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "tests/interop/robust_integrity.h"
 #include "tests/tool/robust_peer.h"
@@ -29,17 +30,6 @@ const char* const CorpusDirectory = "/usr/lib/python3/dist-packages/pydicom/data
 const char* const CarrierClass = "1.2.840.10008.5.1.4.1.1.2";  // CT image storage: the samples travel as CT images
 const char* const Syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"};
 const char* const RelayedSyntax = Syntaxes[0];  // what a plain PDU_Service accepts
-
-class OneSyntaxRequester : public PDU_Service {
- public:
-  explicit OneSyntaxRequester(const char* syntax) : Syntax(syntax) {}
-  int AddTransferSyntaxes(PresentationContext& context) override {
-    TransferSyntax only{UID(Syntax)};
-    context.AddTransferSyntax(only);
-    return 1;
-  }
-  const char* Syntax;
-};
 
 std::vector<std::string> Files(const std::string& directory, const std::string& suffix) {
   std::vector<std::string> files;
@@ -85,7 +75,7 @@ TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
   // of defined length: only the dictionary tells those from plain values, so
   // both sides are read with it (the codecs fall back to GlobalRTC).
   ASSERT_TRUE(GlobalRTC.LoadFile(DIMSEKIT_BUILD_DIR "/dd.txt"));
-  CanonicalCodec codec;
+  LinklessCodec codec;
   int number = 0, compared = 0;
   {
     const char* syntax = RelayedSyntax;
@@ -102,39 +92,36 @@ TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
     std::map<std::string, std::pair<std::string, std::string>> sent;  // instance -> (sample, canonical)
     for (const std::string& path : corpus) {
       OneSyntaxRequester requester(syntax);
-      DICOMDataObject* object = requester.LoadDICOMFile(path.c_str());
+      std::unique_ptr<DICOMDataObject> object(requester.LoadDICOMFile(path.c_str()));
       if (!object) continue;
-      if (!Uncompressed(object)) {
-        delete object;
+      if (!Uncompressed(object.get())) {
         continue;
       }
       std::string instance = "1.2.826.0.1.3680043.2.1143.99." + std::to_string(++number);
       object->SetString(0x0008, 0x0016, CarrierClass, TypeUI, 0);
       object->SetString(0x0008, 0x0018, instance.c_str(), TypeUI, 0);
-      DICOMDataObject* copy = requester.LoadDICOMFile(path.c_str());
+      std::unique_ptr<DICOMDataObject> copy(requester.LoadDICOMFile(path.c_str()));
       copy->SetString(0x0008, 0x0016, CarrierClass, TypeUI, 0);
       copy->SetString(0x0008, 0x0018, instance.c_str(), TypeUI, 0);
-      sent[instance] = {path, CanonicalBytes(copy, true)};
-      delete copy;
+      sent[instance] = {path, CanonicalBytes(copy.get(), true)};
       ASSERT_TRUE(ConnectTo(requester, gatewayPort, {CarrierClass}));
       requester.Link.SetReceiveTimeout(10);
-      EXPECT_TRUE(StoreWorks(requester, object, CarrierClass, instance.c_str(), static_cast<uint16_t>(number)))
+      EXPECT_TRUE(StoreWorks(requester, object.get(), CarrierClass, instance.c_str(), static_cast<uint16_t>(number)))
           << path;
-      delete object;
       requester.Close();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::map<std::string, int> arrivals;
     for (const std::string& file : Files(received, "")) {
-      DICOMDataObject* stored = codec.LoadDICOMFile(file.c_str());
+      std::unique_ptr<DICOMDataObject> stored(codec.LoadDICOMFile(file.c_str()));
       ASSERT_NE(stored, nullptr) << file;
-      std::string instance = InstanceOf(stored);
+      std::string instance = InstanceOf(stored.get());
       ++arrivals[instance];
       auto expected = sent.find(instance);
       if (expected == sent.end()) {
         ADD_FAILURE() << "unexpected " << file;
       } else {
-        std::string bytes = CanonicalBytes(stored, true);
+        std::string bytes = CanonicalBytes(stored.get(), true);
         const std::string& want = expected->second.second;
         size_t at = 0;
         while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) ++at;
@@ -142,7 +129,6 @@ TEST(RobustGatewayIntegrity, CorpusThroughTheGatewayArrivesEqual) {
                                    << " (stored " << bytes.size() << ")";
         ++compared;
       }
-      delete stored;
       std::remove(file.c_str());
     }
     for (const auto& entry : sent) EXPECT_EQ(arrivals[entry.first], 1) << entry.second.first;

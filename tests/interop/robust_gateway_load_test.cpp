@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -70,16 +71,14 @@ TEST(RobustGatewayLoad, ThirtyTwoAssociationsOfTwentyImagesArriveOnceAndIntact) 
       if (!ConnectTo(pdu, gatewayPort, {CTImageStorageUID})) return;
       for (int i = 0; i < ImagesPerAssociation; ++i) {
         std::string instance = InstanceUID(a, i);
-        DICOMDataObject* image = Image(pdu, instance);
-        DICOMDataObject* copy = Image(pdu, instance);
+        std::unique_ptr<DICOMDataObject> image(Image(pdu, instance));
+        std::unique_ptr<DICOMDataObject> copy(Image(pdu, instance));
         if (!image || !copy) return;
         {
           std::lock_guard<std::mutex> hold(sentLock);
-          sent[instance] = CanonicalBytes(copy);
+          sent[instance] = CanonicalBytes(copy.get());
         }
-        if (StoreWorks(pdu, image, CTImageStorageUID, instance.c_str(), static_cast<uint16_t>(i + 1))) ++answered;
-        delete image;
-        delete copy;
+        if (StoreWorks(pdu, image.get(), CTImageStorageUID, instance.c_str(), static_cast<uint16_t>(i + 1))) ++answered;
       }
       pdu.Close();
     });
@@ -98,9 +97,9 @@ TEST(RobustGatewayLoad, ThirtyTwoAssociationsOfTwentyImagesArriveOnceAndIntact) 
   files = FilesIn(received);
   EXPECT_EQ(files.size(), static_cast<size_t>(Associations * ImagesPerAssociation));
   std::map<std::string, int> arrivals;
-  CanonicalCodec codec;
+  LinklessCodec codec;
   for (const std::string& file : files) {
-    DICOMDataObject* stored = codec.LoadDICOMFile(file.c_str());
+    std::unique_ptr<DICOMDataObject> stored(codec.LoadDICOMFile(file.c_str()));
     ASSERT_NE(stored, nullptr) << file;
     char* instance = stored->CopyText(0x0008, 0x0018, 64);
     ASSERT_NE(instance, nullptr) << file;
@@ -110,9 +109,8 @@ TEST(RobustGatewayLoad, ThirtyTwoAssociationsOfTwentyImagesArriveOnceAndIntact) 
     ++arrivals[uid];
     auto expected = sent.find(uid);
     ASSERT_NE(expected, sent.end()) << "unexpected image " << uid;
-    std::string bytes = CanonicalBytes(stored);
+    std::string bytes = CanonicalBytes(stored.get());
     EXPECT_EQ(Hash(bytes), Hash(expected->second)) << uid << " differs";
-    delete stored;
   }
   for (const auto& entry : sent) EXPECT_EQ(arrivals[entry.first], 1) << entry.first;
   std::printf("LOAD gateway: %d associations x %d images, %zu files compared\n", Associations, ImagesPerAssociation,

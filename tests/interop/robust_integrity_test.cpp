@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "tests/interop/robust_integrity.h"
@@ -46,17 +47,16 @@ std::vector<Sample> LoadableSamples(int& unloadable) {
   std::sort(paths.begin(), paths.end());
   std::vector<Sample> samples;
   unloadable = 0;
-  CanonicalCodec codec;
+  LinklessCodec codec;
   for (const std::string& path : paths) {
-    DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
     if (!object) {
       ++unloadable;
       continue;
     }
-    const TransferSyntaxRow* own = TransferSyntaxOfObject(object);
-    const bool encapsulated = PixelDataFormOf(object) == EncapsulatedPixelData;
-    samples.push_back({path, CanonicalBytes(object), own, encapsulated});
-    delete object;
+    const TransferSyntaxRow* own = TransferSyntaxOfObject(object.get());
+    const bool encapsulated = PixelDataFormOf(object.get()) == EncapsulatedPixelData;
+    samples.push_back({path, CanonicalBytes(object.get()), own, encapsulated});
   }
   return samples;
 }
@@ -84,18 +84,6 @@ bool Carries(const Sample& sample, const char* syntax) {
   return IsNativeSyntax(*FindTransferSyntax(syntax));
 }
 
-// Proposes one syntax only.
-class OneSyntaxRequester : public PDU_Service {
- public:
-  explicit OneSyntaxRequester(const char* syntax) : Syntax(syntax) {}
-  int AddTransferSyntaxes(PresentationContext& context) override {
-    TransferSyntax only{UID(Syntax)};
-    context.AddTransferSyntax(only);
-    return 1;
-  }
-  const char* Syntax;
-};
-
 class IntegrityCorpus : public testing::Test {
  protected:
   void SetUp() override {
@@ -115,12 +103,12 @@ class IntegrityCorpus : public testing::Test {
 
 TEST_F(IntegrityCorpus, FilesWrittenInEverySyntaxReadBackEqual) {
   std::string dir = MakeTempDir("integrity");
-  CanonicalCodec codec;
+  LinklessCodec codec;
   int compared = 0, refused = 0;
   for (const char* syntax : SyntaxesFor(samples_)) {
     for (const Sample& sample : samples_) {
       SCOPED_TRACE(sample.Path + " as " + syntax);
-      DICOMDataObject* object = codec.LoadDICOMFile(sample.Path.c_str());
+      std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(sample.Path.c_str()));
       ASSERT_NE(object, nullptr);
       object->SetString(0x0002, 0x0010, syntax, TypeUI, 0);
       std::string written = dir + "/written.dcm";
@@ -129,22 +117,16 @@ TEST_F(IntegrityCorpus, FilesWrittenInEverySyntaxReadBackEqual) {
       // it: the meta group is the record of where an object came from.)
       if (sample.Encapsulated && IsNativeSyntax(*FindTransferSyntax(syntax))) {
         testing::internal::CaptureStdout();  // the refusal is reported
-        EXPECT_FALSE(codec.SaveDICOMFile(written.c_str(), Part10Format, object));
+        EXPECT_FALSE(codec.SaveDICOMFile(written.c_str(), Part10Format, object.get()));
         EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot encode"), std::string::npos);
-        delete object;
         ++refused;
         continue;
       }
-      if (!Carries(sample, syntax)) {
-        delete object;
-        continue;
-      }
-      ASSERT_TRUE(codec.SaveDICOMFile(written.c_str(), Part10Format, object));
-      delete object;
-      DICOMDataObject* back = codec.LoadDICOMFile(written.c_str());
+      if (!Carries(sample, syntax)) continue;
+      ASSERT_TRUE(codec.SaveDICOMFile(written.c_str(), Part10Format, object.get()));
+      std::unique_ptr<DICOMDataObject> back(codec.LoadDICOMFile(written.c_str()));
       ASSERT_NE(back, nullptr);
-      std::string bytes = CanonicalBytes(back);
-      delete back;
+      std::string bytes = CanonicalBytes(back.get());
       EXPECT_TRUE(bytes == sample.Canonical) << "differs after the round trip";
       ++compared;
     }
@@ -185,17 +167,16 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
       ASSERT_EQ(requester.Connect("127.0.0.1", std::to_string(port).c_str()), 1);
       ASSERT_NE(requester.GetAcceptedPCID(UID(CarrierClass), UID(syntax)), 0);
       for (const Sample& sample : samples_) {
-        DICOMDataObject* object = requester.LoadDICOMFile(sample.Path.c_str());
+        std::unique_ptr<DICOMDataObject> object(requester.LoadDICOMFile(sample.Path.c_str()));
         ASSERT_NE(object, nullptr);
         if (!Carries(sample, syntax)) {
           // A compressed sample on a context of another syntax is refused
           // before anything is sent.
           if (sample.Encapsulated) {
             testing::internal::CaptureStdout();
-            EXPECT_EQ(requester.Write(object, UID(CarrierClass)), 0) << sample.Path;
+            EXPECT_EQ(requester.Write(object.get(), UID(CarrierClass)), 0) << sample.Path;
             testing::internal::GetCapturedStdout();
           }
-          delete object;
           continue;
         }
         // Each data set goes behind a command set that announces it, as
@@ -204,9 +185,8 @@ TEST_F(IntegrityCorpus, DataSetsSentInEverySyntaxArriveEqual) {
         command.SetUInt16(0x0000, 0x0100, 0x0001, 0);
         command.SetUInt16(0x0000, 0x0800, 0x0102, 0);
         EXPECT_EQ(requester.Write(&command, UID(CarrierClass)), 1);
-        EXPECT_EQ(requester.Write(object, UID(CarrierClass)), 1) << sample.Path;
+        EXPECT_EQ(requester.Write(object.get(), UID(CarrierClass)), 1) << sample.Path;
         sent.push_back(&sample);
-        delete object;
       }
       requester.Close();
     }

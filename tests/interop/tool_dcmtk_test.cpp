@@ -158,7 +158,7 @@ struct Element {
 // group lengths left out, since they are derived from the rest.
 std::vector<Element> Elements(DICOMObject* object) {
   std::vector<Element> elements;
-  while (VR* vr = object->Pop()) {
+  while (std::unique_ptr<VR> vr{object->Pop()}) {
     if (vr->Group != 0x0002 && vr->Element != 0x0000) {
       Element element{vr->Group, vr->Element, "", {}};
       if (vr->Data) element.Value.assign(static_cast<const char*>(vr->Data), vr->Length);
@@ -167,7 +167,6 @@ std::vector<Element> Elements(DICOMObject* object) {
           element.Items.push_back(Elements(vr->SequenceItems->Get(i)));
       elements.push_back(element);
     }
-    delete vr;
   }
   return elements;
 }
@@ -190,10 +189,9 @@ std::vector<Element> LoadElements(const std::string& path) {
   static RTC dictionary(1, DIMSEKIT_BUILD_DIR "/dd.txt");
   PDU_Service codec;
   codec.AttachDictionary(&dictionary, 0);
-  DICOMDataObject* object = codec.LoadDICOMFile(path.c_str());
+  std::unique_ptr<DICOMDataObject> object(codec.LoadDICOMFile(path.c_str()));
   if (!object) return {};
-  std::vector<Element> elements = Elements(object);
-  delete object;
+  std::vector<Element> elements = Elements(object.get());
   codec.DetachDictionary();
   return elements;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <dimsekit/model/array.h>
@@ -152,12 +153,11 @@ TEST(ArrayLookupTest, ManyGroupsAreFoundAndPoppedInTagOrder) {
   EXPECT_NE(nullptr, object.GetVR(0x1000, 0x20));
   // Pop: ascending groups, each with its length element first.
   uint32_t last = 0, count = 0;
-  while (VR* vr = object.Pop()) {
+  while (std::unique_ptr<VR> vr{object.Pop()}) {
     uint32_t tagValue = (static_cast<uint32_t>(vr->Group) << 16) | vr->Element;
     EXPECT_LT(last, tagValue);
     last = tagValue;
     ++count;
-    delete vr;
   }
   EXPECT_EQ(groups + (groups - 1) * 3u + 1, count);
 }

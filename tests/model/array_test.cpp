@@ -103,14 +103,13 @@ TEST(ArrayTest, PointerArraysNeverDeleteThePointees) {
     owning.Add(&a);
     owning.Add(&b);
   }
-  int* heapValue = new int(3);
+  auto heapValue = std::make_unique<int>(3);
   {
     Array<int*> view(0);
-    view.Add(heapValue);  // a non-owning array leaks its node by contract; remove it by hand
+    view.Add(heapValue.get());  // a non-owning array leaks its node by contract; remove it by hand
     view.RemoveAt(0);
   }
   EXPECT_EQ(3, *heapValue);
-  delete heapValue;
 }
 
 TEST(ArrayTest, CopyIsANonOwningViewOfTheSameNodes) {

@@ -59,10 +59,9 @@ void PushAll(DICOMObject& object, const std::vector<Pushed>& elements) {
 // Drains the object (one whole Pop cycle) and deletes what it pops.
 std::vector<Popped> PopAll(DICOMObject& object) {
   std::vector<Popped> out;
-  while (VR* vr = object.Pop()) {
+  while (std::unique_ptr<VR> vr{object.Pop()}) {
     uint32_t items = vr->SequenceItems ? vr->SequenceItems->GetSize() : 0;
-    out.push_back({{vr->Group, vr->Element}, vr->Length, ValueOf(vr), items});
-    delete vr;
+    out.push_back({{vr->Group, vr->Element}, vr->Length, ValueOf(vr.get()), items});
   }
   return out;
 }
@@ -257,9 +256,8 @@ TEST(DICOMObjectTest, SequenceItemsAddToTheGroupOfTheirElement) {
   EXPECT_EQ(2u, sequence[1].items);
 
   DICOMDataObject fresh;
-  DICOMDataObject* orphan = new DICOMDataObject();
-  EXPECT_FALSE(fresh.Push(orphan)) << "no element to hold the item";
-  delete orphan;
+  auto orphan = std::make_unique<DICOMDataObject>();
+  EXPECT_FALSE(fresh.Push(orphan.get())) << "no element to hold the item";
 }
 
 TEST(DICOMObjectTest, NonDestructiveIterationLeavesTheObjectAsItWas) {
@@ -294,13 +292,10 @@ TEST(DICOMObjectTest, ResetDeletesEverythingAndTheObjectCanBeRefilled) {
 
 TEST(DICOMObjectTest, DestroyingThroughTheBaseDeletesElementsAndItems) {
   // Leaks here show up in the sanitizer and valgrind runs.
-  DICOMObject* command = new DICOMCommandObject();
+  std::unique_ptr<DICOMObject> command(new DICOMCommandObject());
   PushAll(*command, {{0x0000, 0x0100, std::string("\x30\x00", 2)}});
-  delete command;
-  DICOMObject* halfPopped = MakeSampleWithSequence();
-  delete halfPopped->Pop();
-  delete halfPopped->Pop();
-  delete halfPopped;
+  std::unique_ptr<DICOMObject> halfPopped(MakeSampleWithSequence());
+  std::unique_ptr<VR> first(halfPopped->Pop()), second(halfPopped->Pop());
 }
 
 struct TextCase {

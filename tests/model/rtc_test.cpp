@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -483,12 +484,11 @@ TEST_F(RTCTest, FillTypeCodesKeepsEveryElement) {
                                {0x0009, 0x0000, TypeUL}, {0x0009, 0x0010, 0},      {0x0010, 0x0000, TypeUL},
                                {0x0010, 0x0010, TypePN}};
   for (const Expected& e : expected) {
-    VR* vr = object.Pop();
-    ASSERT_NE(nullptr, vr);
+    std::unique_ptr<VR> vr(object.Pop());
+    ASSERT_NE(nullptr, vr.get());
     EXPECT_EQ(e.group, vr->Group);
     EXPECT_EQ(e.element, vr->Element);
     EXPECT_EQ(e.typeCode, vr->TypeCode) << std::hex << e.group << "," << e.element;
-    delete vr;
   }
   EXPECT_EQ(nullptr, object.Pop());
 }

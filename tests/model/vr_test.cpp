@@ -64,7 +64,8 @@ TEST(VRTest, BorrowedValueIsNeverReleased) {
 }
 
 TEST(VRTest, ResetReleasesValueAndItems) {
-  VR* vr = MakeElement(0x0008, 0x1115, "ABCD");
+  // vr goes at the end: a second release would be reported by the leak and double-free checks.
+  std::unique_ptr<VR> vr(MakeElement(0x0008, 0x1115, "ABCD"));
   vr->SequenceItems = new Array<DICOMObject*>();
   DICOMDataObject* item = new DICOMDataObject();
   item->Push(MakeElement(0x0008, 0x1150, "1.2"));
@@ -74,7 +75,6 @@ TEST(VRTest, ResetReleasesValueAndItems) {
   EXPECT_EQ(0u, vr->Length);
   EXPECT_FALSE(vr->OwnsValue);
   EXPECT_EQ(nullptr, vr->SequenceItems);
-  delete vr;  // a second release would be reported by the leak and double-free checks
 }
 
 TEST(VRTest, ReAllocGivesAnOwnedEvenBuffer) {

@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/association_peer.h"
+#include "tests/support/acceptor_thread.h"
+#include "tests/support/capture_buffer.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
+#include "tests/support/report_recorder.h"
 #include "tests/support/process.h"
 #include <dimsekit/net/pdu_service.h>
 
@@ -28,34 +32,10 @@ class TimedService : public PDU_Service {
 };
 
 void PrepareRequester(PDU_Service& requester, const char* calling = "REQUESTER") {
-  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetApplicationContext(UID(ApplicationContextUID));
   requester.SetLocalTitle(calling);
   requester.SetRemoteTitle("ACCEPTOR");
 }
-
-// Runs an acceptor on a thread of its own. Join waits for it; an acceptor
-// still blocked in accept is woken by shutting the listening socket, so a
-// failing test ends instead of hanging.
-class AcceptorThread {
- public:
-  AcceptorThread(int listenHandle, std::function<void()> body)
-      : listenHandle_(listenHandle), thread_([this, body] {
-          body();
-          done_ = true;
-        }) {}
-  ~AcceptorThread() { Join(); }
-  void Join() {
-    if (!thread_.joinable()) return;
-    for (int i = 0; i < WaitSeconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done_ && listenHandle_ > 0) ::shutdown(listenHandle_, SHUT_RDWR);
-    thread_.join();
-  }
-
- private:
-  int listenHandle_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 std::string PortText(int port) { return std::to_string(port); }
 
@@ -92,7 +72,8 @@ int Establish(LoopbackPeer& listener, PDU_Service& acceptor, PDU_Service& reques
   int handle = 0;
   int connected;
   {
-    AcceptorThread thread(listener.ListenHandle(), [&] { handle = acceptor.AcceptOn(listener.ListenHandle()); });
+    AcceptorThread thread([&] { handle = acceptor.AcceptOn(listener.ListenHandle()); },
+                          AcceptorThread::ShutDownListener(listener.ListenHandle()), WaitSeconds);
     connected = requester.Connect("127.0.0.1", PortText(port).c_str());
   }
   return connected && handle == listener.ListenHandle();
@@ -117,10 +98,10 @@ int Release(PDU_Service& acceptor, PDU_Service& requester) {
 class MixedRequester : public TimedService {
  public:
   int AddTransferSyntaxes(PresentationContext& context) override {
-    TransferSyntax explicitLE{UID(TestExplicitLE)};
-    TransferSyntax implicitLE{UID(TestImplicitLE)};
+    TransferSyntax explicitLE{UID(ExplicitLEUID)};
+    TransferSyntax implicitLE{UID(ImplicitLEUID)};
     context.AddTransferSyntax(explicitLE);
-    if (context.AbstractItem.UID == UID(TestVerification)) context.AddTransferSyntax(implicitLE);
+    if (context.AbstractItem.UID == UID(VerificationUID)) context.AddTransferSyntax(implicitLE);
     return 1;
   }
 };
@@ -130,30 +111,30 @@ TEST(Association, TwoAbstractSyntaxesAreProposedOnceEachWithOddIdsAndBothAccepte
   TimedService acceptor;
   TimedService requester;
   PrepareRequester(requester);
-  requester.AddAbstractSyntax(UID(TestVerification));
-  requester.AddAbstractSyntax(UID(TestCTImageStorage));
-  requester.AddAbstractSyntax(UID(TestVerification));  // proposed once only
+  requester.AddAbstractSyntax(UID(VerificationUID));
+  requester.AddAbstractSyntax(UID(CTImageStorageUID));
+  requester.AddAbstractSyntax(UID(VerificationUID));  // proposed once only
   ASSERT_EQ(1, Establish(listener, acceptor, requester));
 
   Array<PresentationContext>& sent = requester.AAssociateRQ::ProposedContextItems;
   Array<PresentationContext>& received = acceptor.AAssociateRQ::ProposedContextItems;
   ASSERT_EQ(2u, sent.GetSize());
   ASSERT_EQ(2u, received.GetSize());
-  const char* abstracts[] = {TestVerification, TestCTImageStorage};
+  const char* abstracts[] = {VerificationUID, CTImageStorageUID};
   for (uint32_t i = 0; i < 2; ++i) {
     EXPECT_EQ(1, sent.Get(i).PresentationContextID & 1) << i;
     EXPECT_EQ(sent.Get(i).PresentationContextID, received.Get(i).PresentationContextID) << i;
     EXPECT_STREQ(abstracts[i], received.Get(i).AbstractItem.UID.GetBuffer());
     ASSERT_EQ(1u, received.Get(i).TransferItems.GetSize());
-    EXPECT_STREQ(TestImplicitLE, received.Get(i).TransferItems.Get(0).UID.GetBuffer());
+    EXPECT_STREQ(ImplicitLEUID, received.Get(i).TransferItems.Get(0).UID.GetBuffer());
   }
   EXPECT_NE(sent.Get(0).PresentationContextID, sent.Get(1).PresentationContextID);
   EXPECT_EQ(2u, requester.NegotiatedContexts.GetSize());
   EXPECT_EQ(2u, acceptor.NegotiatedContexts.GetSize());
   EXPECT_EQ(sent.Get(1).PresentationContextID,
-            requester.GetAcceptedPCID(UID(TestCTImageStorage), UID(TestImplicitLE)));
+            requester.GetAcceptedPCID(UID(CTImageStorageUID), UID(ImplicitLEUID)));
   EXPECT_EQ(sent.Get(1).PresentationContextID,
-            acceptor.GetAcceptedPCID(UID(TestCTImageStorage), UID(TestImplicitLE)));
+            acceptor.GetAcceptedPCID(UID(CTImageStorageUID), UID(ImplicitLEUID)));
 
   char title[17];
   requester.GetRemoteTitle(title);
@@ -168,20 +149,20 @@ TEST(Association, DefaultAcceptorTakesImplicitAndRefusesAContextOfferingExplicit
   TimedService acceptor;
   MixedRequester requester;
   PrepareRequester(requester);
-  requester.AddAbstractSyntax(UID(TestVerification));    // explicit + implicit
-  requester.AddAbstractSyntax(UID(TestCTImageStorage));  // explicit only
+  requester.AddAbstractSyntax(UID(VerificationUID));    // explicit + implicit
+  requester.AddAbstractSyntax(UID(CTImageStorageUID));  // explicit only
   ASSERT_EQ(1, Establish(listener, acceptor, requester));
 
   Array<PresentationContextAccept>& answers = requester.AAssociateAC::AcceptContextItems;
   ASSERT_EQ(2u, answers.GetSize());
   EXPECT_EQ(0, answers.Get(0).Result);
-  EXPECT_STREQ(TestImplicitLE, answers.Get(0).TransferItem.UID.GetBuffer());
+  EXPECT_STREQ(ImplicitLEUID, answers.Get(0).TransferItem.UID.GetBuffer());
   EXPECT_EQ(4, answers.Get(1).Result);
   EXPECT_STREQ("", answers.Get(1).TransferItem.UID.GetBuffer());
   EXPECT_EQ(1u, requester.NegotiatedContexts.GetSize());
-  EXPECT_EQ(1, requester.IsAbstractSyntaxAccepted(UID(TestVerification)));
-  EXPECT_EQ(0, requester.IsAbstractSyntaxAccepted(UID(TestCTImageStorage)));
-  EXPECT_EQ(0, acceptor.IsAbstractSyntaxAccepted(UID(TestCTImageStorage)));
+  EXPECT_EQ(1, requester.IsAbstractSyntaxAccepted(UID(VerificationUID)));
+  EXPECT_EQ(0, requester.IsAbstractSyntaxAccepted(UID(CTImageStorageUID)));
+  EXPECT_EQ(0, acceptor.IsAbstractSyntaxAccepted(UID(CTImageStorageUID)));
   EXPECT_EQ(0, Release(acceptor, requester));
 }
 
@@ -201,19 +182,20 @@ TEST(Association, ShortTransferSyntaxUIDsAreNeverOfferedToTheAcceptanceTest) {
   ASSERT_NE(0, port);
   EagerAcceptor acceptor;
   int accepted = -1;
-  AcceptorThread thread(listener.ListenHandle(), [&] { accepted = acceptor.AcceptOn(listener.ListenHandle()); });
+  AcceptorThread thread([&] { accepted = acceptor.AcceptOn(listener.ListenHandle()); },
+                        AcceptorThread::ShutDownListener(listener.ListenHandle()), WaitSeconds);
   LoopbackPeer requester;
   ASSERT_TRUE(requester.Connect(port));
   // 16 characters, then 17: only the second is asked about.
   ASSERT_TRUE(requester.Send(AssociateRQBytes(
-      "ACCEPTOR", "REQUESTER", {{1, TestVerification, {"1.2.840.10008.12", TestExplicitLE}}})));
+      "ACCEPTOR", "REQUESTER", {{1, VerificationUID, {"1.2.840.10008.12", ExplicitLEUID}}})));
   Bytes ac;
   ASSERT_TRUE(requester.ReadPDU(ac));
   thread.Join();
   EXPECT_EQ(listener.ListenHandle(), accepted);
-  EXPECT_EQ(std::vector<std::string>{TestExplicitLE}, acceptor.Asked);
+  EXPECT_EQ(std::vector<std::string>{ExplicitLEUID}, acceptor.Asked);
   ASSERT_EQ(1u, acceptor.NegotiatedContexts.GetSize());
-  EXPECT_STREQ(TestExplicitLE, acceptor.NegotiatedContexts.Get(0).TransferItem.UID.GetBuffer());
+  EXPECT_STREQ(ExplicitLEUID, acceptor.NegotiatedContexts.Get(0).TransferItem.UID.GetBuffer());
   acceptor.Link.Close();
 }
 
@@ -232,7 +214,7 @@ std::vector<std::pair<int, int>> AnswersOf(const Bytes& ac) {
 // Refuses the abstract syntax of CT image storage, whatever its transfer syntax.
 class NoCTAcceptor : public TimedService {
  public:
-  int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return syntax.UID != UID(TestCTImageStorage); }
+  int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return syntax.UID != UID(CTImageStorageUID); }
 };
 
 TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndIsClosed) {
@@ -243,15 +225,16 @@ TEST(Association, RequestWithNoAcceptableContextGetsAnAcceptanceRefusingEachAndI
     int Candidates;
   } rows[] = {
       {"no transfer syntax acceptable",
-       {{1, TestVerification, {TestExplicitLE}}, {3, "1.2.840.10008.5.1.4.1.1.4", {TestExplicitLE, "1.2.840.10008.1.2.2"}}},
+       {{1, VerificationUID, {ExplicitLEUID}},
+        {3, "1.2.840.10008.5.1.4.1.1.4", {ExplicitLEUID, "1.2.840.10008.1.2.2"}}},
        {{1, 4}, {3, 4}},
        3},
       // The abstract syntax is asked after the transfer syntaxes in every
       // case, and its refusal has the last word.
-      {"neither acceptable", {{7, TestCTImageStorage, {TestExplicitLE}}}, {{7, 3}}, 1},
+      {"neither acceptable", {{7, CTImageStorageUID, {ExplicitLEUID}}}, {{7, 3}}, 1},
       // Its transfer syntax was fine, but a refused abstract syntax makes the
       // context unusable, so it does not carry the association.
-      {"abstract syntax refused", {{5, TestCTImageStorage, {TestImplicitLE}}}, {{5, 3}}, 1},
+      {"abstract syntax refused", {{5, CTImageStorageUID, {ImplicitLEUID}}}, {{5, 3}}, 1},
       {"no presentation context at all", {}, {}, 0},
   };
   for (const Row& row : rows) {
@@ -324,14 +307,14 @@ TEST(Association, RefusedTitleOrApplicationContextGetsTheRejectionAndLaterTestsA
     acceptor.RefuseCalled = row.Called;
     acceptor.RefuseContext = row.Context;
     ListenThread thread(acceptor, port);
-    const Bytes request = AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}});
+    const Bytes request = AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, VerificationUID, {ImplicitLEUID}}});
     LoopbackPeer requester;
     bool connected = WaitForPort(port) && requester.Connect(port);
     Bytes reject;
     bool answered = connected && requester.Send(request) && requester.ReadExactly(10, reject);
     bool closed = answered && requester.WaitClosed();
     int listened = thread.Join(connected);
-    EXPECT_EQ(row.Reject, Hex(reject));
+    EXPECT_EQ(row.Reject, ToHex(reject));
     EXPECT_TRUE(closed);
     EXPECT_EQ(0, listened);
     EXPECT_EQ(1, acceptor.CallingAsked);
@@ -346,13 +329,13 @@ TEST(Association, RequestWithTwoContextsOfOneIDIsRejectedByTheProvider) {
   TimedService acceptor;
   ListenThread thread(acceptor, port);
   const Bytes request = AssociateRQBytes(
-      "ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}, {1, TestCTImageStorage, {TestImplicitLE}}});
+      "ACCEPTOR", "INTRUDER", {{1, VerificationUID, {ImplicitLEUID}}, {1, CTImageStorageUID, {ImplicitLEUID}}});
   LoopbackPeer requester;
   bool connected = WaitForPort(port) && requester.Connect(port);
   Bytes reject;
   bool answered = connected && requester.Send(request) && requester.ReadExactly(10, reject);
   EXPECT_TRUE(answered);
-  EXPECT_EQ("03 00 00 00 00 04 00 01 02 01", Hex(reject)) << "permanent, by the provider, no reason given";
+  EXPECT_EQ("03 00 00 00 00 04 00 01 02 01", ToHex(reject)) << "permanent, by the provider, no reason given";
   EXPECT_TRUE(answered && requester.WaitClosed());
   EXPECT_EQ(0, thread.Join(connected));
 }
@@ -364,7 +347,7 @@ TEST(Association, RequesterKeepsTheRejectionItReceived) {
   ListenThread thread(acceptor, port);
   TimedService requester;
   PrepareRequester(requester);
-  requester.AddAbstractSyntax(UID(TestVerification));
+  requester.AddAbstractSyntax(UID(VerificationUID));
   int connected = WaitForPort(port) ? requester.Connect("127.0.0.1", PortText(port).c_str()) : -1;
   int listened = thread.Join(connected != -1);
   EXPECT_EQ(0, connected);
@@ -382,19 +365,20 @@ TEST(Association, AcceptOnServesARefusedPeerThenAnAcceptedOneOnTheSameListeningH
   RefusingAcceptor acceptor;
   acceptor.RefuseCalling = true;  // refuses the title INTRUDER
   int returned = 0;
-  AcceptorThread thread(listener.ListenHandle(), [&] { returned = acceptor.AcceptOn(listener.ListenHandle()); });
+  AcceptorThread thread([&] { returned = acceptor.AcceptOn(listener.ListenHandle()); },
+                        AcceptorThread::ShutDownListener(listener.ListenHandle()), WaitSeconds);
 
   LoopbackPeer intruder;
   ASSERT_TRUE(intruder.Connect(port));
-  ASSERT_TRUE(intruder.Send(AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, TestVerification, {TestImplicitLE}}})));
+  ASSERT_TRUE(intruder.Send(AssociateRQBytes("ACCEPTOR", "INTRUDER", {{1, VerificationUID, {ImplicitLEUID}}})));
   Bytes reject;
   ASSERT_TRUE(intruder.ReadExactly(10, reject));
-  EXPECT_EQ("03 00 00 00 00 04 00 01 01 03", Hex(reject));
+  EXPECT_EQ("03 00 00 00 00 04 00 01 01 03", ToHex(reject));
   EXPECT_TRUE(intruder.WaitClosed());
 
   TimedService friendly;
   PrepareRequester(friendly, "FRIEND");
-  friendly.AddAbstractSyntax(UID(TestVerification));
+  friendly.AddAbstractSyntax(UID(VerificationUID));
   EXPECT_EQ(1, friendly.Connect("127.0.0.1", PortText(port).c_str()));
   thread.Join();
   EXPECT_EQ(listener.ListenHandle(), returned);
@@ -418,8 +402,9 @@ TEST(Association, RequestCutAtAnyLengthIsNeverAnsweredAndTheNextPeerIsServed) {
   ASSERT_NE(0, port);
   TimedService acceptor;
   int returned = 0;
-  AcceptorThread thread(listener.ListenHandle(), [&] { returned = acceptor.AcceptOn(listener.ListenHandle()); });
-  const Bytes request = AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, TestVerification, {TestImplicitLE}}});
+  AcceptorThread thread([&] { returned = acceptor.AcceptOn(listener.ListenHandle()); },
+                        AcceptorThread::ShutDownListener(listener.ListenHandle()), WaitSeconds);
+  const Bytes request = AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, VerificationUID, {ImplicitLEUID}}});
   for (size_t cut = 1; cut < request.size(); ++cut) {
     SCOPED_TRACE(cut);
     LoopbackPeer peer;
@@ -446,7 +431,7 @@ TEST(Association, ReleaseByTheRequesterIsAnsweredAndLeavesTheAcceptorOpen) {
     TimedService acceptor;
     auto requester = std::make_unique<TimedService>();
     PrepareRequester(*requester);
-    requester->AddAbstractSyntax(UID(TestVerification));
+    requester->AddAbstractSyntax(UID(VerificationUID));
     ASSERT_EQ(1, Establish(listener, acceptor, *requester));
 
     int read = -1;
@@ -475,7 +460,7 @@ TEST(Association, ReleaseByTheAcceptorEndsTheRequestersRead) {
   TimedService acceptor;
   TimedService requester;
   PrepareRequester(requester);
-  requester.AddAbstractSyntax(UID(TestVerification));
+  requester.AddAbstractSyntax(UID(VerificationUID));
   ASSERT_EQ(1, Establish(listener, acceptor, requester));
 
   int closed = -1;
@@ -498,13 +483,13 @@ TEST(Association, ConnectGivesUpOnAnyAnswerButAnAcceptanceWithAnAcceptedContext)
   };
   std::vector<Row> rows = {
       {"acceptance refusing the context", -1, {}, 4},
-      {"abort", -1, HexBytes("07 00 00 00 00 04 00 00 02 00"), 0},
-      {"release reply", -1, HexBytes("06 00 00 00 00 04 00 00 00 00"), 0},
+      {"abort", -1, Hex("07 00 00 00 00 04 00 00 02 00"), 0},
+      {"release reply", -1, Hex("06 00 00 00 00 04 00 00 00 00"), 0},
       {"no answer at all", 0, {}, 0},
   };
   // An acceptance that breaks off is not trusted, even when the accepted
   // context itself had arrived whole.
-  const size_t acceptanceSize = AssociateACBytes({{1, 0, TestImplicitLE}}).size();
+  const size_t acceptanceSize = AssociateACBytes({{1, 0, ImplicitLEUID}}).size();
   for (size_t cut = 1; cut < acceptanceSize; ++cut)
     rows.push_back({"accepting acceptance cut at " + std::to_string(cut), static_cast<int>(cut), {}, 0});
 
@@ -515,14 +500,14 @@ TEST(Association, ConnectGivesUpOnAnyAnswerButAnAcceptanceWithAnAcceptedContext)
     ASSERT_NE(0, port);
     TimedService requester;
     PrepareRequester(requester);
-    requester.AddAbstractSyntax(UID(TestVerification));
+    requester.AddAbstractSyntax(UID(VerificationUID));
     bool closedByRequester = false;
     std::thread peer([&] {
       Bytes rq;
       if (!acceptor.Accept() || !acceptor.ReadPDU(rq)) return;
       std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
       if (proposed.empty()) return;
-      Bytes answer = row.Answer.empty() ? AssociateACBytes({{proposed[0].ID, row.Result, TestImplicitLE}}) : row.Answer;
+      Bytes answer = row.Answer.empty() ? AssociateACBytes({{proposed[0].ID, row.Result, ImplicitLEUID}}) : row.Answer;
       if (row.Cut >= 0) {
         answer.resize(row.Cut);
         acceptor.Send(answer);
@@ -559,7 +544,7 @@ TEST(Association, AcceptConnectionNegotiatesOnAConnectionTheCallerAccepted) {
     ASSERT_NE(0, port);
     TimedService requester;
     PrepareRequester(requester, row.Calling);
-    requester.AddAbstractSyntax(UID(TestVerification));
+    requester.AddAbstractSyntax(UID(VerificationUID));
     RefusingAcceptor acceptor;
     acceptor.RefuseCalling = true;
     int result = -1;
@@ -616,17 +601,6 @@ TEST(Association, ConnectWithNothingToProposeMakesNoConnection) {
 
 // ---- lookups and encoding choice, without a connection ----
 
-// Collects what a Buffer sends.
-class CaptureBuffer : public Buffer {
- public:
-  Bytes Sent;
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char* data, uint32_t count) override {
-    Sent.insert(Sent.end(), data, data + count);
-    return 1;
-  }
-};
-
 PresentationContext ContextFor(uint8_t id, const char* abstract, const char* transfer) {
   PresentationContext context{AbstractSyntax(UID(abstract))};
   context.PresentationContextID = id;
@@ -645,33 +619,33 @@ PresentationContextAccept AcceptedFor(uint8_t id, const char* transfer) {
 
 TEST(AssociationLookups, AliasTravelsOnTheContextOfTheExistingAbstractSyntax) {
   TimedService service;
-  PresentationContext ct = ContextFor(5, TestCTImageStorage, TestImplicitLE);
+  PresentationContext ct = ContextFor(5, CTImageStorageUID, ImplicitLEUID);
   service.AAssociateRQ::AddPresentationContext(ct);
-  service.NegotiatedContexts.Add(AcceptedFor(5, TestImplicitLE));
+  service.NegotiatedContexts.Add(AcceptedFor(5, ImplicitLEUID));
   const UID alias("1.2.840.10008.5.1.4.1.1.2.1");
 
   EXPECT_EQ(0, service.AddAbstractSyntaxAlias(UID("1.2.3.4"), alias)) << "nothing to alias";
-  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(TestCTImageStorage), alias));
-  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(TestCTImageStorage), alias)) << "already there";
+  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(CTImageStorageUID), alias));
+  EXPECT_EQ(1, service.AddAbstractSyntaxAlias(UID(CTImageStorageUID), alias)) << "already there";
   Array<PresentationContext>& request = service.AAssociateRQ::ProposedContextItems;
   ASSERT_EQ(2u, request.GetSize());
   EXPECT_EQ(5, request.Get(1).PresentationContextID);
   EXPECT_STREQ(alias.GetBuffer(), request.Get(1).AbstractItem.UID.GetBuffer());
   ASSERT_EQ(1u, request.Get(1).TransferItems.GetSize());
-  EXPECT_EQ(5, service.GetAcceptedPCID(alias, UID(TestImplicitLE)));
+  EXPECT_EQ(5, service.GetAcceptedPCID(alias, UID(ImplicitLEUID)));
   EXPECT_EQ(1, service.IsAbstractSyntaxAccepted(alias));
 }
 
 TEST(AssociationLookups, TransferSyntaxAndContextLookupsFindTheFirstNegotiatedEntry) {
   TimedService service;
-  service.NegotiatedContexts.Add(AcceptedFor(3, TestExplicitLE));
-  service.NegotiatedContexts.Add(AcceptedFor(7, TestImplicitLE));
-  service.NegotiatedContexts.Add(AcceptedFor(9, TestImplicitLE));
+  service.NegotiatedContexts.Add(AcceptedFor(3, ExplicitLEUID));
+  service.NegotiatedContexts.Add(AcceptedFor(7, ImplicitLEUID));
+  service.NegotiatedContexts.Add(AcceptedFor(9, ImplicitLEUID));
   UID out;
   EXPECT_EQ(1, service.GetTransferSyntaxUID(7, out));
-  EXPECT_STREQ(TestImplicitLE, out.GetBuffer());
+  EXPECT_STREQ(ImplicitLEUID, out.GetBuffer());
   EXPECT_EQ(0, service.GetTransferSyntaxUID(5, out));
-  UID implicit(TestImplicitLE), bigEndian("1.2.840.10008.1.2.2");
+  UID implicit(ImplicitLEUID), bigEndian("1.2.840.10008.1.2.2");
   EXPECT_EQ(7, service.GetPCIDForTransferSyntax(implicit));
   EXPECT_EQ(0, service.GetPCIDForTransferSyntax(bigEndian));
   UID classUID, version;
@@ -698,27 +672,27 @@ TEST(AssociationLookups, EncodingFollowsThePreferenceTableAndLeavesFileMetaOutOf
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     TimedService service;
-    PresentationContext first = ContextFor(1, TestCTImageStorage, "1.2.840.10008.1.2.2");
-    PresentationContext second = ContextFor(3, TestCTImageStorage, TestExplicitLE);
+    PresentationContext first = ContextFor(1, CTImageStorageUID, "1.2.840.10008.1.2.2");
+    PresentationContext second = ContextFor(3, CTImageStorageUID, ExplicitLEUID);
     service.AAssociateRQ::AddPresentationContext(first);
     service.AAssociateRQ::AddPresentationContext(second);
     service.NegotiatedContexts.Add(AcceptedFor(1, "1.2.840.10008.1.2.2"));
-    service.NegotiatedContexts.Add(AcceptedFor(3, TestExplicitLE));
+    service.NegotiatedContexts.Add(AcceptedFor(3, ExplicitLEUID));
 
     DICOMDataObject object;
     object.SetString(0x0010, 0x0010, "ABC", TypePN, 0);
-    if (row.WithMeta) object.SetString(0x0002, 0x0010, TestImplicitLE, TypeUI, 0);
+    if (row.WithMeta) object.SetString(0x0002, 0x0010, ImplicitLEUID, TypeUI, 0);
     CaptureBuffer target;
-    EXPECT_EQ(row.Pcid, service.EncodeForAbstractSyntax(&object, target, UID(TestCTImageStorage), row.IsDataSet));
+    EXPECT_EQ(row.Pcid, service.EncodeForAbstractSyntax(&object, target, UID(CTImageStorageUID), row.IsDataSet));
     target.Flush();
-    EXPECT_EQ(row.Bytes, Hex(target.Sent));
+    EXPECT_EQ(row.Bytes, ToHex(target.Sent));
     EXPECT_EQ(nullptr, object.Pop()) << "the object is drained";
   }
   TimedService unused;
   CaptureBuffer target;
   DICOMDataObject object;
-  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(nullptr, target, UID(TestCTImageStorage), 1));
-  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(&object, target, UID(TestCTImageStorage), 1)) << "nothing accepted";
+  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(nullptr, target, UID(CTImageStorageUID), 1));
+  EXPECT_EQ(0, unused.EncodeForAbstractSyntax(&object, target, UID(CTImageStorageUID), 1)) << "nothing accepted";
 }
 
 }  // namespace
@@ -732,14 +706,14 @@ bool ConnectToScriptedAcceptor(LoopbackPeer& peer, PDU_Service& requester) {
   int port = peer.Listen();
   if (!port) return false;
   PrepareRequester(requester);
-  requester.AddAbstractSyntax(UID(TestVerification));
+  requester.AddAbstractSyntax(UID(VerificationUID));
   bool answered = false;
   std::thread acceptor([&] {
     Bytes rq;
     if (!peer.Accept() || !peer.ReadPDU(rq)) return;
     std::vector<ProposedContextBytes> proposed = ProposedContextsOf(rq);
     if (proposed.size() != 1) return;
-    answered = peer.Send(AssociateACBytes({{proposed[0].ID, 0, TestImplicitLE}}));
+    answered = peer.Send(AssociateACBytes({{proposed[0].ID, 0, ImplicitLEUID}}));
   });
   int connected = requester.Connect("127.0.0.1", PortText(port).c_str());
   acceptor.join();
@@ -759,9 +733,9 @@ TEST(Association, DestroyedServiceWhoseReleaseIsNeverAnsweredAbortsInsteadOfWait
   });
   Bytes release, abort;
   EXPECT_TRUE(peer.ReadExactly(10, release));
-  EXPECT_EQ("05 00 00 00 00 04 00 00 00 00", Hex(release));
+  EXPECT_EQ("05 00 00 00 00 04 00 00 00 00", ToHex(release));
   EXPECT_TRUE(peer.ReadExactly(10, abort, 3 * DestructorReleaseLimit)) << "the silent peer is aborted";
-  EXPECT_EQ("07 00 00 00 00 04 00 00 00 00", Hex(abort)) << "by the service user, no reason";
+  EXPECT_EQ("07 00 00 00 00 04 00 00 00 00", ToHex(abort)) << "by the service user, no reason";
   EXPECT_TRUE(peer.WaitClosed());
   // The peer's side is done; a destructor that still waited would now see
   // the close and end, so the join cannot hang.
@@ -787,7 +761,7 @@ TEST(Association, LongProposalGetsADistinctOddIDForEveryContextUpTo128) {
     Bytes rq;
     if (!peer.Accept() || !peer.ReadPDU(rq)) return;
     proposed = ProposedContextsOf(rq);
-    if (!proposed.empty()) peer.Send(AssociateACBytes({{proposed[0].ID, 0, TestImplicitLE}}));
+    if (!proposed.empty()) peer.Send(AssociateACBytes({{proposed[0].ID, 0, ImplicitLEUID}}));
   });
   EXPECT_EQ(1, requester.Connect("127.0.0.1", PortText(port).c_str()));
   acceptor.join();

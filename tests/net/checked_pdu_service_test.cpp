@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/association_peer.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
 #include "tests/support/process.h"
 #include <dimsekit/model/error_report.h>
 #include <dimsekit/net/socket.h>
@@ -56,16 +57,10 @@ struct Request {
   std::vector<ProposedContext> Contexts;
 };
 
-const char* const Verification = "1.2.840.10008.1.1";
-const char* const CTImage = "1.2.840.10008.5.1.4.1.1.2";
 const char* const MRImage = "1.2.840.10008.5.1.4.1.1.4";
-const char* const ImplicitLE = "1.2.840.10008.1.2";
-const char* const ExplicitLE = "1.2.840.10008.1.2.1";
-const char* const ExplicitBE = "1.2.840.10008.1.2.2";
-const char* const StandardContext = "1.2.840.10008.3.1.1.1";
 
 Request Echo(const char* calling = "MYSCU", const char* called = "STORESCP") {
-  return Request{calling, called, StandardContext, {{Verification, {ImplicitLE}}}};
+  return Request{calling, called, ApplicationContextUID, {{VerificationUID, {ImplicitLEUID}}}};
 }
 
 // One context's answer: result and accepted transfer syntax (empty when none).
@@ -84,16 +79,6 @@ struct Outcome {
   std::vector<Answer> Answers;   // per proposed context, for an A-ASSOCIATE-AC
   std::vector<std::string> Reports;
 };
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char two[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
-    out += two;
-  }
-  return out;
-}
 
 class CheckedServiceTest : public ::testing::Test {
  protected:
@@ -172,33 +157,33 @@ TEST_F(CheckedServiceTest, ConfigurationDecidesEveryRequest) {
   const std::vector<Case> cases = {
       {"without transfer lines the first long-enough syntax is taken",
        "CT 1.2.840.10008.5.1.4.1.1.2 abstract\n",
-       Request{"A", "B", StandardContext, {{CTImage, {"1.2.3", ExplicitBE, ImplicitLE}}}},
+       Request{"A", "B", ApplicationContextUID, {{CTImageStorageUID, {"1.2.3", ExplicitBEUID, ImplicitLEUID}}}},
        nullptr,
-       {{0, ExplicitBE}}},
+       {{0, ExplicitBEUID}}},
       {"called title matches its space-padded field", "me STORESCP LocalAE\n", Echo("MYSCU", "STORESCP"), nullptr,
-       {{0, ImplicitLE}}},
+       {{0, ImplicitLEUID}}},
       {"called title compares with case", "me storescp LocalAE\n", Echo("MYSCU", "STORESCP"), CalledRefused, {}},
       {"leading and trailing blanks are not part of a title", "peer MYSCU RemoteAE\nme STORESCP LocalAE\n",
-       Echo("  MYSCU", " STORESCP  "), nullptr, {{0, ImplicitLE}}},
+       Echo("  MYSCU", " STORESCP  "), nullptr, {{0, ImplicitLEUID}}},
       {"a calling title keeps its inner space", "peer MY RemoteAE\n", Echo("MY AE", "X"), CallingRefused, {}},
       {"calling title not listed", "peer MY RemoteAE\n", Echo("OTHER", "X"), CallingRefused, {}},
       {"abstract in mixed case and sop both fill the list",
        "CT 1.2.840.10008.5.1.4.1.1.2 AbStRaCt\necho 1.2.840.10008.1.1 sop\n",
-       Request{"A", "B", StandardContext, {{Verification, {ImplicitLE}}, {CTImage, {ImplicitLE}}, {MRImage, {ImplicitLE}}}},
+       Request{"A", "B", ApplicationContextUID, {{VerificationUID, {ImplicitLEUID}}, {CTImageStorageUID, {ImplicitLEUID}}, {MRImage, {ImplicitLEUID}}}},
        nullptr,
-       {{0, ImplicitLE}, {0, ImplicitLE}, {3, ImplicitLE}}},
+       {{0, ImplicitLEUID}, {0, ImplicitLEUID}, {3, ImplicitLEUID}}},
       {"a last line without a line end restricts", "me STORESCP LocalAE", Echo("MYSCU", "ANYONE"), CalledRefused,
        {}},
       {"a last line without a line end keeps its whole value", "me STORESCP LocalAE", Echo("MYSCU", "STORESCP"),
-       nullptr, {{0, ImplicitLE}}},
+       nullptr, {{0, ImplicitLEUID}}},
       {"the same line with its line end restricts", "me STORESCP LocalAE\n", Echo("MYSCU", "ANYONE"), CalledRefused,
        {}},
       {"a line ending in CR LF is read", "me STORESCP LocalAE\r\n", Echo("MYSCU", "STORESCP"), nullptr,
-       {{0, ImplicitLE}}},
+       {{0, ImplicitLEUID}}},
       {"a comment line adds nothing", "#me ANYONE LocalAE\nme STORESCP LocalAE\n", Echo("MYSCU", "ANYONE"),
        CalledRefused, {}},
       {"a blank before # makes an entry", " #me ANYONE LocalAE\nme STORESCP LocalAE\n", Echo("MYSCU", "ANYONE"),
-       nullptr, {{0, ImplicitLE}}},
+       nullptr, {{0, ImplicitLEUID}}},
       {"blank lines of spaces, tabs and CR LF are skipped", "\n  \t\n\r\nme STORESCP LocalAE\r\n",
        Echo("MYSCU", "ANYONE"), CalledRefused, {}},
       {"a comment of 254 characters hides the title after it",
@@ -213,22 +198,22 @@ TEST_F(CheckedServiceTest, ConfigurationDecidesEveryRequest) {
        {}},
       {"an entry with a long ignored text is used",
        "peer MYSCU RemoteAE " + std::string(234, 'x') + "peer EVIL RemoteAE\n", Echo("MYSCU", "X"), nullptr,
-       {{0, ImplicitLE}}},
+       {{0, ImplicitLEUID}}},
       {"application context refused", "ctx 1.2.840.10008.3.1.1.1 Application\n",
-       Request{"A", "B", "1.2.3.4", {{Verification, {ImplicitLE}}}}, ContextRefused, {}},
+       Request{"A", "B", "1.2.3.4", {{VerificationUID, {ImplicitLEUID}}}}, ContextRefused, {}},
       {"transfer list restricts the syntaxes", "ele 1.2.840.10008.1.2.1 transfer\n",
-       Request{"A", "B", StandardContext, {{CTImage, {ImplicitLE, ExplicitLE}}, {MRImage, {ImplicitLE}}}}, nullptr,
-       {{0, ExplicitLE}, {4, ""}}},
+       Request{"A", "B", ApplicationContextUID, {{CTImageStorageUID, {ImplicitLEUID, ExplicitLEUID}}, {MRImage, {ImplicitLEUID}}}}, nullptr,
+       {{0, ExplicitLEUID}, {4, ""}}},
       {"fields of 63 characters make an entry",
        "me STORESCP LocalAE\n" + std::string(63, 'n') + " " + std::string(63, 'A') + " LocalAE\n",
-       Echo("MYSCU", "STORESCP"), nullptr, {{0, ImplicitLE}}},
+       Echo("MYSCU", "STORESCP"), nullptr, {{0, ImplicitLEUID}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Outcome outcome = Run(c.Lines, c.Proposal);
     if (c.Rejection) {
       EXPECT_EQ(outcome.Accepted, 0);
-      EXPECT_EQ(Hex(outcome.Sent), c.Rejection);
+      EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), c.Rejection);
     } else {
       EXPECT_EQ(outcome.Accepted, 1);
       ASSERT_FALSE(outcome.Sent.empty());
@@ -249,9 +234,9 @@ TEST_F(CheckedServiceTest, ListsHoldValuesAndNamesInFileOrder) {
                                .c_str());
   EXPECT_EQ(service.ConfigurationRead, 1);
   ASSERT_EQ(service.AbstractSyntaxList.Count, 2);
-  EXPECT_STREQ(service.AbstractSyntaxList.Values[0], CTImage);
+  EXPECT_STREQ(service.AbstractSyntaxList.Values[0], CTImageStorageUID);
   EXPECT_STREQ(service.AbstractSyntaxList.Names[0], "CT");
-  EXPECT_STREQ(service.AbstractSyntaxList.Values[1], Verification);
+  EXPECT_STREQ(service.AbstractSyntaxList.Values[1], VerificationUID);
   EXPECT_EQ(service.AbstractSyntaxList.Values[2], nullptr);
   ASSERT_EQ(service.TransferSyntaxList.Count, 1);
   EXPECT_STREQ(service.TransferSyntaxList.Names[0], "ile");
@@ -273,9 +258,9 @@ TEST_F(CheckedServiceTest, ListsHoldValuesAndNamesInFileOrder) {
 TEST_F(CheckedServiceTest, TransferTestsAreReportedUpToTheMatchingEntry) {
   Outcome outcome = Run("ile 1.2.840.10008.1.2 transfer\nele 1.2.840.10008.1.2.1 transfer\n"
                         "ebe 1.2.840.10008.1.2.2 transfer\n",
-                        Request{"A", "B", StandardContext, {{CTImage, {ExplicitLE}}}});
+                        Request{"A", "B", ApplicationContextUID, {{CTImageStorageUID, {ExplicitLEUID}}}});
   EXPECT_EQ(outcome.Accepted, 1);
-  EXPECT_EQ(outcome.Answers, (std::vector<Answer>{{0, ExplicitLE}}));
+  EXPECT_EQ(outcome.Answers, (std::vector<Answer>{{0, ExplicitLEUID}}));
   EXPECT_EQ(outcome.Reports,
             (std::vector<std::string>{
                 "3: Testing transfer: '1.2.840.10008.1.2.1' against list #0 = '1.2.840.10008.1.2'",
@@ -284,7 +269,7 @@ TEST_F(CheckedServiceTest, TransferTestsAreReportedUpToTheMatchingEntry) {
 
 TEST_F(CheckedServiceTest, PercentInAProposedSyntaxIsReportedAsText) {
   Outcome outcome = Run("ile 1.2.840.10008.1.2 transfer\n",
-                        Request{"A", "B", StandardContext, {{CTImage, {"1.2.840.10008.%s%n%d"}}}});
+                        Request{"A", "B", ApplicationContextUID, {{CTImageStorageUID, {"1.2.840.10008.%s%n%d"}}}});
   EXPECT_EQ(outcome.Accepted, 0);
   ASSERT_GE(outcome.Reports.size(), 1u);
   EXPECT_EQ(outcome.Reports[0], "3: Testing transfer: '1.2.840.10008.%s%n%d' against list #0 = '1.2.840.10008.1.2'");
@@ -305,7 +290,7 @@ TEST_F(CheckedServiceTest, UnreadableConfigurationRefusesEveryone) {
 
     Outcome outcome = Negotiate(service, Echo());
     EXPECT_EQ(outcome.Accepted, 0);
-    EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+    EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), CallingRefused);
   }
 }
 
@@ -382,7 +367,7 @@ TEST_F(CheckedServiceTest, AConfigurationNotUsableWholeRefusesEveryAssociation) 
     // The peer every readable line of these files would let in is refused too.
     Outcome outcome = Negotiate(service, Echo("MYSCU", "STORESCP"));
     EXPECT_EQ(outcome.Accepted, 0);
-    EXPECT_EQ(Hex(outcome.Sent), CallingRefused);
+    EXPECT_EQ(ToHex(BytesOf(outcome.Sent)), CallingRefused);
   }
 }
 
@@ -441,10 +426,10 @@ TEST_F(CheckedServiceTest, AfterRefusedAssociationsAGoodConfigurationServesAGood
     std::thread acceptor([&] { served = ServeOne(listener.ListenHandle(), round.Configuration); });
     PDU_Service requester;
     requester.Link.SetReceiveTimeout(WaitSeconds);
-    requester.SetApplicationContext(UID(StandardContext));
+    requester.SetApplicationContext(UID(ApplicationContextUID));
     requester.SetLocalTitle(round.Calling);
     requester.SetRemoteTitle("STORESCP");
-    requester.AddAbstractSyntax(UID(Verification));
+    requester.AddAbstractSyntax(UID(VerificationUID));
     const int connected = requester.Connect("127.0.0.1", std::to_string(port).c_str());
     if (connected) requester.Close();
     acceptor.join();

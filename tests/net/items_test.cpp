@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/net/wire_vectors.h"
@@ -94,7 +95,7 @@ TEST(Items, ReadBackGivesTheFieldsAndTakesExactlyTheItem) {
     ASSERT_EQ(1u, context.TransferItems.GetSize());
     EXPECT_STREQ("1.2.840.10008.1.2", context.TransferItems.Get(0).UID.GetBuffer());
     EXPECT_EQ(17u, context.TransferItems.Get(0).UID.Length);
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   }
   {
     auto source = Source(TestUserInformationItem() + DefaultAbort());
@@ -103,7 +104,7 @@ TEST(Items, ReadBackGivesTheFieldsAndTakesExactlyTheItem) {
     EXPECT_EQ(16384u, info.MaximumLength.Get());
     EXPECT_STREQ(TestClassUID, info.ImplementationClassUID.UID.GetBuffer());
     EXPECT_EQ(0u, info.ImplementationVersionName.UID.Length);
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   }
   {
     auto source = Source(AcceptedContextItem() + DefaultAbort());
@@ -112,7 +113,7 @@ TEST(Items, ReadBackGivesTheFieldsAndTakesExactlyTheItem) {
     EXPECT_EQ(1, answer.PresentationContextID);
     EXPECT_EQ(ContextAcceptance, answer.Result);
     EXPECT_STREQ("1.2.840.10008.1.2", answer.TransferItem.UID.GetBuffer());
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   }
 }
 
@@ -128,9 +129,9 @@ TEST(Items, PresentationContextWithoutTransferSyntaxSendsHeaderAndAbstractSyntax
   PresentationContext context(AbstractSyntax("1.2.840.10008.1.1"));
   context.PresentationContextID = 3;
   EXPECT_EQ(29u, context.Size());
-  Capture capture;
+  CaptureBuffer capture(BigEndian);
   EXPECT_EQ(0, context.Write(capture));
-  EXPECT_EQ(Show(Hex("20 00 00 19 03 00 00 00") + VerificationAbstractItem()), Show(capture.Sent));
+  EXPECT_EQ(ToHex(Hex("20 00 00 19 03 00 00 00") + VerificationAbstractItem()), ToHex(capture.Sent));
 }
 
 TEST(Items, PresentationContextDrawsOddIDsAndTheAnswerDrawsPlainly) {
@@ -158,11 +159,11 @@ TEST(Items, PresentationContextDrawsOddIDsAndTheAnswerDrawsPlainly) {
 }
 
 TEST(Items, CopiedPresentationContextOwnsItsTransferSyntaxes) {
-  PresentationContext* original = new PresentationContext(VerificationContext());
+  std::unique_ptr<PresentationContext> original(new PresentationContext(VerificationContext()));
   TransferSyntax explicitLittle("1.2.840.10008.1.2.1");
   original->AddTransferSyntax(explicitLittle);
   PresentationContext copy(*original);
-  delete original;
+  original.reset();
   ASSERT_EQ(2u, copy.TransferItems.GetSize());
   EXPECT_STREQ("1.2.840.10008.1.2.1", copy.TransferItems.Get(1).UID.GetBuffer());
   PresentationContext assigned;
@@ -178,7 +179,7 @@ TEST(Items, PresentationContextWhoseSubItemsOverrunItsLengthFails) {
   auto source = Source(item + DefaultAbort());
   PresentationContext context;
   EXPECT_EQ(0, context.Read(*source));
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
 }
 
 TEST(Items, UserInformationSkipsTheRestAfterAnAsynchronousOperationsWindow) {
@@ -192,7 +193,7 @@ TEST(Items, UserInformationSkipsTheRestAfterAnAsynchronousOperationsWindow) {
   EXPECT_EQ(16384u, info.MaximumLength.Get());
   EXPECT_STREQ("1.2.3", info.ImplementationClassUID.UID.GetBuffer());
   EXPECT_EQ(0u, info.ImplementationVersionName.UID.Length);
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   EXPECT_EQ(0, source->ReadFailed);
 }
 
@@ -206,12 +207,12 @@ TEST(Items, UserInformationKeepsOnlyTheLastRoleSelection) {
   EXPECT_EQ(0, info.RoleSelection.SCURole);
   EXPECT_EQ(1, info.RoleSelection.SCPRole);
   EXPECT_STREQ("TEST", info.ImplementationVersionName.UID.GetBuffer());
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   // Written back, only the three sub-items go out and the length says so.
   uint32_t size = info.Size();
   Bytes written = Written(info);
   EXPECT_EQ(size, written.size());
-  EXPECT_EQ(Show(Hex("50 00 00 14  51 00 00 04 00 00 40 00  52 00 00 00  55 00 00 04 'TEST'")), Show(written));
+  EXPECT_EQ(ToHex(Hex("50 00 00 14  51 00 00 04 00 00 40 00  52 00 00 00  55 00 00 04 'TEST'")), ToHex(written));
 }
 
 TEST(Items, TextsLongerThanAUIDKeep64CharactersAndTheStreamStaysAligned) {
@@ -255,7 +256,7 @@ TEST(Items, TextsLongerThanAUIDKeep64CharactersAndTheStreamStaysAligned) {
     std::string kept;
     EXPECT_EQ(0, row.ReadIt(*source, kept));
     EXPECT_EQ(first64, kept);
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   }
 }
 

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/association_peer.h"
-#include "tests/net/wire_support.h"
+#include "tests/support/bytes.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
+#include "tests/support/report_recorder.h"
 #include <dimsekit/coding/pass_through.h>
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
 
 namespace {
-
-using wire::operator+;
 
 const char Implicit[] = "1.2.840.10008.1.2";
 const char ExplicitLE[] = "1.2.840.10008.1.2.1";
@@ -78,14 +78,14 @@ const Negotiation Table[] = {
 // titles), application context, the answers, and our user information
 // (maximum length 16384, class UID, version name); a refusing AC carries
 // the request's user information instead (maximum length, class UID
-// "1.2.3.4", and the empty version name it is written with).
+// "1.2.999.7.4112.2.586", and the empty version name it is written with).
 Bytes ExpectedAC(const char* answers, bool accepted) {
-  Bytes body = wire::Hex("00 01 00 00 'ACCEPTOR        ' 'REQUESTER       '") + Bytes(32, 0) +
-               wire::Hex("10 00 00 15 '1.2.840.10008.3.1.1.1'") + wire::Hex(answers);
-  body = body + (accepted ? wire::Hex("50 00 00 37 51 00 00 04 00 00 40 00 52 00 00 1b '1.2.999.7.4112.2.58.6093.17' "
+  Bytes body = Hex("00 01 00 00 'ACCEPTOR        ' 'REQUESTER       '") + Bytes(32, 0) +
+               Hex("10 00 00 15 '1.2.840.10008.3.1.1.1'") + Hex(answers);
+  body = body + (accepted ? Hex("50 00 00 37 51 00 00 04 00 00 40 00 52 00 00 1b '1.2.999.7.4112.2.58.6093.17' "
                                       "55 00 00 0c '1.4.16/WIN32'")
-                          : wire::Hex("50 00 00 17 51 00 00 04 00 00 40 00 52 00 00 07 '1.2.3.4' 55 00 00 00"));
-  Bytes pdu = wire::Hex("02 00");
+                          : Hex("50 00 00 24 51 00 00 04 00 00 40 00 52 00 00 14 '1.2.999.7.4112.2.586' 55 00 00 00"));
+  Bytes pdu = Hex("02 00");
   Put32(pdu, static_cast<uint32_t>(body.size()));
   return pdu + body;
 }
@@ -118,7 +118,7 @@ TEST(Negotiation, EachProposalAndAcceptorListGivesTheExactAcceptance) {
     int accepted = -1;
     Bytes ac = Answer(acceptor, AssociateRQBytes("ACCEPTOR", "REQUESTER", row.Proposed), accepted);
     EXPECT_EQ(accepted, row.AnyAccepted ? 1 : 0);
-    EXPECT_EQ(wire::Show(ac), wire::Show(ExpectedAC(row.Answers, row.AnyAccepted)));
+    EXPECT_EQ(ToHex(ac), ToHex(ExpectedAC(row.Answers, row.AnyAccepted)));
   }
 }
 
@@ -150,9 +150,9 @@ TEST(Negotiation, RequesterProposesTheListsItIsGiven) {
   EXPECT_EQ(requester.AddAbstractSyntax(UID(CT), sameFirst, 2), 1) << "CT with explicit first is proposed already";
   EXPECT_EQ(requester.AddAbstractSyntax(UID(CT), unknown, 1), 0);
   EXPECT_EQ(requester.AddAbstractSyntax(UID(CT), native, 0), 0);
-  EXPECT_EQ(requester.AddAbstractSyntax(UID(TestVerification)), 1);
+  EXPECT_EQ(requester.AddAbstractSyntax(UID(VerificationUID)), 1);
   EXPECT_EQ(requester.AddAbstractSyntax(UID(CT)), 1) << "CT is proposed already";
-  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetApplicationContext(UID(ApplicationContextUID));
   requester.SetLocalTitle("REQUESTER");
   requester.SetRemoteTitle("ACCEPTOR");
   requester.Link.SetReceiveTimeout(5);
@@ -163,7 +163,7 @@ TEST(Negotiation, RequesterProposesTheListsItIsGiven) {
   Bytes rq;
   std::thread peer([&] {
     if (!acceptor.Accept() || !acceptor.ReadPDU(rq)) return;
-    acceptor.Send(wire::Hex("03 00 00 00 00 04 00 01 01 01"));
+    acceptor.Send(Hex("03 00 00 00 00 04 00 01 01 01"));
   });
   EXPECT_EQ(requester.Connect("127.0.0.1", std::to_string(port).c_str()), 0) << "rejected";
   peer.join();
@@ -173,7 +173,7 @@ TEST(Negotiation, RequesterProposesTheListsItIsGiven) {
   EXPECT_EQ(proposed[0].Transfers, (std::vector<std::string>{ExplicitLE, Implicit, Deflated, ExplicitBE}));
   EXPECT_EQ(proposed[1].Abstract, CT);
   EXPECT_EQ(proposed[1].Transfers, (std::vector<std::string>{JPEGBaseline}));
-  EXPECT_EQ(proposed[2].Abstract, TestVerification);
+  EXPECT_EQ(proposed[2].Abstract, VerificationUID);
   EXPECT_EQ(proposed[2].Transfers, (std::vector<std::string>{Implicit}));
   EXPECT_NE(proposed[0].ID, proposed[1].ID);
   for (const ProposedContextBytes& context : proposed) EXPECT_EQ(context.ID & 1, 1);
@@ -245,7 +245,7 @@ TEST(Negotiation, ADataSetGoesOnTheFirstAcceptedContextThatCarriesItAsItIs) {
     FakeAccepted(service, row.Contexts);
     std::unique_ptr<DICOMDataObject> object(Image(row.Fragments, row.Own));
     EXPECT_EQ(service.GetPCIDForDataSet(UID(CT), object.get()), row.Chosen);
-    EXPECT_EQ(service.GetPCIDForDataSet(UID(TestVerification), object.get()), 0) << "another class";
+    EXPECT_EQ(service.GetPCIDForDataSet(UID(VerificationUID), object.get()), 0) << "another class";
   }
 }
 
@@ -286,7 +286,7 @@ TEST(Negotiation, DataSetsArriveInTheSyntaxOfTheirContext) {
   });
   PDU_Service requester;
   requester.Link.SetReceiveTimeout(5);
-  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetApplicationContext(UID(ApplicationContextUID));
   requester.SetLocalTitle("REQUESTER");
   requester.SetRemoteTitle("ACCEPTOR");
   const char* const jpeg[] = {JPEGBaseline};
@@ -355,7 +355,7 @@ TEST(Negotiation, CommandSetsOnABigEndianContextAreReadAsImplicitLittleEndian) {
   });
   PDU_Service requester;
   requester.Link.SetReceiveTimeout(5);
-  requester.SetApplicationContext(UID(TestApplicationContext));
+  requester.SetApplicationContext(UID(ApplicationContextUID));
   requester.SetLocalTitle("REQUESTER");
   requester.SetRemoteTitle("ACCEPTOR");
   const char* const big[] = {ExplicitBE};

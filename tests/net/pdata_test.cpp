@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/association_peer.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
+#include "tests/support/report_recorder.h"
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
@@ -46,10 +48,10 @@ struct Association {
   bool Establish() {
     int port = Peer.Listen();
     if (!port) return false;
-    Service.SetApplicationContext(UID(TestApplicationContext));
+    Service.SetApplicationContext(UID(ApplicationContextUID));
     Service.SetLocalTitle("REQUESTER");
     Service.SetRemoteTitle("ACCEPTOR");
-    Service.AddAbstractSyntax(UID(TestCTImageStorage));
+    Service.AddAbstractSyntax(UID(CTImageStorageUID));
     Service.AddAbstractSyntax(UID(MRImageStorage));
     bool answered = false;
     std::thread peer([&] {
@@ -59,7 +61,7 @@ struct Association {
       if (proposed.size() != 2) return;
       ID = proposed[0].ID;
       OtherID = proposed[1].ID;
-      answered = Peer.Send(AssociateACBytes({{ID, 0, TestImplicitLE}, {OtherID, 0, TestImplicitLE}}));
+      answered = Peer.Send(AssociateACBytes({{ID, 0, ImplicitLEUID}, {OtherID, 0, ImplicitLEUID}}));
     });
     int connected = Service.Connect("127.0.0.1", std::to_string(port).c_str());
     peer.join();
@@ -73,11 +75,9 @@ Bytes Element(uint16_t group, uint16_t element, const Bytes& value) {
             static_cast<uint8_t>(element >> 8)};
   uint32_t n = static_cast<uint32_t>(value.size());
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  PutBytes(out, value);
+  out += value;
   return out;
 }
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 const char* const XAUID = "1.2.840.10008.5.1.4.1.1.12.1.1";  // 30 characters: no pad byte
 
@@ -94,10 +94,10 @@ DICOMCommandObject* EightyByteCommand() {
 
 Bytes EightyByteCommandBytes() {
   Bytes out = Element(0x0000, 0x0000, {0x44, 0, 0, 0});
-  PutBytes(out, Element(0x0000, 0x0002, Text(XAUID)));
-  PutBytes(out, Element(0x0000, 0x0100, {0x01, 0x00}));
-  PutBytes(out, Element(0x0000, 0x0110, {0x07, 0x00}));
-  PutBytes(out, Element(0x0000, 0x0800, {0x02, 0x01}));
+  out += Element(0x0000, 0x0002, BytesOf(XAUID));
+  out += Element(0x0000, 0x0100, {0x01, 0x00});
+  out += Element(0x0000, 0x0110, {0x07, 0x00});
+  out += Element(0x0000, 0x0800, {0x02, 0x01});
   return out;
 }
 
@@ -130,18 +130,17 @@ Bytes ValueOf(DICOMObject& object, uint16_t group, uint16_t element) {
 TEST(PDataWrite, CommandSetOfEightyBytesGoesOutAsOnePDUMarkedCommandAndLast) {
   Association a;
   ASSERT_TRUE(a.Establish());
-  DICOMCommandObject* command = EightyByteCommand();
-  EXPECT_EQ(1, a.Service.Write(command, UID(TestCTImageStorage)));
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
+  EXPECT_EQ(1, a.Service.Write(command.get(), UID(CTImageStorageUID)));
   EXPECT_EQ(nullptr, command->Pop()) << "sending drains the object";
-  delete command;
 
-  Bytes expected = HexBytes("04 00 00 00 00 56 00 00 00 52");
+  Bytes expected = Hex("04 00 00 00 00 56 00 00 00 52");
   expected.push_back(a.ID);
   expected.push_back(0x03);
-  PutBytes(expected, EightyByteCommandBytes());
+  expected += EightyByteCommandBytes();
   Bytes pdu;
   ASSERT_TRUE(a.Peer.ReadPDU(pdu));
-  EXPECT_EQ(Hex(expected), Hex(pdu));
+  EXPECT_EQ(ToHex(expected), ToHex(pdu));
   EXPECT_TRUE(a.Peer.Quiet(0.1));
 }
 
@@ -149,9 +148,8 @@ TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInFragmentsOf4096) {
   Association a;
   ASSERT_TRUE(a.Establish());
   const Bytes value = Pattern(10000 - 8);  // plus its 8-byte implicit header: 10000
-  DICOMDataObject* data = DataSetHolding(value);
-  EXPECT_EQ(1, a.Service.Write(data, UID(TestCTImageStorage)));
-  delete data;
+  std::unique_ptr<DICOMDataObject> data(DataSetHolding(value));
+  EXPECT_EQ(1, a.Service.Write(data.get(), UID(CTImageStorageUID)));
 
   const uint32_t sizes[] = {4096, 4096, 1808};
   const uint8_t controls[] = {0x00, 0x00, 0x02};
@@ -167,7 +165,7 @@ TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInFragmentsOf4096) {
     Put32(header, sizes[i] + 2);
     Put8(header, a.ID);
     Put8(header, controls[i]);
-    EXPECT_EQ(Hex(header), Hex(Bytes(pdu.begin(), pdu.begin() + 12)));
+    EXPECT_EQ(ToHex(header), ToHex(Bytes(pdu.begin(), pdu.begin() + 12)));
     joined.insert(joined.end(), pdu.begin() + 12, pdu.end());
   }
   EXPECT_EQ(Element(0x0011, 0x1010, value), joined);
@@ -178,10 +176,9 @@ TEST(PDataWrite, NothingGoesOutForAnEmptyObjectOrAnAbstractSyntaxNotProposed) {
   Association a;
   ASSERT_TRUE(a.Establish());
   DICOMDataObject empty;
-  EXPECT_EQ(1, a.Service.Write(&empty, UID(TestCTImageStorage)));
-  DICOMCommandObject* command = EightyByteCommand();
-  EXPECT_EQ(0, a.Service.Write(command, UID(TestVerification)));
-  delete command;
+  EXPECT_EQ(1, a.Service.Write(&empty, UID(CTImageStorageUID)));
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
+  EXPECT_EQ(0, a.Service.Write(command.get(), UID(VerificationUID)));
   EXPECT_TRUE(a.Peer.Quiet(0.2));
 }
 
@@ -192,10 +189,10 @@ TEST(PDataWrite, DataSetOnTheWireCarriesNoFileMetaElements) {
   data.SetString(0x0002, 0x0010, "1.2.840.10008.1.2.1", TypeUI, 0);
   data.SetString(0x0002, 0x0012, "1.2.3.4", TypeUI, 0);
   data.SetString(0x0010, 0x0010, "ABC", TypePN, 1);
-  EXPECT_EQ(1, a.Service.Write(&data, UID(TestCTImageStorage)));
+  EXPECT_EQ(1, a.Service.Write(&data, UID(CTImageStorageUID)));
   Bytes pdu;
   ASSERT_TRUE(a.Peer.ReadPDU(pdu));
-  EXPECT_EQ("10 00 10 00 04 00 00 00 41 42 43 20", Hex(Bytes(pdu.begin() + 12, pdu.end())));
+  EXPECT_EQ("10 00 10 00 04 00 00 00 41 42 43 20", ToHex(Bytes(pdu.begin() + 12, pdu.end())));
 }
 
 TEST(PDataWrite, CommandSetOnTheWireCarriesNoFileMetaElements) {
@@ -203,14 +200,13 @@ TEST(PDataWrite, CommandSetOnTheWireCarriesNoFileMetaElements) {
   // relay that sends it on must not put it on the wire.
   Association a;
   ASSERT_TRUE(a.Establish());
-  DICOMCommandObject* command = EightyByteCommand();
+  std::unique_ptr<DICOMCommandObject> command(EightyByteCommand());
   command->SetString(0x0002, 0x0010, "1.2.840.10008.1.2", TypeUI, 0);
-  EXPECT_EQ(1, a.Service.Write(command, UID(TestCTImageStorage)));
+  EXPECT_EQ(1, a.Service.Write(command.get(), UID(CTImageStorageUID)));
   EXPECT_EQ(nullptr, command->Pop());
-  delete command;
   Bytes pdu;
   ASSERT_TRUE(a.Peer.ReadPDU(pdu));
-  EXPECT_EQ(Hex(EightyByteCommandBytes()), Hex(Bytes(pdu.begin() + 12, pdu.end())));
+  EXPECT_EQ(ToHex(EightyByteCommandBytes()), ToHex(Bytes(pdu.begin() + 12, pdu.end())));
 }
 
 TEST(PDataRead, CommandSetEndAndDataSetStartInOnePDUAreReadAsTwoMessages) {
@@ -260,12 +256,12 @@ TEST(PDataRead, EachOtherPDUEndsTheReadAsTheProtocolSays) {
     const char* Answer;  // bytes sent back, "" for none
     int StaysConnected;
   } rows[] = {
-      {"release request", HexBytes("05 00 00 00 00 04 00 00 00 00"), "06 00 00 00 00 04 00 00 00 00", 1},
-      {"release reply", HexBytes("06 00 00 00 00 04 00 00 00 00"), "", 0},
-      {"abort", HexBytes("07 00 00 00 00 04 00 00 02 00"), "", 0},
-      {"unknown type 08H", HexBytes("08 00 00 00 00 04 00 00 00 00"), AbortUnrecognizedPDU, 0},
-      {"rejection", HexBytes("03 00 00 00 00 04 00 01 01 01"), AbortUnexpectedPDU, 0},
-      {"association request", AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, TestVerification, {TestImplicitLE}}}),
+      {"release request", Hex("05 00 00 00 00 04 00 00 00 00"), "06 00 00 00 00 04 00 00 00 00", 1},
+      {"release reply", Hex("06 00 00 00 00 04 00 00 00 00"), "", 0},
+      {"abort", Hex("07 00 00 00 00 04 00 00 02 00"), "", 0},
+      {"unknown type 08H", Hex("08 00 00 00 00 04 00 00 00 00"), AbortUnrecognizedPDU, 0},
+      {"rejection", Hex("03 00 00 00 00 04 00 01 01 01"), AbortUnexpectedPDU, 0},
+      {"association request", AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, VerificationUID, {ImplicitLEUID}}}),
        AbortUnexpectedPDU, 0},
   };
   for (const Row& row : rows) {
@@ -277,10 +273,10 @@ TEST(PDataRead, EachOtherPDUEndsTheReadAsTheProtocolSays) {
     EXPECT_EQ(0, a.Service.Read(&read));
     EXPECT_EQ(row.StaysConnected, a.Service.Link.Connected);
     Bytes answer;
-    size_t expected = HexBytes(row.Answer).size();
+    size_t expected = Hex(row.Answer).size();
     if (expected) {
       ASSERT_TRUE(a.Peer.ReadExactly(expected, answer));
-      EXPECT_EQ(row.Answer, Hex(answer));
+      EXPECT_EQ(row.Answer, ToHex(answer));
     }
     if (row.StaysConnected)
       EXPECT_TRUE(a.Peer.Quiet(0.1));
@@ -312,7 +308,7 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
     SCOPED_TRACE(row.Name);
     Association a;
     ASSERT_TRUE(a.Establish());
-    Bytes pdu = HexBytes(row.PDU);
+    Bytes pdu = Hex(row.PDU);
     if (pdu.size() > 10) pdu[10] = a.ID;  // the first PDV on the accepted context
     ASSERT_TRUE(a.Peer.Send(pdu));
     // Whatever might follow is never read as part of this message.
@@ -323,7 +319,7 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
     EXPECT_EQ(nullptr, read.GetVR(0x0000, 0x0100));
     Bytes answer;
     ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
-    EXPECT_EQ(row.Abort, Hex(answer));
+    EXPECT_EQ(row.Abort, ToHex(answer));
     EXPECT_TRUE(a.Peer.WaitClosed());
   }
 }
@@ -377,7 +373,7 @@ TEST(PDataRead, MessagesThatAreNotWhatTheirPDVsSayAbortTheAssociation) {
     EXPECT_EQ(0, a.Service.Link.Connected);
     Bytes answer;
     ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
-    EXPECT_EQ(row.Abort, Hex(answer));
+    EXPECT_EQ(row.Abort, ToHex(answer));
     EXPECT_TRUE(a.Peer.WaitClosed());
   }
 }
@@ -395,7 +391,7 @@ TEST(PDataRead, CommandSetThatNeverEndsIsAbortedAt64KiB) {
   EXPECT_EQ(0, a.Service.Link.Connected);
   Bytes answer;
   ASSERT_TRUE(a.Peer.ReadExactly(10, answer));
-  EXPECT_EQ(AbortByChoice, Hex(answer));
+  EXPECT_EQ(AbortByChoice, ToHex(answer));
 }
 
 TEST(PDataRead, ContextAndKindOfEachMessageAreTold) {
@@ -442,7 +438,7 @@ TEST(PDataWrite, WriteToAConnectionThePeerResetSaysItFailed) {
   int written = 1;
   for (int i = 0; i < 50 && written; ++i) {
     std::unique_ptr<DICOMDataObject> data(DataSetHolding(Pattern(60000)));
-    written = a.Service.Write(data.get(), UID(TestCTImageStorage));
+    written = a.Service.Write(data.get(), UID(CTImageStorageUID));
   }
   EXPECT_EQ(0, written);
 }

@@ -141,7 +141,7 @@ TEST(AssociatePDUs, WriteProducesExactBytesAndReadingThemBackKeepsEveryField) {
 TEST(AssociatePDUs, RequestIsSentInPiecesOnePerItem) {
   AAssociateRQ request;
   BuildEchoRequest(request);
-  Capture capture;
+  CaptureBuffer capture(BigEndian);
   request.Write(capture);
   // Header, application context, context with its abstract syntax, the
   // transfer syntax, user information header, maximum length, class UID,
@@ -169,9 +169,9 @@ TEST(AssociatePDUs, ReadBackGivesTheFieldsAndTakesExactlyOnePDU) {
     EXPECT_STREQ("1.2.840.10008.1.2", context.TransferItems.Get(0).UID.GetBuffer());
     EXPECT_EQ(16384u, request.UserInfo.MaximumLength.Get());
     EXPECT_STREQ(TestClassUID, request.UserInfo.ImplementationClassUID.UID.GetBuffer());
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
     // Written again, it is the same PDU.
-    EXPECT_EQ(Show(EchoAssociateRQ()), Show(Written(request)));
+    EXPECT_EQ(ToHex(EchoAssociateRQ()), ToHex(Written(request)));
   }
   {
     auto source = Source(EchoAssociateAC() + DefaultAbort());
@@ -183,8 +183,8 @@ TEST(AssociatePDUs, ReadBackGivesTheFieldsAndTakesExactlyOnePDU) {
     EXPECT_EQ(ContextAcceptance, answer.Result);
     EXPECT_EQ(25, answer.Length);
     EXPECT_STREQ("1.2.840.10008.1.2", answer.TransferItem.UID.GetBuffer());
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
-    EXPECT_EQ(Show(EchoAssociateAC()), Show(Written(acceptance)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
+    EXPECT_EQ(ToHex(EchoAssociateAC()), ToHex(Written(acceptance)));
   }
   {
     auto source = Source(Hex("03 00 00 00 00 04 00 02 01 07") + DefaultAbort());
@@ -224,7 +224,7 @@ TEST(AssociatePDUs, UnlistedItemTypeEndsTheReadAtTheEndOfThePDU) {
   EXPECT_EQ(1u, request.ProposedContextItems.GetSize());  // what came before is kept
   EXPECT_EQ(0u, request.UserInfo.MaximumLength.Get());    // the user information stays at its defaults
   EXPECT_EQ(0u, request.UserInfo.ImplementationClassUID.UID.Length);
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   EXPECT_EQ(0, source->ReadFailed);
 
   // A proposal (20H) is not an item of an acceptance.
@@ -234,7 +234,7 @@ TEST(AssociatePDUs, UnlistedItemTypeEndsTheReadAtTheEndOfThePDU) {
   AAssociateAC acceptance;
   EXPECT_EQ(0, acceptance.Read(*acSource));
   EXPECT_EQ(1u, acceptance.AcceptContextItems.GetSize());
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*acSource)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*acSource)));
 }
 
 TEST(AssociatePDUs, RoleSelectionAndAsynchronousWindowAfterTheVersionNameAreConsumedExactly) {
@@ -245,14 +245,14 @@ TEST(AssociatePDUs, RoleSelectionAndAsynchronousWindowAfterTheVersionNameAreCons
   EXPECT_EQ(1, request.Read(*source));
   EXPECT_STREQ("TEST", request.UserInfo.ImplementationVersionName.UID.GetBuffer());
   EXPECT_STREQ("1.2.3.4", request.UserInfo.RoleSelection.UID.GetBuffer());
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
 
   // Sent back, the PDU holds the three sub-items and its length says so.
   Bytes written = Written(request);
   EXPECT_EQ(written.size() - 6, request.Length);
-  EXPECT_EQ(Show(EchoRequestWithUserInformation(Hex("50 00 00 28  51 00 00 04 00 00 40 00"
+  EXPECT_EQ(ToHex(EchoRequestWithUserInformation(Hex("50 00 00 28  51 00 00 04 00 00 40 00"
                                                     "  52 00 00 14 '1.2.999.7.4112.2.586'  55 00 00 04 'TEST'"))),
-            Show(written));
+            ToHex(written));
 }
 
 TEST(AssociatePDUs, TooLongUIDInsideARequestIsCutAndReported) {
@@ -267,7 +267,7 @@ TEST(AssociatePDUs, TooLongUIDInsideARequestIsCutAndReported) {
   ASSERT_EQ(1u, request.ProposedContextItems.GetSize());
   EXPECT_EQ(64u, request.ProposedContextItems.Get(0).TransferItems.Get(0).UID.Length);
   EXPECT_EQ(16384u, request.UserInfo.MaximumLength.Get());  // read on past it
-  EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
 }
 
 // Cutting a good PDU anywhere ends its reader with 0 and says the link ended;
@@ -351,7 +351,7 @@ TEST(AssociatePDUs, EveryByteDamagedEndsInADefinedResult) {
     AAssociateRQ request;
     int result = request.Read(*source);
     EXPECT_TRUE(result == 0 || result == 1);
-    EXPECT_EQ(Show(DefaultAbort()), Show(Rest(*source)));
+    EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
   }
 }
 

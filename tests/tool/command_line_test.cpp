@@ -16,7 +16,7 @@ using namespace outputtext;
 namespace {
 
 const std::string Usage =
-    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
+    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-d:folder] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
 const std::string FindHelp =
     "Extended options (C-FIND):\nTEST -f host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
 const std::string MoveHelp =

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,10 @@ class ElementLines : public Dumps, public ::testing::WithParamInterface<ElementR
 
 TEST_P(ElementLines, PrintVRWritesTheExactLine) {
   const ElementRow& row = GetParam();
-  VR* vr = MakeElement(row.Group, row.Element, row.Value);
+  std::unique_ptr<VR> vr(MakeElement(row.Group, row.Element, row.Value));
   testing::internal::CaptureStdout();
-  PrintVR(vr);
+  PrintVR(vr.get());
   std::string out = testing::internal::GetCapturedStdout();
-  delete vr;
   EXPECT_EQ(out, row.Line);
 }
 

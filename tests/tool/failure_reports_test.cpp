@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
 #include "tests/support/process.h"
 #include "tests/tool/output_text.h"
 #include "tests/tool/robust_peer.h"
@@ -93,19 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnreachablePeer, testing::ValuesIn(ReachRows), Ro
 // A peer that answers the association with a rejection was reached: only
 // the rejection it sent is printed.
 TEST(UnreachablePeer, RejectionIsNotAFailureToReach) {
-  int port = FreePort();
-  std::thread rejecting([port] {
-    Socket listener;
-    if (!listener.Listen(std::to_string(port).c_str()) || !listener.Accept()) return;
-    unsigned char request[4096];
-    listener.SetReceiveTimeout(20);
-    listener.ReadRaw(request, sizeof request);
+  LoopbackPeer listener;
+  const int port = listener.Listen();
+  ASSERT_NE(port, 0);
+  std::thread rejecting([&listener] {
+    Bytes request;
+    if (!listener.Accept(20) || !listener.ReadPDU(request, 20)) return;
     // A-ASSOCIATE-RJ: permanent (1), by the service user (1), called title not recognised (7).
-    const unsigned char reject[] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07};
-    listener.SendRaw(reject, sizeof reject);
-    listener.ReadRaw(request, sizeof request);  // until the client closes
+    listener.Send(Hex("03 00 00 00 00 04 00 01 01 07"));
+    listener.WaitClosed(20);  // until the client closes
   });
-  ASSERT_TRUE(WaitForPort(port, 10));
   CommandResult client = RunProgram({DICOM_BINARY, "127.0.0.1", std::to_string(port)}, 60);
   rejecting.join();
   EXPECT_EQ(client.Err, "AAssociateRJ: 1, 1, 7\n");

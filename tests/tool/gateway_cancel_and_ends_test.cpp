@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pdu_bytes.h"
 #include "tests/tool/gateway_peer.h"
 #include "tests/tool/output_text.h"
 #include <dimsekit/platform/socket_posix.h>
@@ -31,8 +32,6 @@ End HowItEnds(PDU_Service& service) {
   if (!service.IncomingWaiting() && PlatformWaitReadable(service.Link.DataSocket, EndDeadline) <= 0) return End::Hung;
   Message message;
   bool read = ReadMessage(service, message);
-  delete message.Command;
-  delete message.Data;
   if (read) return End::Message;
   return service.Link.Connected ? End::Released : End::Closed;
 }
@@ -55,7 +54,6 @@ bool AnswerEcho(PDU_Service& service) {
   std::vector<Message> received;
   bool released =
       AnswerOneRequest(service, received, Response(0x0030, VerificationClass, 9, 0x0000, false), UID(VerificationClass));
-  Free(received);
   return released;
 }
 
@@ -66,23 +64,14 @@ int EchoThrough(int gatewayPort) {
   Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 9, false));
   Message response;
   int status = ReadMessage(client, response) ? response.Status() : -1;
-  delete response.Command;
   client.Close();
   return status;
 }
 
 // One P-DATA-TF PDU holding a single PDV: a first fragment of a data set
 // on context pcid that the client never finishes.
-std::string UnfinishedDataSet(uint8_t pcid) {
-  const std::string fragment = std::string("\x08\x00\x16\x00\x1a\x00\x00\x00", 8) + "1.2.840.10008.5.1.4.1.1.2";
-  const uint32_t pdvLength = static_cast<uint32_t>(fragment.size()) + 2;  // context ID and control header
-  const uint32_t pduLength = pdvLength + 4;
-  std::string pdu = {'\x04', '\0'};
-  for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>((pduLength >> shift) & 0xFF);
-  for (int shift = 24; shift >= 0; shift -= 8) pdu += static_cast<char>((pdvLength >> shift) & 0xFF);
-  pdu += static_cast<char>(pcid);
-  pdu += '\0';  // a data set fragment, not the last
-  return pdu + fragment;
+Bytes UnfinishedDataSet(uint8_t pcid) {
+  return PDataBytes(pcid, 0x00, Hex("08 00 16 00 1a 00 00 00 '1.2.840.10008.5.1.4.1.1.2'"));
 }
 
 TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation) {
@@ -97,7 +86,6 @@ TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation)
           Message echo;
           if (ReadMessage(service, echo))
             Send(service, UID(VerificationClass), Response(0x0030, VerificationClass, 1, 0x0000, false));
-          delete echo.Command;
           remoteEnd = HowItEnds(service);
         } else {
           nextServed = AnswerEcho(service);
@@ -114,14 +102,11 @@ TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation)
     ASSERT_EQ(Send(client, UID(VerificationClass), Request(0x0030, VerificationClass, 1, false)), 1);
     Message echoed;
     ASSERT_TRUE(ReadMessage(client, echoed));
-    delete echoed.Command;
     uint8_t ct = client.GetPresentationContextID(UID(CTImageClass));
-    DICOMCommandObject* store = Request(0x0001, CTImageClass, 2, true);
-    ASSERT_EQ(client.Write(store, ct), 1);
-    delete store;
-    std::string pdu = UnfinishedDataSet(ct);
-    ASSERT_EQ(
-        client.Link.SendRaw(reinterpret_cast<const unsigned char*>(pdu.data()), static_cast<uint32_t>(pdu.size())), 1);
+    CommandSet store = Request(0x0001, CTImageClass, 2, true);
+    ASSERT_EQ(client.Write(store.get(), ct), 1);
+    Bytes pdu = UnfinishedDataSet(ct);
+    ASSERT_EQ(client.Link.SendRaw(pdu.data(), static_cast<uint32_t>(pdu.size())), 1);
     client.Link.Close();  // gone without a word
   }
   EXPECT_EQ(EchoThrough(gateway.ListenPort), 0x0000);
@@ -158,8 +143,6 @@ TEST_P(GatewayGoneRemote, ClientWithItsRequestOutstandingIsAbortedAndTheNextOneS
         }
         Message request;
         bool read = ReadMessage(service, request);
-        delete request.Command;
-        delete request.Data;
         if (!read) return;
         switch (GetParam().How) {
           case Going::Dies:
@@ -216,21 +199,14 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
   bool remoteReleased = false;
   ScriptedRemote remote([&](PDU_Service& service) {
     Message request;
-    if (!ReadMessage(service, request)) {
-      delete request.Command;
-      delete request.Data;
-      return;
-    }
+    if (!ReadMessage(service, request)) return;
     uint8_t context = static_cast<uint8_t>(request.CommandContext);
     uint16_t id = request.Command->GetUInt16(0x0000, 0x0110);
-    delete request.Command;
-    delete request.Data;
     bool withData = row.Field == 0x0020;
     SendOn(service, Response(row.Field, row.SOPClass, id, 0xFF00, withData), context);
     if (withData) {
-      DICOMDataObject* match = Identifier("PAT1");
-      service.Write(match, context);
-      delete match;
+      DataSet match = Identifier("PAT1");
+      service.Write(match.get(), context);
     }
     // The last response waits for the cancel.
     Message cancel;
@@ -239,12 +215,9 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
       cancelSeen = cancel.Field() == 0x0FFF && cancel.Command->GetUInt16(0x0000, 0x0120) == id;
       cancelOnItsContext = cancel.CommandContext == context;
     }
-    delete cancel.Command;
-    delete cancel.Data;
     SendOn(service, Response(row.Field, row.SOPClass, id, 0xFE00, false), context);
     std::vector<Message> rest;
     remoteReleased = ReadUntilReleased(service, rest);
-    Free(rest);
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -252,17 +225,17 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
 
   Requester client({row.SOPClass});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* request = Request(row.Field, row.SOPClass, 5, true);
-  if (row.Field == 0x0021) PushText(request, 0x0000, 0x0600, "ELSEWHERE");
-  ASSERT_EQ(Send(client, UID(row.SOPClass), request, Identifier("PAT*")), 1);
+  CommandSet request = Request(row.Field, row.SOPClass, 5, true);
+  if (row.Field == 0x0021) PushText(request.get(), 0x0000, 0x0600, "ELSEWHERE");
+  ASSERT_EQ(Send(client, UID(row.SOPClass), std::move(request), Identifier("PAT*")), 1);
   Message pending;
   ASSERT_TRUE(ReadMessage(client, pending));
   EXPECT_EQ(pending.Status(), 0xFF00);
-  DICOMCommandObject* cancel = new DICOMCommandObject;
-  PushUS(cancel, 0x0000, 0x0100, 0x0FFF);
-  PushUS(cancel, 0x0000, 0x0120, 5);
-  PushUS(cancel, 0x0000, 0x0800, 0x0101);
-  ASSERT_EQ(Send(client, UID(row.SOPClass), cancel), 1);
+  auto cancel = std::make_unique<DICOMCommandObject>();
+  PushUS(cancel.get(), 0x0000, 0x0100, 0x0FFF);
+  PushUS(cancel.get(), 0x0000, 0x0120, 5);
+  PushUS(cancel.get(), 0x0000, 0x0800, 0x0101);
+  ASSERT_EQ(Send(client, UID(row.SOPClass), std::move(cancel)), 1);
   End afterCancel = HowItEnds(client);  // the final response, or what came instead
   client.Close();
   remote.Join();
@@ -273,8 +246,6 @@ TEST_P(GatewayCancel, CancelReachesTheRemoteWhileResponsesFlow) {
   EXPECT_TRUE(cancelOnItsContext);
   EXPECT_TRUE(remoteReleased);
   EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CCANCEL-RQ 1\n"), 1u) << gateway.Program.Err();
-  delete pending.Command;
-  delete pending.Data;
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, GatewayCancel,

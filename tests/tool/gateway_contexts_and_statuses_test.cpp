@@ -25,16 +25,16 @@ const char* const SecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7";
 const char* const PrinterClass = "1.2.840.10008.5.1.1.16";
 
 // A data set that names its class and instance.
-DICOMDataObject* Instance(const std::string& sopClass, const std::string& instance) {
-  DICOMDataObject* data = new DICOMDataObject;
-  PushUID(data, 0x0008, 0x0016, sopClass);
-  PushUID(data, 0x0008, 0x0018, instance);
+DataSet Instance(const std::string& sopClass, const std::string& instance) {
+  auto data = std::make_unique<DICOMDataObject>();
+  PushUID(data.get(), 0x0008, 0x0016, sopClass);
+  PushUID(data.get(), 0x0008, 0x0018, instance);
   return data;
 }
 
-DICOMCommandObject* Store(const std::string& sopClass, const std::string& instance, uint16_t messageID) {
-  DICOMCommandObject* command = Request(0x0001, sopClass, messageID, true);
-  PushUID(command, 0x0000, 0x1000, instance);
+CommandSet Store(const std::string& sopClass, const std::string& instance, uint16_t messageID) {
+  CommandSet command = Request(0x0001, sopClass, messageID, true);
+  PushUID(command.get(), 0x0000, 0x1000, instance);
   return command;
 }
 
@@ -67,8 +67,6 @@ TEST(GatewayContexts, EveryClassTravelsOnItsOwnContextAndARefusedOneIsAnsweredBy
       Message request;
       if (!ReadMessage(service, request)) {
         remoteReleased = service.Link.Connected != 0;
-        delete request.Command;
-        delete request.Data;
         return;
       }
       std::string sopClass = ValueOf(request.Command, 0x0000, 0x0002);
@@ -76,8 +74,6 @@ TEST(GatewayContexts, EveryClassTravelsOnItsOwnContextAndARefusedOneIsAnsweredBy
       arrivals.push_back({sopClass, request.CommandContext, request.DataContext});
       SendOn(service, Response(0x0001, sopClass, request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false),
                     static_cast<uint8_t>(request.CommandContext));
-      delete request.Command;
-      delete request.Data;
     }
   });
   ASSERT_TRUE(WaitForPort(port, 10));
@@ -98,8 +94,6 @@ TEST(GatewayContexts, EveryClassTravelsOnItsOwnContextAndARefusedOneIsAnsweredBy
     statuses[classes[i]] = response.Status();
     onItsContext[classes[i]] = response.CommandContext == client.GetPresentationContextID(UID(classes[i])) &&
                                response.Command->GetUInt16(0x0000, 0x0120) == id;
-    delete response.Command;
-    delete response.Data;
   }
   client.Close();
   remote.join();
@@ -173,8 +167,6 @@ TEST(GatewayContexts, AHundredAndTwentyClassesAreProposedOnContextsOfTheirOwn) {
   EXPECT_EQ(remoteProposals, 120u);
   EXPECT_EQ(atRemote.size(), 1u);
   EXPECT_EQ(gateway.Program.Err(), "Forwarding CSTORE-RQ 1\n");
-  delete response.Command;
-  Free(atRemote);
 }
 
 // One request of an association and the statuses its remote answers with,
@@ -198,16 +190,16 @@ const std::vector<StatusCase> StatusCases = {
     {"store after all of them", 0x0001, CTImageClass, {0x0000}},
 };
 
-DICOMCommandObject* CaseRequest(const StatusCase& row, uint16_t messageID) {
+CommandSet CaseRequest(const StatusCase& row, uint16_t messageID) {
   bool withData = row.Field == 0x0001 || row.Field == 0x0020;
   if (row.Field < 0x0100) return Request(row.Field, row.SOPClass, messageID, withData);
   // The N- services of these rows name their class as Requested SOP Class UID.
-  DICOMCommandObject* command = new DICOMCommandObject;
-  PushUID(command, 0x0000, 0x0003, row.SOPClass);
-  PushUS(command, 0x0000, 0x0100, row.Field);
-  PushUS(command, 0x0000, 0x0110, messageID);
-  PushUS(command, 0x0000, 0x0800, 0x0101);
-  PushUID(command, 0x0000, 0x1001, "1.2.3.6.1");
+  auto command = std::make_unique<DICOMCommandObject>();
+  PushUID(command.get(), 0x0000, 0x0003, row.SOPClass);
+  PushUS(command.get(), 0x0000, 0x0100, row.Field);
+  PushUS(command.get(), 0x0000, 0x0110, messageID);
+  PushUS(command.get(), 0x0000, 0x0800, 0x0101);
+  PushUID(command.get(), 0x0000, 0x1001, "1.2.3.6.1");
   return command;
 }
 
@@ -217,11 +209,7 @@ TEST(GatewayStatuses, EveryStatusIsRelayedAndEndsOnlyItsExchange) {
   ScriptedRemote remote([&](PDU_Service& service) {
     for (const StatusCase& row : StatusCases) {
       Message request;
-      if (!ReadMessage(service, request)) {
-        delete request.Command;
-        delete request.Data;
-        return;
-      }
+      if (!ReadMessage(service, request)) return;
       fields.push_back(request.Field());
       uint16_t id = request.Command->GetUInt16(0x0000, 0x0110);
       for (uint16_t status : row.Statuses) {
@@ -229,17 +217,13 @@ TEST(GatewayStatuses, EveryStatusIsRelayedAndEndsOnlyItsExchange) {
         SendOn(service, Response(row.Field, row.SOPClass, id, status, match),
                       static_cast<uint8_t>(request.CommandContext));
         if (match) {
-          DICOMDataObject* identifier = Identifier("PAT" + std::to_string(status));
-          service.Write(identifier, static_cast<uint8_t>(request.CommandContext));
-          delete identifier;
+          DataSet identifier = Identifier("PAT" + std::to_string(status));
+          service.Write(identifier.get(), static_cast<uint8_t>(request.CommandContext));
         }
       }
-      delete request.Command;
-      delete request.Data;
     }
     std::vector<Message> rest;
     remoteReleased = ReadUntilReleased(service, rest);
-    Free(rest);
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -252,17 +236,15 @@ TEST(GatewayStatuses, EveryStatusIsRelayedAndEndsOnlyItsExchange) {
   for (const StatusCase& row : StatusCases) {
     ++id;
     UID sopClass(row.SOPClass);
-    DICOMDataObject* data = nullptr;
+    DataSet data;
     if (row.Field == 0x0001) data = Image("1.2.3.6." + std::to_string(id), "4711");
     if (row.Field == 0x0020) data = Identifier("PAT*");
-    ASSERT_EQ(Send(client, sopClass, CaseRequest(row, id), data), 1) << row.Name;
+    ASSERT_EQ(Send(client, sopClass, CaseRequest(row, id), std::move(data)), 1) << row.Name;
     std::vector<uint16_t> statuses;
     for (size_t i = 0; i < row.Statuses.size(); ++i) {
       Message response;
       bool read = ReadMessage(client, response);
       if (read) statuses.push_back(response.Status());
-      delete response.Command;
-      delete response.Data;
       if (!read) break;
     }
     seen.push_back(statuses);

@@ -68,7 +68,6 @@ TEST(GatewayModeF, StoredImagesArriveWithRepairedPatientIDs) {
   EXPECT_NE(out.find("stripped leading zeros of patient ID: 01234567 to 1234567\n"), std::string::npos) << out;
   EXPECT_EQ(Count(out, separator + "\nAdded missing patient ID: 00000000\n" + separator + "\n"), 2u) << out;
   EXPECT_EQ(Count(out, "stripped"), 3u);
-  Free(stored);
 }
 
 TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
@@ -87,11 +86,7 @@ TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
   ScriptedRemote archive(
       [&](PDU_Service& service) {
         Message move;
-        if (!ReadMessage(service, move)) {
-          delete move.Command;
-          delete move.Data;
-          return;
-        }
+        if (!ReadMessage(service, move)) return;
         destinations.push_back(ValueOf(move.Command, 0x0000, 0x0600));
         if (moves++ == 0) {
           for (int i = 0; i < 100 && !WaitForPort(ReturnListenPort, 0.1); ++i) {
@@ -105,9 +100,6 @@ TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
         Send(service, UID(StudyRootMove), Response(0x0021, StudyRootMove, 1, 0x0000, false));
         std::vector<Message> rest;
         ReadUntilReleased(service, rest);
-        Free(rest);
-        delete move.Command;
-        delete move.Data;
       },
       0, 2);
   ASSERT_TRUE(archive.Start());
@@ -132,7 +124,6 @@ TEST(GatewayModeB, MoveIsTurnedAroundThroughOneReturnGateway) {
   // The return gateway relays plainly: the relayed store prints its forwarding line too.
   EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CMOVE-RQ 1\n"), 2u);
   EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CSTORE-RQ 1\n"), 1u);
-  Free(delivered);
 }
 
 TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
@@ -143,7 +134,6 @@ TEST(GatewayModeB, TwoSimultaneousMovesStartOneReturnGateway) {
       [&](PDU_Service& service) {
         std::vector<Message> received;
         AnswerOneRequest(service, received, Response(0x0021, StudyRootMove, 1, 0x0000, false), UID(StudyRootMove));
-        Free(received);
       },
       0, 2 * pairs);
   ASSERT_TRUE(archive.Start());

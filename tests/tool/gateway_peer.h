@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,9 +33,9 @@ const char* const ApplicationContextName = "1.2.840.10008.3.1.1.1";
 const int PeerTimeout = 20;  // seconds any peer waits for the next PDU
 
 inline void PushBytes(DICOMObject* object, uint16_t group, uint16_t element, const std::string& bytes) {
-  VR* vr = new VR(group, element, static_cast<uint32_t>(bytes.size()), 1);
+  auto vr = std::make_unique<VR>(group, element, static_cast<uint32_t>(bytes.size()), 1);
   if (!bytes.empty()) std::memcpy(vr->Data, bytes.data(), bytes.size());
-  object->Push(vr);
+  if (object->Push(vr.get())) vr.release();
 }
 
 inline void PushUS(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
@@ -59,51 +60,57 @@ inline std::string ValueOf(DICOMObject* object, uint16_t group, uint16_t element
   if (!vr->Data) return "";
   return std::string(static_cast<const char*>(vr->Data), vr->Length);
 }
+template <class Object>
+std::string ValueOf(const std::unique_ptr<Object>& object, uint16_t group, uint16_t element) {
+  return ValueOf(object.get(), group, element);
+}
 
-inline DICOMCommandObject* Request(uint16_t field, const std::string& sopClass, uint16_t messageID,
-                                   bool withDataSet) {
-  DICOMCommandObject* command = new DICOMCommandObject;
-  PushUID(command, 0x0000, 0x0002, sopClass);
-  PushUS(command, 0x0000, 0x0100, field);
-  PushUS(command, 0x0000, 0x0110, messageID);
-  if (field != 0x0030) PushUS(command, 0x0000, 0x0700, 0);
-  PushUS(command, 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
+using CommandSet = std::unique_ptr<DICOMCommandObject>;
+using DataSet = std::unique_ptr<DICOMDataObject>;
+
+inline CommandSet Request(uint16_t field, const std::string& sopClass, uint16_t messageID, bool withDataSet) {
+  auto command = std::make_unique<DICOMCommandObject>();
+  PushUID(command.get(), 0x0000, 0x0002, sopClass);
+  PushUS(command.get(), 0x0000, 0x0100, field);
+  PushUS(command.get(), 0x0000, 0x0110, messageID);
+  if (field != 0x0030) PushUS(command.get(), 0x0000, 0x0700, 0);
+  PushUS(command.get(), 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
   return command;
 }
 
-inline DICOMCommandObject* Response(uint16_t requestField, const std::string& sopClass, uint16_t messageID,
-                                    uint16_t status, bool withDataSet) {
-  DICOMCommandObject* command = new DICOMCommandObject;
-  PushUID(command, 0x0000, 0x0002, sopClass);
-  PushUS(command, 0x0000, 0x0100, static_cast<uint16_t>(requestField | 0x8000));
-  PushUS(command, 0x0000, 0x0120, messageID);
-  PushUS(command, 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
-  PushUS(command, 0x0000, 0x0900, status);
+inline CommandSet Response(uint16_t requestField, const std::string& sopClass, uint16_t messageID, uint16_t status,
+                           bool withDataSet) {
+  auto command = std::make_unique<DICOMCommandObject>();
+  PushUID(command.get(), 0x0000, 0x0002, sopClass);
+  PushUS(command.get(), 0x0000, 0x0100, static_cast<uint16_t>(requestField | 0x8000));
+  PushUS(command.get(), 0x0000, 0x0120, messageID);
+  PushUS(command.get(), 0x0000, 0x0800, withDataSet ? 0x0102 : 0x0101);
+  PushUS(command.get(), 0x0000, 0x0900, status);
   return command;
 }
 
 // A small CT data set; patientID null leaves (0010,0020) out, patientName null leaves (0010,0010) out.
-inline DICOMDataObject* Image(const std::string& instance, const char* patientID, const char* patientName = "DOE^JOHN") {
-  DICOMDataObject* data = new DICOMDataObject;
-  PushUID(data, 0x0008, 0x0016, CTImageClass);
-  PushUID(data, 0x0008, 0x0018, instance);
-  if (patientName) PushText(data, 0x0010, 0x0010, patientName);
-  if (patientID) PushBytes(data, 0x0010, 0x0020, patientID);
+inline DataSet Image(const std::string& instance, const char* patientID, const char* patientName = "DOE^JOHN") {
+  auto data = std::make_unique<DICOMDataObject>();
+  PushUID(data.get(), 0x0008, 0x0016, CTImageClass);
+  PushUID(data.get(), 0x0008, 0x0018, instance);
+  if (patientName) PushText(data.get(), 0x0010, 0x0010, patientName);
+  if (patientID) PushBytes(data.get(), 0x0010, 0x0020, patientID);
   return data;
 }
 
-inline DICOMDataObject* Identifier(const std::string& patientID) {
-  DICOMDataObject* data = new DICOMDataObject;
-  PushText(data, 0x0008, 0x0052, "STUDY");
-  PushText(data, 0x0010, 0x0020, patientID);
+inline DataSet Identifier(const std::string& patientID) {
+  auto data = std::make_unique<DICOMDataObject>();
+  PushText(data.get(), 0x0008, 0x0052, "STUDY");
+  PushText(data.get(), 0x0010, 0x0020, patientID);
   return data;
 }
 
 // What a peer read: the command set, the data set (or null) and the
 // presentation context each arrived on.
 struct Message {
-  DICOMCommandObject* Command = nullptr;
-  DICOMDataObject* Data = nullptr;
+  CommandSet Command;
+  DataSet Data;
   int CommandContext = 0;
   int DataContext = 0;
   uint16_t Field() const { return Command ? Command->GetUInt16(0x0000, 0x0100) : 0; }
@@ -112,48 +119,33 @@ struct Message {
 
 // Reads one message; false when the association ended first.
 inline bool ReadMessage(PDU_Service& service, Message& message) {
-  message.Command = new DICOMCommandObject;
-  if (!service.Read(message.Command)) return false;
+  message.Command = std::make_unique<DICOMCommandObject>();
+  if (!service.Read(message.Command.get())) return false;
   message.CommandContext = service.PresentationContextID;
   if (message.Command->GetUInt16(0x0000, 0x0800) != 0x0101) {
-    message.Data = new DICOMDataObject;
-    if (!service.Read(message.Data)) return false;
+    message.Data = std::make_unique<DICOMDataObject>();
+    if (!service.Read(message.Data.get())) return false;
     message.DataContext = service.PresentationContextID;
   }
   return true;
 }
 
-inline void Free(std::vector<Message>& messages) {
-  for (Message& m : messages) {
-    delete m.Command;
-    delete m.Data;
-  }
-  messages.clear();
-}
-
-// Writes command, then data when given, on the context of sopClass, and
-// deletes both; a failed write ends the sending. 1 when every write did.
-inline int Send(PDU_Service& service, const UID& sopClass, DICOMCommandObject* command,
-                DICOMDataObject* data = nullptr) {
-  int sent = service.Write(command, sopClass);
-  if (sent && data) sent = service.Write(data, sopClass);
-  delete command;
-  delete data;
+// Writes command, then data when given, on the context of sopClass; a
+// failed write ends the sending. 1 when every write did.
+inline int Send(PDU_Service& service, const UID& sopClass, CommandSet command, DataSet data = nullptr) {
+  int sent = service.Write(command.get(), sopClass);
+  if (sent && data) sent = service.Write(data.get(), sopClass);
   return sent;
 }
 
-// Writes command on the context with that ID and deletes it.
-inline int SendOn(PDU_Service& service, DICOMCommandObject* command, uint8_t context) {
-  int sent = service.Write(command, context);
-  delete command;
-  return sent;
+// Writes command on the context with that ID.
+inline int SendOn(PDU_Service& service, CommandSet command, uint8_t context) {
+  return service.Write(command.get(), context);
 }
 
-// Writes a data set alone on the context of sopClass and deletes it.
-inline int Send(PDU_Service& service, const UID& sopClass, DICOMDataObject* data) {
-  int sent = service.Write(data, sopClass);
-  delete data;
-  return sent;
+// Writes a data set alone on the context of sopClass.
+inline int Send(PDU_Service& service, const UID& sopClass, DataSet data) {
+  return service.Write(data.get(), sopClass);
 }
 
 // A requester association to the gateway.
@@ -242,30 +234,21 @@ class ScriptedRemote {
 inline bool ReadUntilReleased(PDU_Service& service, std::vector<Message>& received) {
   for (;;) {
     Message message;
-    if (!ReadMessage(service, message)) {
-      delete message.Command;
-      delete message.Data;
-      return service.Link.Connected != 0;
-    }
-    received.push_back(message);
+    if (!ReadMessage(service, message)) return service.Link.Connected != 0;
+    received.push_back(std::move(message));
   }
 }
 
 // A remote's whole part in a one-request association: reads the request
-// into received, answers it with response (deleted) on the context of
-// sopClass and reads on until the peer ends; true when it ended with a
-// release. False, unanswered, when no request came.
-inline bool AnswerOneRequest(PDU_Service& service, std::vector<Message>& received, DICOMCommandObject* response,
+// into received, answers it with response on the context of sopClass and
+// reads on until the peer ends; true when it ended with a release. False,
+// unanswered, when no request came.
+inline bool AnswerOneRequest(PDU_Service& service, std::vector<Message>& received, CommandSet response,
                              const UID& sopClass) {
   Message request;
-  if (!ReadMessage(service, request)) {
-    delete request.Command;
-    delete request.Data;
-    delete response;
-    return false;
-  }
-  received.push_back(request);
-  Send(service, sopClass, response);
+  if (!ReadMessage(service, request)) return false;
+  received.push_back(std::move(request));
+  Send(service, sopClass, std::move(response));
   return ReadUntilReleased(service, received);
 }
 
@@ -287,13 +270,10 @@ struct GatewayProcess {
 };
 
 // One C-STORE of image on client; the response's status, or -1.
-inline int Store(Requester& client, DICOMDataObject* image, uint16_t messageID) {
-  Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, messageID, true), image);
+inline int Store(Requester& client, DataSet image, uint16_t messageID) {
+  Send(client, UID(CTImageClass), Request(0x0001, CTImageClass, messageID, true), std::move(image));
   Message response;
-  int status = ReadMessage(client, response) ? response.Status() : -1;
-  delete response.Command;
-  delete response.Data;
-  return status;
+  return ReadMessage(client, response) ? response.Status() : -1;
 }
 
 // A remote that answers every C-STORE with success and keeps the data sets.
@@ -301,15 +281,10 @@ inline ScriptedRemote::Script StoreReceiver(std::vector<Message>& stored) {
   return [&stored](PDU_Service& service) {
     for (;;) {
       Message request;
-      if (!ReadMessage(service, request)) {
-        delete request.Command;
-        delete request.Data;
-        return;
-      }
-      DICOMCommandObject* response = Response(request.Field(), CTImageClass,
-                                              request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false);
-      Send(service, UID(CTImageClass), response);
-      stored.push_back(request);
+      if (!ReadMessage(service, request)) return;
+      Send(service, UID(CTImageClass),
+           Response(request.Field(), CTImageClass, request.Command->GetUInt16(0x0000, 0x0110), 0x0000, false));
+      stored.push_back(std::move(request));
     }
   };
 }
@@ -327,16 +302,14 @@ inline std::string MoveDestination(const std::string& title) { return title + st
 inline int Move(int gatewayPort, const std::string& destination, uint16_t messageID) {
   Requester client({StudyRootMove});
   if (!client.Connect(gatewayPort)) return -1;
-  DICOMCommandObject* move = Request(0x0021, StudyRootMove, messageID, true);
-  PushBytes(move, 0x0000, 0x0600, destination);
-  Send(client, UID(StudyRootMove), move, Identifier("PAT1"));
+  CommandSet move = Request(0x0021, StudyRootMove, messageID, true);
+  PushBytes(move.get(), 0x0000, 0x0600, destination);
+  Send(client, UID(StudyRootMove), std::move(move), Identifier("PAT1"));
   int status = -1;
   for (int i = 0; i < 10; ++i) {
     Message response;
     if (!ReadMessage(client, response)) break;
     status = response.Status();
-    delete response.Command;
-    delete response.Data;
     if (status != 0xFF00) break;
   }
   client.Close();

@@ -33,7 +33,7 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
     for (uint16_t field : {0x0140, 0x0150}) {
       Message request;
       if (!ReadMessage(service, request)) return;
-      atRemote.push_back(request);
+      atRemote.push_back(std::move(request));
       bool withData = field == 0x0140;
       Send(service, meta, Response(field, FilmSession, 1, 0x0000, withData), withData ? Identifier("FILM") : nullptr);
     }
@@ -69,9 +69,6 @@ TEST(GatewayModeP, PrintClassesAreProposedAndNServicesAnswerOnce) {
   EXPECT_EQ(ValueOf(created.Data, 0x0010, 0x0020), "FILM");
   EXPECT_EQ(removed.Field(), 0x8150);
   EXPECT_EQ(gateway.Program.Err(), "Forwarding NCREATE-RQ 1\nForwarding NDELETE-RQ 1\n");
-  std::vector<Message> atClient{created, removed};
-  Free(atClient);
-  Free(atRemote);
 }
 
 TEST(GatewayModeP, PrintRequestGoesOnItsOwnClassWhenTheRemoteRefusedTheMetaClass) {
@@ -104,8 +101,6 @@ TEST(GatewayModeP, PrintRequestGoesOnItsOwnClassWhenTheRemoteRefusedTheMetaClass
   ASSERT_EQ(atRemote.size(), 1u);
   ASSERT_NE(remoteFilmContext, 0);
   EXPECT_EQ(atRemote[0].CommandContext, remoteFilmContext);
-  delete created.Command;
-  Free(atRemote);
 }
 
 TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
@@ -135,8 +130,6 @@ TEST(GatewayBounds, OverlongAffectedSOPClassIsCutForTheWriteAndForwardedWhole) {
   EXPECT_EQ(ValueOf(atRemote[0].Command, 0x0000, 0x0002), sent);
   EXPECT_EQ(response.Field(), 0x8030);
   EXPECT_EQ(gateway.Program.Err(), "Forwarding CECHO-RQ 1\n");
-  delete response.Command;
-  Free(atRemote);
 }
 
 TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
@@ -153,9 +146,9 @@ TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
 
   Requester client({StudyRootMove});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* move = Request(0x0021, StudyRootMove, 1, true);
-  PushBytes(move, 0x0000, 0x0600, destination);
-  ASSERT_EQ(Send(client, UID(StudyRootMove), move, Identifier("PAT1")), 1);
+  CommandSet move = Request(0x0021, StudyRootMove, 1, true);
+  PushBytes(move.get(), 0x0000, 0x0600, destination);
+  ASSERT_EQ(Send(client, UID(StudyRootMove), std::move(move), Identifier("PAT1")), 1);
   Message response;
   ASSERT_TRUE(ReadMessage(client, response));
   client.Close();
@@ -166,8 +159,6 @@ TEST(GatewayBounds, OverlongMoveDestinationIsCutToSixteenCharacters) {
   EXPECT_EQ(ValueOf(atRemote[0].Command, 0x0000, 0x0600), "GATEWAY ");
   std::string out = gateway.Program.Out();
   EXPECT_EQ(Count(out, "Start return connection  to " + destination.substr(0, 16) + "\n"), 1u) << out;
-  delete response.Command;
-  Free(atRemote);
 }
 
 TEST(GatewayBounds, OverlongRemoteHostIsCutAndTheListenerGoesOn) {

@@ -28,7 +28,7 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
   ScriptedRemote remote([&](PDU_Service& service) {
     Message request;
     if (!ReadMessage(service, request)) return;
-    atRemote.push_back(request);
+    atRemote.push_back(std::move(request));
     UID find(StudyRootFind);
     for (int i = 0; i < 3; ++i) {
       Send(service, find, Response(0x0020, StudyRootFind, 7, 0xFF00, true), Identifier("PAT" + std::to_string(i)));
@@ -42,15 +42,15 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
 
   Requester client({StudyRootFind});
   ASSERT_EQ(client.Connect(gateway.ListenPort), 1);
-  DICOMCommandObject* request = Request(0x0020, StudyRootFind, 7, true);
+  CommandSet request = Request(0x0020, StudyRootFind, 7, true);
   UID find(StudyRootFind);
-  ASSERT_EQ(Send(client, find, request, Identifier("PAT*")), 1);
+  ASSERT_EQ(Send(client, find, std::move(request), Identifier("PAT*")), 1);
 
   std::vector<Message> responses;
   for (int i = 0; i < 4; ++i) {
     Message response;
     ASSERT_TRUE(ReadMessage(client, response)) << "response " << i;
-    responses.push_back(response);
+    responses.push_back(std::move(response));
   }
   client.Close();
   remote.Join();
@@ -75,8 +75,6 @@ TEST(GatewayRelay, FindWithThreePendingResponsesArrivesAsFourWithIdentifiers) {
   EXPECT_EQ(Lines(gateway.Program.Err()), std::vector<std::string>{"Forwarding CFIND-RQ 1"});
   // Standard output holds only the socket layer's reports of accepted connections.
   EXPECT_EQ(WithoutConnectionReports(gateway.Program.Out()), "");
-  Free(atRemote);
-  Free(responses);
 }
 
 TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
@@ -91,9 +89,9 @@ TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
     for (uint16_t field : {0x0030, 0x0001}) {
       Message request;
       if (!ReadMessage(service, request)) return;
-      atRemote.push_back(request);
       std::string sopClass = field == 0x0030 ? VerificationClass : CTImageClass;
       SendOn(service, Response(field, sopClass, field, 0x0000, false), static_cast<uint8_t>(request.CommandContext));
+      atRemote.push_back(std::move(request));
     }
     ReadUntilReleased(service, atRemote);
   });
@@ -109,9 +107,9 @@ TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
   Message echoResponse;
   ASSERT_TRUE(ReadMessage(client, echoResponse));
 
-  DICOMCommandObject* store = Request(0x0001, CTImageClass, 0x0001, true);
-  PushUID(store, 0x0000, 0x1000, "1.2.3.4.5");
-  ASSERT_EQ(Send(client, UID(CTImageClass), store, Image("1.2.3.4.5", "12345")), 1);
+  CommandSet store = Request(0x0001, CTImageClass, 0x0001, true);
+  PushUID(store.get(), 0x0000, 0x1000, "1.2.3.4.5");
+  ASSERT_EQ(Send(client, UID(CTImageClass), std::move(store), Image("1.2.3.4.5", "12345")), 1);
   Message storeResponse;
   ASSERT_TRUE(ReadMessage(client, storeResponse));
   client.Close();
@@ -134,9 +132,6 @@ TEST(GatewayRelay, EchoThenStoreTravelEachOnTheContextOfItsClassBothWays) {
   EXPECT_EQ(storeResponse.Field(), 0x8001);
   EXPECT_EQ(storeResponse.CommandContext, clientCT);
   EXPECT_EQ(Lines(gateway.Program.Err()), (std::vector<std::string>{"Forwarding CECHO-RQ 1", "Forwarding CSTORE-RQ 1"}));
-  std::vector<Message> atClient{echoResponse, storeResponse};
-  Free(atRemote);
-  Free(atClient);
 }
 
 TEST(GatewayRelay, FailureStatusIsForwardedAndTheAssociationLivesOn) {
@@ -145,14 +140,10 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndTheAssociationLivesOn) {
   ScriptedRemote remote([&](PDU_Service& service) {
     for (uint16_t status : {0xA700, 0x0000}) {
       Message request;
-      if (!ReadMessage(service, request)) {
-        delete request.Command;
-        delete request.Data;
-        return;
-      }
-      atRemote.push_back(request);
+      if (!ReadMessage(service, request)) return;
       Send(service, UID(CTImageClass),
            Response(0x0001, CTImageClass, request.Command->GetUInt16(0x0000, 0x0110), status, false));
+      atRemote.push_back(std::move(request));
     }
     remoteReleased = ReadUntilReleased(service, atRemote);
   });
@@ -169,7 +160,7 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndTheAssociationLivesOn) {
               1);
     Message response;
     ASSERT_TRUE(ReadMessage(client, response)) << "response to store " << id;
-    atClient.push_back(response);
+    atClient.push_back(std::move(response));
   }
   client.Close();
   remote.Join();
@@ -180,8 +171,6 @@ TEST(GatewayRelay, FailureStatusIsForwardedAndTheAssociationLivesOn) {
   EXPECT_EQ(atClient[1].Status(), 0x0000);
   EXPECT_TRUE(remoteReleased) << "the client's release reached the remote";
   EXPECT_EQ(atRemote.size(), 2u);
-  Free(atRemote);
-  Free(atClient);
 }
 
 TEST(GatewayRelay, RefusedOutgoingAssociationIsDumpedWithItsRejection) {
@@ -213,14 +202,12 @@ TEST(GatewayRelay, RefusedOutgoingAssociationIsDumpedWithItsRejection) {
   EXPECT_NE(out.find("\tCalling Application Title : \"MYSCU           \"\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\tCalled Application Title : \"THEIRS          \"\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\t\tTransfer Syntax: \"1.2.840.10008.1.2\"\n"), std::string::npos) << out;
-  Free(atClient);
 }
 
 TEST(GatewayRelay, DumpLevelsAddTheirLines) {
   ScriptedRemote remote([&](PDU_Service& service) {
     std::vector<Message> received;
     AnswerOneRequest(service, received, Response(0x0001, CTImageClass, 1, 0x0000, false), UID(CTImageClass));
-    Free(received);
   });
   ASSERT_TRUE(remote.Start());
   GatewayProcess gateway;
@@ -246,7 +233,6 @@ TEST(GatewayRelay, DumpLevelsAddTheirLines) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   // The brief request dump leaves the transfer syntaxes out.
   EXPECT_EQ(out.find("Transfer Syntax"), std::string::npos);
-  delete response.Command;
 }
 
 }  // namespace

@@ -35,11 +35,7 @@ namespace {
 // says so, then answers the move with the store's status as the move's.
 void PlayMove(PDU_Service& service, const std::string& instance, const std::function<bool()>& ready) {
   Message move;
-  if (!ReadMessage(service, move)) {
-    delete move.Command;
-    delete move.Data;
-    return;
-  }
+  if (!ReadMessage(service, move)) return;
   for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int stored = -1;
   for (int i = 0; i < 100 && !WaitForPort(ReturnListenPort, 0.1); ++i) {
@@ -53,9 +49,6 @@ void PlayMove(PDU_Service& service, const std::string& instance, const std::func
        Response(0x0021, StudyRootMove, move.Command->GetUInt16(0x0000, 0x0110), stored == 0 ? 0x0000 : 0xA702, false));
   std::vector<Message> rest;
   ReadUntilReleased(service, rest);
-  Free(rest);
-  delete move.Command;
-  delete move.Data;
 }
 
 class GatewayReturnPath : public ::testing::Test {

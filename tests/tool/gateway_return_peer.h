@@ -67,7 +67,6 @@ inline ScriptedRemote::Script DeliveryRecorder(std::vector<Delivery>& deliveries
       std::string instance = message.Data ? ValueOf(message.Data, 0x0008, 0x0018) : "";
       delivery.Instances.push_back(instance.substr(0, instance.find('\0')));
     }
-    Free(stored);
     deliveries.push_back(delivery);
   };
 }

@@ -27,11 +27,11 @@ const char JPEGBaseline[] = "1.2.840.10008.1.2.4.50";
 const uint16_t SyntaxNotRelayed = 0xC001;
 
 // A CT image as it came in a syntax: fragments for a compressed one.
-DICOMDataObject* ImageIn(const char* syntax, const std::string& instance) {
-  DICOMDataObject* image = Image(instance, "PAT1");
-  PushUID(image, 0x0002, 0x0010, syntax);
+DataSet ImageIn(const char* syntax, const std::string& instance) {
+  DataSet image = Image(instance, "PAT1");
+  PushUID(image.get(), 0x0002, 0x0010, syntax);
   if (IsNativeSyntax(*FindTransferSyntax(syntax))) {
-    PushBytes(image, 0x7FE0, 0x0010, std::string("\x01\x02\x03\x04", 4));
+    PushBytes(image.get(), 0x7FE0, 0x0010, std::string("\x01\x02\x03\x04", 4));
     return image;
   }
   image->Push(new VR(0x7FE0, 0x0010, 0, 0));
@@ -46,17 +46,12 @@ DICOMDataObject* ImageIn(const char* syntax, const std::string& instance) {
 
 // Stores image through the client on the context its data set travels on;
 // the status of the answer, or -1.
-int StoreOn(Requester& client, DICOMDataObject* image, uint16_t messageID) {
-  DICOMCommandObject* request = Request(0x0001, CTImageClass, messageID, true);
-  PushUID(request, 0x0000, 0x1000, ValueOf(image, 0x0008, 0x0018).c_str());
-  int sent = SendCommand(&client, request, image, UID(CTImageClass));
-  delete image;
-  if (!sent) return -1;
+int StoreOn(Requester& client, DataSet image, uint16_t messageID) {
+  CommandSet request = Request(0x0001, CTImageClass, messageID, true);
+  PushUID(request.get(), 0x0000, 0x1000, ValueOf(image, 0x0008, 0x0018).c_str());
+  if (!SendCommand(&client, request.release(), image.get(), UID(CTImageClass))) return -1;
   Message response;
-  int status = ReadMessage(client, response) ? response.Status() : -1;
-  delete response.Command;
-  delete response.Data;
-  return status;
+  return ReadMessage(client, response) ? response.Status() : -1;
 }
 
 struct Arrival {
@@ -90,19 +85,12 @@ TEST(GatewaySyntaxes, EachDataSetGoesAsItCameOrReEncodedOrIsAnsweredByTheGateway
       }
       for (;;) {
         Message request;
-        if (!ReadMessage(service, request)) {
-          delete request.Command;
-          delete request.Data;
-          return;
-        }
+        if (!ReadMessage(service, request)) return;
         UID syntax;
         service.GetTransferSyntaxUID(static_cast<uint8_t>(request.DataContext), syntax);
-        arrived.push_back({syntax.GetBuffer(), PixelDataFormOf(request.Data),
+        arrived.push_back({syntax.GetBuffer(), PixelDataFormOf(request.Data.get()),
                            ValueOf(request.Data, 0x0008, 0x0018).substr(0, 7)});
-        DICOMCommandObject* response = Response(0x0001, CTImageClass, 1, 0x0000, false);
-        SendOn(service, response, static_cast<uint8_t>(request.CommandContext));
-        delete request.Command;
-        delete request.Data;
+        SendOn(service, Response(0x0001, CTImageClass, 1, 0x0000, false), static_cast<uint8_t>(request.CommandContext));
       }
     });
     std::vector<const char*> accepts = row.RemoteAccepts;

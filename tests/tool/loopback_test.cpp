@@ -131,14 +131,13 @@ TEST(EchoServer, AnswersAFindRequestAsAnEcho) {
   ASSERT_TRUE(server.Start({"-se", "-1"}));
   PDU_Service pdu;
   ASSERT_TRUE(ConnectTo(pdu, server.Port, {StudyRootQueryUID, VerificationUID}));
-  DICOMCommandObject* find = new DICOMCommandObject;
+  auto find = std::make_unique<DICOMCommandObject>();
   find->Push(MakeElement(0x0000, 0x0002, StudyRootQueryUID));
-  PushCommandUS(find, CommandFieldElement, CFindRQCommand);
-  PushCommandUS(find, MessageIDElement, 11);
-  PushCommandUS(find, PriorityElement, MediumPriority);
-  PushCommandUS(find, DataSetTypeElement, NoDataSet);
-  ASSERT_EQ(pdu.Write(find, UID(StudyRootQueryUID)), 1);
-  delete find;
+  PushCommandUS(find.get(), CommandFieldElement, CFindRQCommand);
+  PushCommandUS(find.get(), MessageIDElement, 11);
+  PushCommandUS(find.get(), PriorityElement, MediumPriority);
+  PushCommandUS(find.get(), DataSetTypeElement, NoDataSet);
+  ASSERT_EQ(pdu.Write(find.get(), UID(StudyRootQueryUID)), 1);
   DICOMCommandObject response;
   ASSERT_EQ(pdu.Read(&response), 1);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0100), 0x8030);
@@ -153,12 +152,10 @@ TEST(EchoServer, AnswersAFindRequestAsAnEcho) {
 
 // Stores one CT image on pdu and checks the answer.
 void StoreAndExpectAnswer(PDU_Service& pdu, uint16_t messageID) {
-  DICOMCommandObject* request = StoreRequest(messageID);
-  ASSERT_EQ(pdu.Write(request, UID(CTImageStorageUID)), 1);
-  delete request;
-  DICOMDataObject* image = CTImage();
-  ASSERT_EQ(pdu.Write(image, UID(CTImageStorageUID)), 1);
-  delete image;
+  std::unique_ptr<DICOMCommandObject> request(StoreRequest(messageID));
+  ASSERT_EQ(pdu.Write(request.get(), UID(CTImageStorageUID)), 1);
+  std::unique_ptr<DICOMDataObject> image(CTImage());
+  ASSERT_EQ(pdu.Write(image.get(), UID(CTImageStorageUID)), 1);
   DICOMCommandObject response;
   ASSERT_EQ(pdu.Read(&response), 1);
   EXPECT_EQ(pdu.PresentationContextID, pdu.GetPresentationContextID(UID(CTImageStorageUID)));
@@ -304,14 +301,13 @@ TEST(CombinedServer, OnceAnswersEchoAndStoreAndLeavesNGetUnanswered) {
   EXPECT_EQ(echoResponse.GetUInt16(0x0000, 0x0120), 31);
   StoreAndExpectAnswer(pdu, 33);
 
-  DICOMCommandObject* get = new DICOMCommandObject;
+  auto get = std::make_unique<DICOMCommandObject>();
   get->Push(MakeElement(0x0000, 0x0003, BasicFilmSessionUID));
-  PushCommandUS(get, CommandFieldElement, NGetRQCommand);
-  PushCommandUS(get, MessageIDElement, 35);
-  PushCommandUS(get, DataSetTypeElement, NoDataSet);
+  PushCommandUS(get.get(), CommandFieldElement, NGetRQCommand);
+  PushCommandUS(get.get(), MessageIDElement, 35);
+  PushCommandUS(get.get(), DataSetTypeElement, NoDataSet);
   get->Push(MakeElement(0x0000, 0x1001, "1.2.3.4"));
-  ASSERT_EQ(pdu.Write(get, UID(BasicFilmSessionUID)), 1);
-  delete get;
+  ASSERT_EQ(pdu.Write(get.get(), UID(BasicFilmSessionUID)), 1);
   // The next answer is the one for the echo behind the N-GET.
   ASSERT_EQ(pdu.Write(EchoRequest(37).get(), UID(VerificationUID)), 1);
   DICOMCommandObject next;
@@ -418,15 +414,14 @@ struct Peer {
 // Sends a response command set with the given field, status and data set type.
 void Respond(PDU_Service& pdu, const char* syntax, uint16_t field, uint16_t status, uint16_t dataSetType,
              uint16_t messageID, std::vector<VR*> extra = {}) {
-  DICOMCommandObject* response = new DICOMCommandObject;
-  response->Push(MakeElement(0x0000, 0x0002, syntax));
-  PushCommandUS(response, CommandFieldElement, field);
-  PushCommandUS(response, MessageIDBeingRespondedToElement, messageID);
-  PushCommandUS(response, DataSetTypeElement, dataSetType);
-  PushCommandUS(response, StatusElement, status);
-  for (VR* vr : extra) response->Push(vr);
-  pdu.Write(response, UID(syntax));
-  delete response;
+  DICOMCommandObject response;
+  response.Push(MakeElement(0x0000, 0x0002, syntax));
+  PushCommandUS(&response, CommandFieldElement, field);
+  PushCommandUS(&response, MessageIDBeingRespondedToElement, messageID);
+  PushCommandUS(&response, DataSetTypeElement, dataSetType);
+  PushCommandUS(&response, StatusElement, status);
+  for (VR* vr : extra) response.Push(vr);
+  pdu.Write(&response, UID(syntax));
 }
 
 struct QueryLevelRow {
@@ -447,10 +442,9 @@ TEST_P(FindClientLevels, PadsTheQueryLevelAndPrintsEveryPendingIdentifier) {
     if (!pdu.Read(&request) || !pdu.Read(&identifier)) return;
     for (const char* id : {"PAT-ONE", "PAT-TWO"}) {
       Respond(pdu, StudyRootQueryUID, CFindRSPCommand, PendingStatus, DataSetPresent, 3);
-      DICOMDataObject* result = new DICOMDataObject;
+      auto result = std::make_unique<DICOMDataObject>();
       result->Push(MakeElement(0x0010, 0x0020, id));
-      pdu.Write(result, UID(StudyRootQueryUID));
-      delete result;
+      pdu.Write(result.get(), UID(StudyRootQueryUID));
     }
     Respond(pdu, StudyRootQueryUID, CFindRSPCommand, SuccessStatus, NoDataSet, 3);
     DICOMCommandObject ignored;
@@ -528,10 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string WriteCTFile(const std::string& directory, const char* sopClass) {
   PDU_Service codec;
-  DICOMDataObject* image = CTImage(sopClass);
+  std::unique_ptr<DICOMDataObject> image(CTImage(sopClass));
   std::string path = directory + "/image.dcm";
-  codec.SaveDICOMFile(path.c_str(), RawImplicitFormat, image);
-  delete image;
+  codec.SaveDICOMFile(path.c_str(), RawImplicitFormat, image.get());
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "tests/tool/robust_peer.h"
@@ -22,8 +23,8 @@ struct HostileCase {
   bool AssociateFirst;  // a proper echo request precedes Sent
 };
 
-Bytes Uid(size_t length) {
-  Bytes uid = "1.2.840.10008.";
+std::string Uid(size_t length) {
+  std::string uid = "1.2.840.10008.";
   while (uid.size() < length) uid += '9';
   return uid.substr(0, length);
 }
@@ -31,51 +32,55 @@ Bytes Uid(size_t length) {
 std::vector<HostileCase> HostileCases() {
   std::vector<HostileCase> cases;
   Bytes request = EchoAssociateRQ();
-  cases.push_back({"request cut in its fixed part", request.substr(0, 40), false});
-  cases.push_back({"request cut in its items", request.substr(0, request.size() - 30), false});
-  cases.push_back({"request length FFFFFFFFH", Pdu(0x01, request.substr(6), 0xFFFFFFFF), false});
-  cases.push_back({"request length beyond its bytes", Pdu(0x01, request.substr(6), 0x7FFFFFF0), false});
+  cases.push_back({"request cut in its fixed part", Slice(request, 0, 40), false});
+  cases.push_back({"request cut in its items", Slice(request, 0, request.size() - 30), false});
+  cases.push_back({"request length FFFFFFFFH", Pdu(0x01, Slice(request, 6), 0xFFFFFFFF), false});
+  cases.push_back({"request length beyond its bytes", Pdu(0x01, Slice(request, 6), 0x7FFFFFF0), false});
   cases.push_back({"application context of 65 characters",
-                   AssociateRQ(Item(0x10, Uid(65)) + Context(1, VerificationUID, ImplicitUID) + UserInformationItem()),
+                   AssociateRQ(Item(0x10, Uid(65)) + ContextItem(1, VerificationUID, {ImplicitLEUID}) +
+                               UserInformationItem()),
                    false});
   cases.push_back({"abstract syntax of 300 characters",
-                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, Uid(300), ImplicitUID) + UserInformationItem()),
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + ContextItem(1, Uid(300), {ImplicitLEUID}) +
+                               UserInformationItem()),
                    false});
   cases.push_back({"transfer syntax of 65 characters",
-                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, VerificationUID, Uid(65)) + UserInformationItem()),
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + ContextItem(1, VerificationUID, {Uid(65)}) +
+                               UserInformationItem()),
                    false});
   cases.push_back({"implementation class of 300 characters",
-                   AssociateRQ(Item(0x10, ApplicationContextUID) + Context(1, VerificationUID, ImplicitUID) +
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + ContextItem(1, VerificationUID, {ImplicitLEUID}) +
                                Item(0x50, Item(0x52, Uid(300)))),
                    false});
   Bytes many = Item(0x10, ApplicationContextUID);
-  for (int i = 0; i < 200; ++i) many += Context(static_cast<uint8_t>(2 * i + 1), VerificationUID, ImplicitUID);
+  for (int i = 0; i < 200; ++i)
+    many += ContextItem(static_cast<uint8_t>(2 * i + 1), VerificationUID, {ImplicitLEUID});
   cases.push_back({"200 presentation contexts", AssociateRQ(many + UserInformationItem()), false});
   cases.push_back({"unknown item type in the request",
                    AssociateRQ(Item(0x10, ApplicationContextUID) + Item(0x99, "junk") +
-                               Context(1, VerificationUID, ImplicitUID) + UserInformationItem()),
+                               ContextItem(1, VerificationUID, {ImplicitLEUID}) + UserInformationItem()),
                    false});
   cases.push_back({"item length beyond the request",
-                   AssociateRQ(Item(0x10, ApplicationContextUID) + Bytes("\x20\x00\xff\xff\x01\x00\x00\x00", 8)), false});
+                   AssociateRQ(Item(0x10, ApplicationContextUID) + Hex("20 00 ff ff 01 00 00 00")), false});
   cases.push_back({"unknown PDU type first", Pdu(0x08, Bytes(10, 'x')), false});
-  cases.push_back({"PDU type FFH with length FFFFFFFFH", Pdu(0xFF, "", 0xFFFFFFFF), false});
+  cases.push_back({"PDU type FFH with length FFFFFFFFH", Pdu(0xFF, Bytes(), 0xFFFFFFFF), false});
   std::mt19937 random(20240613);
   Bytes noise;
-  for (int i = 0; i < 65536; ++i) noise += static_cast<char>(random() & 0xFF);
+  for (int i = 0; i < 65536; ++i) noise.push_back(static_cast<uint8_t>(random() & 0xFF));
   cases.push_back({"random bytes", noise, false});
 
-  Bytes command = Bytes("\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12);
-  cases.push_back({"PDV item length 0", Pdu(0x04, Bytes("\x00\x00\x00\x00", 4)), true});
-  cases.push_back({"PDV item length 1", Pdu(0x04, Bytes("\x00\x00\x00\x01\x01", 5)), true});
-  cases.push_back({"PDV longer than its PDU", Pdu(0x04, Bytes("\x00\x01\x00\x00\x01\x03", 6) + command), true});
-  cases.push_back({"PDV length FFFFFFFFH", Pdu(0x04, Bytes("\xff\xff\xff\xff\x01\x03", 6) + command), true});
-  cases.push_back({"P-DATA length FFFFFFFFH", Pdu(0x04, PData(1, 3, command).substr(6), 0xFFFFFFFF), true});
-  cases.push_back({"P-DATA on a context never proposed", PData(9, 3, command), true});
-  cases.push_back({"P-DATA cut in its value", Pdu(0x04, Bytes("\x00\x00\x10\x00\x01\x03", 6) + command, 0x1006), true});
-  cases.push_back({"undecodable command", PData(1, 3, Bytes("\x00\x00\x00\x01\xff\xff\xff\x7f", 8)), true});
+  Bytes command = Hex("00 00 00 00 04 00 00 00 00 00 00 00");
+  cases.push_back({"PDV item length 0", Pdu(0x04, Hex("00 00 00 00")), true});
+  cases.push_back({"PDV item length 1", Pdu(0x04, Hex("00 00 00 01 01")), true});
+  cases.push_back({"PDV longer than its PDU", Pdu(0x04, Hex("00 01 00 00 01 03") + command), true});
+  cases.push_back({"PDV length FFFFFFFFH", Pdu(0x04, Hex("ff ff ff ff 01 03") + command), true});
+  cases.push_back({"P-DATA length FFFFFFFFH", Pdu(0x04, Slice(PDataBytes(1, 3, command), 6), 0xFFFFFFFF), true});
+  cases.push_back({"P-DATA on a context never proposed", PDataBytes(9, 3, command), true});
+  cases.push_back({"P-DATA cut in its value", Pdu(0x04, Hex("00 00 10 00 01 03") + command, 0x1006), true});
+  cases.push_back({"undecodable command", PDataBytes(1, 3, Hex("00 00 00 01 ff ff ff 7f")), true});
   cases.push_back({"unknown PDU type after the association", Pdu(0x0A, Bytes(4, '\0')), true});
   cases.push_back({"second A-ASSOCIATE-RQ", request, true});
-  cases.push_back({"random bytes after the association", noise.substr(0, 8192), true});
+  cases.push_back({"random bytes after the association", Slice(noise, 0, 8192), true});
   return cases;
 }
 
@@ -85,16 +90,16 @@ std::vector<HostileCase> HostileCases() {
 // unread resets the connection, which may drop its last PDU: a close is as
 // good as an abort.
 void PlayCase(int port, const HostileCase& hostile, const std::vector<int>& allowed) {
-  RawPeer peer;
+  LoopbackPeer peer;
   ASSERT_TRUE(peer.Connect(port));
   if (hostile.AssociateFirst) {
     peer.Send(EchoAssociateRQ());
     Bytes answer;
-    ASSERT_TRUE(peer.ReadPdu(answer));
+    ASSERT_TRUE(peer.ReadPDU(answer));
     ASSERT_EQ(uint8_t(answer[0]), 0x02) << "the proper request was not accepted";
   }
   peer.Send(hostile.Sent);
-  peer.HalfClose();
+  peer.ShutdownWrite();
   Bytes received;
   EXPECT_TRUE(peer.ReadUntilClosed(received)) << "the server kept the connection open";
   for (int type : PduTypes(received))
@@ -131,7 +136,7 @@ TEST_P(HostilePeers, EveryCaseEndsCleanlyAndTheNextPeerIsServed) {
 
   // A peer that connects and sends nothing, then goes away.
   {
-    RawPeer silent;
+    LoopbackPeer silent;
     ASSERT_TRUE(silent.Connect(server.Port));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -166,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Robust, HostilePeers, testing::Values("-se", "-sc"),
 TEST(RobustSilentPeer, AcceptorWithAShortTimeoutGivesUp) {
   int port = FreePort();
   std::thread silent([port] {
-    RawPeer peer;
+    LoopbackPeer peer;
     if (!peer.Connect(port, 20)) return;
     Bytes received;
     peer.ReadUntilClosed(received, 20);
@@ -215,20 +220,17 @@ TEST(RobustNesting, DeepestAcceptedDataSetIsStoredAndOneLevelMoreIsRefused) {
     {
       PDU_Service pdu;
       ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
-      DICOMDataObject* image = NestedImage(64);
-      EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 1));
-      delete image;
-      image = NestedImage(65);
-      EXPECT_FALSE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 2));
-      delete image;
+      std::unique_ptr<DICOMDataObject> image(NestedImage(64));
+      EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 1));
+      image.reset(NestedImage(65));
+      EXPECT_FALSE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(server.Program.Running());
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, server.Port, {CTImageStorageUID}));
-    DICOMDataObject* image = NestedImage(3);
-    EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 3));
-    delete image;
+    std::unique_ptr<DICOMDataObject> image(NestedImage(3));
+    EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.88", 3));
     pdu.Close();
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "tests/tool/robust_peer.h"
 
@@ -80,12 +81,11 @@ TEST(RobustSoak, TwoThousandStoresAgainstTheCombinedServerLoop) {
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, server.Port, {VerificationUID, CTImageStorageUID})) << "association " << a;
     for (int s = 0; s < StoresPerAssociation; ++s) {
-      DICOMDataObject* image = pdu.LoadDICOMFile(sample.c_str());
+      std::unique_ptr<DICOMDataObject> image(pdu.LoadDICOMFile(sample.c_str()));
       ASSERT_NE(image, nullptr);
       std::string instance = "1.2.826.0.1.3680043.2.1143.9." + std::to_string(messageID);
       image->SetString(0x0008, 0x0018, instance.c_str(), TypeUI, 0);  // the server checks it is the request's
-      EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, instance.c_str(), messageID++));
-      delete image;
+      EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, instance.c_str(), messageID++));
     }
     pdu.Close();
     if (a + 1 == WarmUp / StoresPerAssociation) start.Take(server.Program.Pid());
@@ -116,11 +116,10 @@ void StoreTimes(int port, int times) {
   for (int i = 0; i < times; ++i) {
     PDU_Service pdu;
     ASSERT_TRUE(ConnectTo(pdu, port, {VerificationUID, CTImageStorageUID})) << i;
-    DICOMDataObject* image = pdu.LoadDICOMFile(sample.c_str());
+    std::unique_ptr<DICOMDataObject> image(pdu.LoadDICOMFile(sample.c_str()));
     ASSERT_NE(image, nullptr);
     image->SetString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1143.10", TypeUI, 0);
-    EXPECT_TRUE(StoreWorks(pdu, image, CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.10", 7));
-    delete image;
+    EXPECT_TRUE(StoreWorks(pdu, image.get(), CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.10", 7));
     pdu.Close();
   }
 }

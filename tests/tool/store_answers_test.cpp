@@ -23,8 +23,8 @@ const char* const InstanceUID = "1.2.826.0.1.3680043.2.1143.77";
 const int ServerExitSeenByShell = 10000 & 0xFF;
 
 inline void Put16LE(Bytes& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
+  out.push_back(static_cast<uint8_t>(v & 0xFF));
+  out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 inline void Put32LE(Bytes& out, uint32_t v) {
   Put16LE(out, v & 0xFFFF);
@@ -33,12 +33,15 @@ inline void Put32LE(Bytes& out, uint32_t v) {
 
 // One implicit VR little endian element; an odd value gets the pad byte.
 Bytes Element(uint16_t group, uint16_t element, Bytes value, char pad = '\0') {
-  if (value.size() % 2) value += pad;
+  if (value.size() % 2) value.push_back(static_cast<uint8_t>(pad));
   Bytes out;
   Put16LE(out, group);
   Put16LE(out, element);
   Put32LE(out, static_cast<uint32_t>(value.size()));
   return out + value;
+}
+Bytes Element(uint16_t group, uint16_t element, const std::string& text, char pad = '\0') {
+  return Element(group, element, BytesOf(text), pad);
 }
 Bytes USElement(uint16_t element, uint16_t value) {
   Bytes number;
@@ -62,7 +65,7 @@ Bytes EchoRequest(uint16_t messageID) {
                     USElement(0x0110, messageID) + USElement(0x0800, 0x0101));
 }
 
-Bytes Image(const Bytes& sopClass, const Bytes& instance, char pad = '\0') {
+Bytes Image(const std::string& sopClass, const std::string& instance, char pad = '\0') {
   Bytes out;
   if (!sopClass.empty()) out += Element(0x0008, 0x0016, sopClass, pad);
   if (!instance.empty()) out += Element(0x0008, 0x0018, instance, pad);
@@ -88,9 +91,9 @@ uint32_t Get32LE(const Bytes& bytes, size_t at) {
          (uint32_t(uint8_t(bytes[at + 3])) << 24);
 }
 
-bool ReadAnswer(RawPeer& peer, Answer& answer) {
+bool ReadAnswer(LoopbackPeer& peer, Answer& answer) {
   Bytes pdu;
-  if (!peer.ReadPdu(pdu)) return false;
+  if (!peer.ReadPDU(pdu)) return false;
   answer.Type = uint8_t(pdu[0]);
   if (answer.Type != 0x04 || pdu.size() < 12) return true;
   answer.ContextID = uint8_t(pdu[10]);
@@ -101,7 +104,7 @@ bool ReadAnswer(RawPeer& peer, Answer& answer) {
     uint32_t tag = Get32LE(pdu, at);
     uint32_t length = Get32LE(pdu, at + 4);
     if (at + 8 + length > end) break;
-    answer.Elements[(tag >> 16) | (tag << 16)] = pdu.substr(at + 8, length);
+    answer.Elements[(tag >> 16) | (tag << 16)] = Slice(pdu, at + 8, length);
     at += 8 + length;
   }
   return true;
@@ -109,19 +112,19 @@ bool ReadAnswer(RawPeer& peer, Answer& answer) {
 
 // Opens an association proposing each abstract syntax on the context ID
 // beside it, all in implicit VR little endian.
-bool Associate(RawPeer& peer, int port, const std::vector<std::pair<uint8_t, const char*>>& contexts) {
+bool Associate(LoopbackPeer& peer, int port, const std::vector<std::pair<uint8_t, const char*>>& contexts) {
   if (!peer.Connect(port)) return false;
   Bytes items = Item(0x10, ApplicationContextUID);
-  for (const auto& context : contexts) items += Context(context.first, context.second, ImplicitUID);
+  for (const auto& context : contexts) items += ContextItem(context.first, context.second, {ImplicitLEUID});
   if (!peer.Send(AssociateRQ(items + UserInformationItem()))) return false;
   Bytes answer;
-  return peer.ReadPdu(answer) && uint8_t(answer[0]) == 0x02;
+  return peer.ReadPDU(answer) && uint8_t(answer[0]) == 0x02;
 }
 
-void Release(RawPeer& peer) {
+void Release(LoopbackPeer& peer) {
   peer.Send(Pdu(0x05, Bytes(4, '\0')));
   Bytes reply;
-  peer.ReadPdu(reply);
+  peer.ReadPDU(reply);
   peer.Close();
 }
 
@@ -135,7 +138,7 @@ const StoreCase StoreCases[] = {
     {"the request's class and instance", Image(CTImageStorageUID, InstanceUID), 0x0000},
     {"an MR data set for a CT request", Image(MRImageStorageUID, InstanceUID), 0xA900},
     // An element claiming 65535 bytes in an 8-byte data set.
-    {"a data set that does not decode", Bytes("\x08\x00\x16\x00\xff\xff\x00\x00", 8), 0xC000},
+    {"a data set that does not decode", Hex("08 00 16 00 ff ff 00 00"), 0xC000},
     {"no SOP Class UID", Image("", InstanceUID), 0xA900},
     {"UIDs padded with spaces", Image(CTImageStorageUID, InstanceUID, ' '), 0x0000},
     {"another instance", Image(CTImageStorageUID, "1.2.826.0.1.3680043.2.1143.78"), 0xA900},
@@ -150,7 +153,7 @@ class StoreAnswers : public testing::TestWithParam<const char*> {};
 TEST_P(StoreAnswers, EachStoreIsAnsweredOnItsContextWithTheTruth) {
   DicomServer server;
   ASSERT_TRUE(server.Start({GetParam(), "-1"}));
-  RawPeer peer;
+  LoopbackPeer peer;
   // The third context first: it is the one a lookup by class never finds.
   const uint8_t contexts[] = {5, 1, 3};
   ASSERT_TRUE(Associate(peer, server.Port, {{1, CTImageStorageUID}, {3, CTImageStorageUID}, {5, CTImageStorageUID}}));
@@ -159,8 +162,8 @@ TEST_P(StoreAnswers, EachStoreIsAnsweredOnItsContextWithTheTruth) {
   for (const StoreCase& store : StoreCases) {
     SCOPED_TRACE(store.Name);
     const uint8_t context = contexts[turn++ % 3];
-    ASSERT_TRUE(peer.Send(PData(context, 0x03, StoreRequest(messageID, true))));
-    ASSERT_TRUE(peer.Send(PData(context, 0x02, store.DataSet)));
+    ASSERT_TRUE(peer.Send(PDataBytes(context, 0x03, StoreRequest(messageID, true))));
+    ASSERT_TRUE(peer.Send(PDataBytes(context, 0x02, store.DataSet)));
     Answer answer;
     ASSERT_TRUE(ReadAnswer(peer, answer));
     ASSERT_EQ(answer.Type, 0x04);
@@ -171,8 +174,8 @@ TEST_P(StoreAnswers, EachStoreIsAnsweredOnItsContextWithTheTruth) {
     EXPECT_EQ(answer.US(0x0120), messageID);
     EXPECT_EQ(answer.US(0x0800), 0x0101);
     EXPECT_EQ(answer.US(0x0900), store.Status);
-    EXPECT_EQ(answer.Elements[0x00000002], Bytes(CTImageStorageUID) + '\0');
-    EXPECT_EQ(answer.Elements[0x00001000], Bytes(InstanceUID) + '\0');
+    EXPECT_EQ(TextOf(answer.Elements[0x00000002]), std::string(CTImageStorageUID) + '\0');
+    EXPECT_EQ(TextOf(answer.Elements[0x00001000]), std::string(InstanceUID) + '\0');
     ++messageID;
   }
   Release(peer);
@@ -192,18 +195,19 @@ TEST_P(StoreAnswers, StoreWithoutDataSetAbortsTheAssociation) {
   DicomServer server;
   ASSERT_TRUE(server.Start({GetParam()}));
   {
-    RawPeer peer;
+    LoopbackPeer peer;
     ASSERT_TRUE(Associate(peer, server.Port, {{1, CTImageStorageUID}, {3, VerificationUID}}));
-    ASSERT_TRUE(peer.Send(PData(1, 0x03, StoreRequest(71, false)) + PData(3, 0x03, EchoRequest(72))));
+    ASSERT_TRUE(peer.Send(PDataBytes(1, 0x03, StoreRequest(71, false)) + PDataBytes(3, 0x03, EchoRequest(72))));
     Bytes received;
     EXPECT_TRUE(peer.ReadUntilClosed(received));
     // The abort may be lost to the reset of a close with our echo unread:
     // a close is as good as an abort. An answer is not.
     for (int type : PduTypes(received)) EXPECT_EQ(type, 0x07);
   }
-  RawPeer next;
+  LoopbackPeer next;
   ASSERT_TRUE(Associate(next, server.Port, {{1, CTImageStorageUID}}));
-  ASSERT_TRUE(next.Send(PData(1, 0x03, StoreRequest(73, true)) + PData(1, 0x02, Image(CTImageStorageUID, InstanceUID))));
+  ASSERT_TRUE(next.Send(PDataBytes(1, 0x03, StoreRequest(73, true)) +
+                        PDataBytes(1, 0x02, Image(CTImageStorageUID, InstanceUID))));
   Answer answer;
   ASSERT_TRUE(ReadAnswer(next, answer));
   EXPECT_EQ(answer.US(0x0120), 73);
@@ -218,9 +222,9 @@ class EchoAnswers : public testing::TestWithParam<const char*> {};
 TEST_P(EchoAnswers, EchoIsAnsweredOnTheContextOfItsRequest) {
   DicomServer server;
   ASSERT_TRUE(server.Start({GetParam(), "-1"}));
-  RawPeer peer;
+  LoopbackPeer peer;
   ASSERT_TRUE(Associate(peer, server.Port, {{7, VerificationUID}, {9, VerificationUID}}));
-  ASSERT_TRUE(peer.Send(PData(9, 0x03, EchoRequest(61))));
+  ASSERT_TRUE(peer.Send(PDataBytes(9, 0x03, EchoRequest(61))));
   Answer answer;
   ASSERT_TRUE(ReadAnswer(peer, answer));
   ASSERT_EQ(answer.Type, 0x04);

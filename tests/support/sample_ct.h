@@ -1,23 +1,21 @@
-// The sample CT image of tests/data, built in memory: 64 x 64 pixels of 16
-// bits, patient name and ID, study, series and instance UIDs, SOP class CT
-// Image Storage. make_samples writes it in three transfer syntaxes; a test
-// checks that the committed files are what the writer makes today.
+// The sample CT image, built in memory: 16-bit pixels (64 x 64 unless asked
+// otherwise), patient name and ID, study, series and instance UIDs, SOP
+// class CT Image Storage. make_samples writes the default one in three
+// transfer syntaxes into tests/data (a test checks that the committed files
+// are what the writer makes today); other tests and the benchmarks ask for
+// other sizes, pixels or instance UIDs.
 #pragma once
 
 #include <cstring>
+#include <vector>
 
-#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/model/dicom_object.h>
+#include <dimsekit/model/type_code.h>
+#include <dimsekit/model/vr.h>
 
 namespace dimsekit {
 
 namespace sample_ct {
-
-// A codec service without a link, enough for the file writer.
-class FileWriter : public CodecService {
- public:
-  int ReadRaw(unsigned char*, uint32_t) override { return -1; }
-  int SendRaw(const unsigned char*, uint32_t) override { return 1; }
-};
 
 struct Sample {
   const char* Name;
@@ -39,39 +37,47 @@ inline void PushText(DICOMObject* object, uint16_t group, uint16_t element, uint
   object->Push(vr);
 }
 
-inline void PushUInt16(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
-  VR* vr = new VR(group, element, 2, 1);
+// 16-bit values, little endian in memory.
+inline void PushUInt16s(DICOMObject* object, uint16_t group, uint16_t element, uint16_t typeCode,
+                        const std::vector<uint16_t>& values) {
+  VR* vr = new VR(group, element, static_cast<uint32_t>(2 * values.size()), 1);
   uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-  vr->TypeCode = TypeUS;
-  object->Push(vr);
-}
-
-// A diagonal ramp of 12-bit values, little endian in memory.
-inline void PushPixels(DICOMObject* object, uint16_t rows, uint16_t columns) {
-  uint32_t length = 2u * rows * columns;
-  VR* vr = new VR(0x7FE0, 0x0010, length, 1);
-  uint8_t* bytes = static_cast<uint8_t*>(vr->Data);
-  for (uint32_t r = 0; r < rows; ++r) {
-    for (uint32_t c = 0; c < columns; ++c) {
-      uint16_t value = static_cast<uint16_t>(((r + c) * 4095u) / (rows + columns - 2));
-      uint32_t at = 2 * (r * columns + c);
-      bytes[at] = static_cast<uint8_t>(value);
-      bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-    }
+  for (size_t i = 0; i < values.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(values[i]);
+    bytes[2 * i + 1] = static_cast<uint8_t>(values[i] >> 8);
   }
-  vr->TypeCode = TypeOW;
+  vr->TypeCode = typeCode;
   object->Push(vr);
 }
 
-inline DICOMObject* SmallCT(const char* transferSyntax) {
+inline void PushUInt16(DICOMObject* object, uint16_t group, uint16_t element, uint16_t value) {
+  PushUInt16s(object, group, element, TypeUS, {value});
+}
+
+// A diagonal ramp of 12-bit values.
+inline std::vector<uint16_t> Ramp(uint16_t rows, uint16_t columns) {
+  std::vector<uint16_t> values(static_cast<size_t>(rows) * columns);
+  uint32_t span = rows + columns > 2 ? rows + columns - 2u : 1u;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < columns; ++c) values[r * columns + c] = static_cast<uint16_t>(((r + c) * 4095u) / span);
+  return values;
+}
+
+struct Shape {
+  const char* TransferSyntax = "1.2.840.10008.1.2";
+  uint16_t Rows = 64;
+  uint16_t Columns = 64;
+  std::vector<uint16_t> Pixels;  // rows x columns values; empty: Ramp
+  const char* InstanceUID = "1.2.999.7.4112.2.58.6093.17.1.3.1";
+};
+
+inline DICOMObject* Build(const Shape& shape) {
   DICOMObject* object = new DICOMDataObject;
-  PushText(object, 0x0002, 0x0010, TypeUI, transferSyntax);
+  PushText(object, 0x0002, 0x0010, TypeUI, shape.TransferSyntax);
   PushText(object, 0x0008, 0x0005, TypeCS, "ISO_IR 100");
   PushText(object, 0x0008, 0x0008, TypeCS, "ORIGINAL\\PRIMARY\\AXIAL");
   PushText(object, 0x0008, 0x0016, TypeUI, "1.2.840.10008.5.1.4.1.1.2");
-  PushText(object, 0x0008, 0x0018, TypeUI, "1.2.999.7.4112.2.58.6093.17.1.3.1");
+  PushText(object, 0x0008, 0x0018, TypeUI, shape.InstanceUID);
   PushText(object, 0x0008, 0x0020, TypeDA, "20240101");
   PushText(object, 0x0008, 0x0030, TypeTM, "120000");
   PushText(object, 0x0008, 0x0050, TypeSH, "DK0001");
@@ -89,8 +95,8 @@ inline DICOMObject* SmallCT(const char* transferSyntax) {
   PushText(object, 0x0020, 0x0013, TypeIS, "1");
   PushUInt16(object, 0x0028, 0x0002, 1);
   PushText(object, 0x0028, 0x0004, TypeCS, "MONOCHROME2");
-  PushUInt16(object, 0x0028, 0x0010, 64);
-  PushUInt16(object, 0x0028, 0x0011, 64);
+  PushUInt16(object, 0x0028, 0x0010, shape.Rows);
+  PushUInt16(object, 0x0028, 0x0011, shape.Columns);
   PushText(object, 0x0028, 0x0030, TypeDS, "0.5\\0.5");
   PushUInt16(object, 0x0028, 0x0100, 16);
   PushUInt16(object, 0x0028, 0x0101, 12);
@@ -100,8 +106,15 @@ inline DICOMObject* SmallCT(const char* transferSyntax) {
   PushText(object, 0x0028, 0x1051, TypeDS, "400");
   PushText(object, 0x0028, 0x1052, TypeDS, "-1024");
   PushText(object, 0x0028, 0x1053, TypeDS, "1");
-  PushPixels(object, 64, 64);
+  PushUInt16s(object, 0x7FE0, 0x0010, TypeOW, shape.Pixels.empty() ? Ramp(shape.Rows, shape.Columns) : shape.Pixels);
   return object;
+}
+
+// The committed sample in transferSyntax.
+inline DICOMObject* SmallCT(const char* transferSyntax) {
+  Shape shape;
+  shape.TransferSyntax = transferSyntax;
+  return Build(shape);
 }
 
 }  // namespace sample_ct

@@ -1,0 +1,48 @@
+# The layer rule of the library, as a check: every file under
+# ROOT/dimsekit/LAYER/ includes headers of its own layer and of the layers
+# below it only (platform < model < coding < net < dimse), and nothing of
+# the program (tool/) or of the tests (tests/). Each include that breaks the
+# rule is named with its file; the check fails when there is one.
+#   cmake -DROOT=<source tree> -P cmake/LayerRule.cmake
+if(NOT ROOT)
+  message(FATAL_ERROR "LayerRule.cmake: ROOT (the source tree) is not set")
+endif()
+set(layers platform model coding net dimse)
+string(REPLACE ";" ", " layer_names "${layers}")
+
+set(broken "")
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/dimsekit/*)
+list(SORT files)
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^dimsekit/([^/]+)/" _ "${file}")
+  set(layer "${CMAKE_MATCH_1}")
+  list(FIND layers "${layer}" own)
+  if(own EQUAL -1)
+    list(APPEND broken "${file}: not inside one of the layers (${layer_names})")
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "[<\"][^>\"]+[>\"]" include "${line}")
+    string(REGEX REPLACE "^.(.*).$" "\\1" path "${include}")
+    if(path MATCHES "^(tool|tests)/")
+      list(APPEND broken "${file} includes ${include}: library code includes neither the program nor the tests")
+    elseif(path MATCHES "^dimsekit/([^/]+)/")
+      list(FIND layers "${CMAKE_MATCH_1}" included)
+      if(included GREATER own OR included EQUAL -1)
+        math(EXPR last "${own} + 1")
+        list(SUBLIST layers 0 ${last} allowed)
+        string(REPLACE ";" ", " allowed "${allowed}")
+        list(APPEND broken "${file} includes ${include}: ${layer} may include only ${allowed}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH files count)
+if(broken)
+  list(LENGTH broken n)
+  string(REPLACE ";" "\n  " text "${broken}")
+  message(FATAL_ERROR "layer rule broken ${n} time(s):\n  ${text}")
+endif()
+message(STATUS "layer rule kept by the ${count} files of dimsekit/")
