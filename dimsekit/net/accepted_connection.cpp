@@ -1,0 +1,10 @@
+#include <dimsekit/net/accepted_connection.h>
+
+namespace dimsekit {
+
+AcceptedConnection::~AcceptedConnection() {
+  PlatformShutdownAndClose(Socket);
+  delete Opening;
+}
+
+}  // namespace dimsekit
