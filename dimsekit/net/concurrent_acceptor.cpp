@@ -33,6 +33,7 @@ const int LongestLoopWaitMilliseconds = 1000;
 class CollectedBytes : public Buffer {
  public:
   std::string Bytes;
+  CollectedBytes() { WriteOrder = BigEndian; }  // as every integer of a PDU
   int ReadRaw(unsigned char*, uint32_t) override { return -1; }
   int SendRaw(const unsigned char* data, uint32_t count) override {
     Bytes.append(reinterpret_cast<const char*>(data), count);
