@@ -153,7 +153,9 @@ int ConcurrentAcceptor::Run() {
       freeSlots.push_back(static_cast<int>(threads.size()));
       threads.push_back(0);
     }
-    job->Slot = freeSlots.back();
+    // The job belongs to its thread once that starts: nothing of it is read here after.
+    const int slot = freeSlots.back();
+    job->Slot = slot;
     ThreadHandle thread = job->Connection.Opening ? StartJoinableThread(RunAssociation, job, settings.StackSize) : 0;
     if (!thread) {
       // No memory for the thread or the bytes: the peer may try again later.
@@ -164,13 +166,14 @@ int ConcurrentAcceptor::Run() {
       return;
     }
     freeSlots.pop_back();
-    threads[job->Slot] = thread;
+    threads[slot] = thread;
   };
 
   std::vector<std::unique_ptr<OpeningRequest>> openings;
   std::vector<PlatformWatch> watches;
   Clock::time_point backOffUntil;
   bool backingOff = false;
+  bool backOffReported = false;
   bool failed = false;
   const PlatformEvent* external = Stop;
   auto stopAsked = [&] { return ownStop_.IsSet() || (external && external->IsSet()); };
@@ -215,11 +218,11 @@ int ConcurrentAcceptor::Run() {
     if (stopAsked()) break;
 
     if (watches[2].Ready) {
-      bool reported = false;
       while (static_cast<int>(openings.size()) < settings.PendingLimit) {
         SocketAddress peer = {};
         const int accepted = PlatformAccept(listening, &peer);
         if (accepted > 0) {
+          backOffReported = false;
           Socket::ReportConnected(peer.Address);
           if (AcceptPeer(peer.Address))
             openings.emplace_back(new OpeningRequest(accepted, peer.Address));
@@ -230,9 +233,10 @@ int ConcurrentAcceptor::Run() {
         const PlatformAcceptFailure failure = PlatformClassifyAcceptFailure();
         if (failure == AcceptAgain) continue;
         if (failure == AcceptBackOff) {
-          // The connection stays queued until a descriptor is free again.
-          if (!reported) Socket::ReportAcceptBackOff();
-          reported = true;
+          // The connection stays queued until a descriptor is free again;
+          // one report for each time that happens.
+          if (!backOffReported) Socket::ReportAcceptBackOff();
+          backOffReported = true;
           backingOff = true;
           backOffUntil = Clock::now() + std::chrono::milliseconds(AcceptBackOffMilliseconds);
         }
