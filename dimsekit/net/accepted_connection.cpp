@@ -2,9 +2,6 @@
 
 namespace dimsekit {
 
-AcceptedConnection::~AcceptedConnection() {
-  PlatformShutdownAndClose(Socket);
-  delete Opening;
-}
+AcceptedConnection::~AcceptedConnection() { PlatformShutdownAndClose(Socket); }
 
 }  // namespace dimsekit

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <dimsekit/coding/buffer.h>
 #include <dimsekit/net/association_limits.h>
@@ -17,14 +18,14 @@ namespace dimsekit {
 struct AcceptedConnection {
   int Socket = 0;                 // the connected socket, 0 once taken
   uint32_t PeerAddress = 0;       // IPv4 address of the peer, network order
-  BufferSpace* Opening = nullptr; // the first PDU as received, header and body; null once taken
+  std::unique_ptr<BufferSpace> Opening;  // the first PDU as received, header and body; null once taken
   PlatformEvent* Wake = nullptr;  // not owned: set by the acceptor when it ends its associations
   AssociationLimits Limits;       // what the association is held to
 
   AcceptedConnection() = default;
   AcceptedConnection(const AcceptedConnection&) = delete;
   AcceptedConnection& operator=(const AcceptedConnection&) = delete;
-  // Closes a socket and drops bytes that nobody took.
+  // Closes a socket that nobody took.
   ~AcceptedConnection();
 };
 

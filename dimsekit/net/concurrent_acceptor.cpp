@@ -76,12 +76,12 @@ struct ConcurrentAcceptor::Shared {
 };
 
 struct ConcurrentAcceptor::Job {
-  ConcurrentAcceptor* Acceptor;
-  int Slot;
+  ConcurrentAcceptor* Acceptor = nullptr;
+  int Slot = 0;
   AcceptedConnection Connection;
 };
 
-ConcurrentAcceptor::ConcurrentAcceptor() : shared_(new Shared) {}
+ConcurrentAcceptor::ConcurrentAcceptor() : shared_(std::make_unique<Shared>()) {}
 
 ConcurrentAcceptor::~ConcurrentAcceptor() {}
 
@@ -97,11 +97,11 @@ int ConcurrentAcceptor::Serving() const {
 }
 
 void ConcurrentAcceptor::RunAssociation(void* raw) {
-  Job* job = static_cast<Job*>(raw);
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
   ConcurrentAcceptor* acceptor = job->Acceptor;
   const int slot = job->Slot;
   acceptor->ServeAssociation(job->Connection);
-  delete job;  // closes whatever the association left
+  job.reset();  // closes whatever the association left
   Shared& shared = *acceptor->shared_;
   std::lock_guard<std::mutex> hold(shared.Lock);
   --shared.Active;
@@ -143,7 +143,8 @@ int ConcurrentAcceptor::Run() {
         return;
       }
     }
-    Job* job = new Job{this, 0, {}};
+    auto job = std::make_unique<Job>();
+    job->Acceptor = this;
     job->Connection.PeerAddress = opening.PeerAddress();
     job->Connection.Opening = opening.TakeBytes();
     job->Connection.Socket = opening.TakeSocket();
@@ -156,15 +157,18 @@ int ConcurrentAcceptor::Run() {
     // The job belongs to its thread once that starts: nothing of it is read here after.
     const int slot = freeSlots.back();
     job->Slot = slot;
-    ThreadHandle thread = job->Connection.Opening ? StartJoinableThread(RunAssociation, job, settings.StackSize) : 0;
+    ThreadHandle thread = job->Connection.Opening ? StartJoinableThread(RunAssociation, job.get(), settings.StackSize) : 0;
     if (!thread) {
       // No memory for the thread or the bytes: the peer may try again later.
       ReportError(ErrorMemory, "Association refused: no thread for it (%d in progress)", Serving() - 1);
-      delete job;
+      const std::string refusal = RejectBytes(RejectedTransient, RejectSourceServiceProviderPresentation, RejectTemporaryCongestion);
+      PlatformSendWaiting(job->Connection.Socket, refusal.data(), static_cast<uint32_t>(refusal.size()));
+      job.reset();
       std::lock_guard<std::mutex> hold(shared.Lock);
       --shared.Active;
       return;
     }
+    job.release();  // the thread's now
     freeSlots.pop_back();
     threads[slot] = thread;
   };
@@ -225,7 +229,7 @@ int ConcurrentAcceptor::Run() {
           backOffReported = false;
           Socket::ReportConnected(peer.Address);
           if (AcceptPeer(peer.Address))
-            openings.emplace_back(new OpeningRequest(accepted, peer.Address));
+            openings.push_back(std::make_unique<OpeningRequest>(accepted, peer.Address));
           else
             PlatformShutdownAndClose(accepted);
           continue;

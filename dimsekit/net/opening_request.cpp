@@ -77,12 +77,9 @@ int OpeningRequest::TakeSocket() {
   return socket;
 }
 
-BufferSpace* OpeningRequest::TakeBytes() {
-  BufferSpace* chunk = new BufferSpace(static_cast<uint32_t>(bytes_.size()));
-  if (!bytes_.empty() && !chunk->Data) {
-    delete chunk;
-    return nullptr;
-  }
+std::unique_ptr<BufferSpace> OpeningRequest::TakeBytes() {
+  auto chunk = std::make_unique<BufferSpace>(static_cast<uint32_t>(bytes_.size()));
+  if (!bytes_.empty() && !chunk->Data) return nullptr;
   if (!bytes_.empty()) std::memcpy(chunk->Data, bytes_.data(), bytes_.size());
   std::string().swap(bytes_);
   return chunk;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <dimsekit/coding/buffer.h>
@@ -52,8 +53,8 @@ class OpeningRequest {
   Clock::time_point CloseBy() const { return closeBy_; }
   // The connection, which the caller owns from now on.
   int TakeSocket();
-  // The PDU as received, in a new chunk the caller owns; null without memory.
-  BufferSpace* TakeBytes();
+  // The PDU as received, in a new chunk; null without memory.
+  std::unique_ptr<BufferSpace> TakeBytes();
 
  private:
   int socket_;

@@ -284,10 +284,9 @@ int PDU_Service::AcceptConnection(AcceptedConnection& connection) {
   connection.Socket = 0;
   // The request was gathered by the acceptor: it is read from here first,
   // as if it had just arrived.
-  if (BufferSpace* opening = connection.Opening) {
-    connection.Opening = nullptr;
-    PendingIn += opening->BlockSize - opening->Index;
-    Incoming.Add(opening);
+  if (connection.Opening) {
+    PendingIn += connection.Opening->BlockSize - connection.Opening->Index;
+    Incoming.Add(connection.Opening.release());  // the queue owns its chunks
   }
   StartLimits(1);
   if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
