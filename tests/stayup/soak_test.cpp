@@ -1,14 +1,16 @@
-// The concurrent soak of make soak (disabled in the suite: it takes
-// minutes): 20,000 stores over 2,000 associations, 16 at a time, into the
-// concurrent combined server; its open descriptors and resident memory are
-// read from /proc after a warm-up and at the end and must stay flat. The
-// figures are printed as SOAK lines.
+// The concurrent soak of make soak (disabled in the suite): 20,000 stores
+// over 2,000 associations, 16 at a time, into the concurrent combined
+// server, which keeps them in the folder DIMSEKIT_SOAK_FOLDER names when it
+// is set (every store is then a file there); its open descriptors and
+// resident memory are read from /proc after a warm-up and at the end and
+// must stay flat. The figures are printed as SOAK lines.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 
 #include "tests/stayup/stayup_support.h"
+#include "tests/tool/store_folder.h"
 
 namespace dimsekit {
 
@@ -44,7 +46,8 @@ bool StoreSeries(int port, int series) {
 TEST(StayUpSoak, DISABLED_TwentyThousandStoresOverTwoThousandAssociationsSixteenAtATime) {
   Dicom server;
   std::vector<std::string> arguments = {"-sc"};
-  if (const char* folder = std::getenv("DIMSEKIT_SOAK_FOLDER")) arguments.push_back(std::string("-d:") + folder);
+  const char* folder = std::getenv("DIMSEKIT_SOAK_FOLDER");
+  if (folder) arguments.push_back(std::string("-d:") + folder);
   ASSERT_TRUE(server.Start(arguments));
   const int pid = server.Program.Pid();
   std::atomic<int> next{0}, failed{0};
@@ -70,9 +73,9 @@ TEST(StayUpSoak, DISABLED_TwentyThousandStoresOverTwoThousandAssociationsSixteen
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long endRSS = robust::StatusKB(pid, "VmRSS");
   const int endDescriptors = robust::OpenDescriptors(pid);
-  std::printf("SOAK -sc, %d stores answered over %d associations, %d at a time, %.1f s; descriptors %d -> %d; "
+  std::printf("SOAK -sc%s, %d stores answered over %d associations, %d at a time, %.1f s; descriptors %d -> %d; "
               "VmRSS %ld kB -> %ld kB (peak seen %ld kB)\n",
-              StoresAnswered.load(), Associations, Concurrency, seconds, startDescriptors, endDescriptors, startRSS,
+              folder ? " -d:" : "", StoresAnswered.load(), Associations, Concurrency, seconds, startDescriptors, endDescriptors, startRSS,
               endRSS, peakRSS);
   std::fflush(stdout);
   EXPECT_EQ(failed, 0);
@@ -80,6 +83,7 @@ TEST(StayUpSoak, DISABLED_TwentyThousandStoresOverTwoThousandAssociationsSixteen
   EXPECT_LE(endDescriptors, startDescriptors);
   EXPECT_LT(endRSS - startRSS, RSSSlackKB);
   EXPECT_TRUE(server.Program.Running());
+  if (folder) EXPECT_EQ(storefolder::Names(folder).size(), static_cast<size_t>(Associations * StoresEach));
 }
 
 }  // namespace dimsekit

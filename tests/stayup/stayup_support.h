@@ -1,9 +1,8 @@
 // Helpers of the stay-up tests: the dicom servers and the gateway under
 // load and under hostile peers, run as real processes on 127.0.0.1 with
 // their test settings (DIMSEKIT_* environment variables), DCMTK's storescu
-// as the well-behaved sender, image files with distinct UIDs, raw
-// connections held open by the hundred, and the descriptor limit raised for
-// them. Every wait is bounded.
+// as the well-behaved sender, raw connections held open by the hundred, and
+// the descriptor limit raised for them. Every wait is bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/linkless_codec.h"
 #include "tests/support/process.h"
 #include "tests/support/sample_ct.h"
 #include "tests/tool/robust_peer.h"
@@ -56,23 +54,11 @@ struct Dicom {
   }
 };
 
-// count CT images in directory, each with SOP Instance UID
-// 1.2.999.7.4112.2.58.6093.17.9.<series>.<n>; their paths.
+// The sample CT with uid as its SOP Instance UID.
 inline std::unique_ptr<DICOMDataObject> ImageWithInstance(const std::string& uid) {
   sample_ct::Shape shape;
   shape.InstanceUID = uid.c_str();
   return std::unique_ptr<DICOMDataObject>(static_cast<DICOMDataObject*>(sample_ct::Build(shape)));
-}
-
-inline std::vector<std::string> WriteImages(const std::string& directory, int series, int count) {
-  LinklessCodec writer;
-  std::vector<std::string> paths;
-  for (int n = 1; n <= count; ++n) {
-    auto image = ImageWithInstance("1.2.999.7.4112.2.58.6093.17.9." + std::to_string(series) + "." + std::to_string(n));
-    const std::string path = directory + "/" + std::to_string(series) + "_" + std::to_string(n) + ".dcm";
-    if (writer.SaveDICOMFile(path.c_str(), Part10Format, image.get())) paths.push_back(path);
-  }
-  return paths;
 }
 
 // How one storescu run went, from its verbose output.
