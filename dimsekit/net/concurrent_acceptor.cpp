@@ -28,6 +28,9 @@ typedef OpeningRequest::Clock Clock;
 
 // The loop looks at the time at least this often, for the requests' deadlines.
 const int LongestLoopWaitMilliseconds = 1000;
+// How long a refused or aborted connection is read for the peer's close when
+// the request time-out (which sets it otherwise) is off.
+const int AnsweredCloseSeconds = 30;
 
 // A Buffer that keeps what is written to it, to send a PDU without a link.
 class CollectedBytes : public Buffer {
@@ -113,6 +116,8 @@ int ConcurrentAcceptor::Run() {
   if (!Listener.ListenActive || Listener.ListenSocket <= 0) return AcceptorNotListening;
   const AcceptorSettings settings = Settings;
   const int listening = Listener.ListenSocket;
+  const auto closeAfter =
+      std::chrono::seconds(settings.Limits.RequestSeconds > 0 ? settings.Limits.RequestSeconds : AnsweredCloseSeconds);
   PlatformSetNonBlocking(listening);
   Shared& shared = *shared_;
 
@@ -139,7 +144,7 @@ int ConcurrentAcceptor::Run() {
       else {
         ReportError(ErrorNegotiation, "Association refused: %d associations in progress", settings.Limit);
         opening.Answer(RejectBytes(RejectedTransient, RejectSourceServiceProviderPresentation, RejectLocalLimitExceeded),
-                       Clock::now() + std::chrono::seconds(settings.Limits.RequestSeconds));
+                       Clock::now() + closeAfter);
         return;
       }
     }
@@ -262,7 +267,7 @@ int ConcurrentAcceptor::Run() {
           ReportError(ErrorWarning, "A-ASSOCIATE-RQ longer than %d bytes: connection aborted",
                       static_cast<int>(AssociateBodyCapacity));
           opening.Answer(AbortBytes(AbortSourceServiceProvider, AbortReasonInvalidPDUParameterValue),
-                         Clock::now() + std::chrono::seconds(settings.Limits.RequestSeconds));
+                         Clock::now() + closeAfter);
           break;
         default:
           break;

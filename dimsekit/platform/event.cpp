@@ -44,6 +44,9 @@ PlatformEvent::PlatformEvent() {
 }
 
 PlatformEvent::~PlatformEvent() {
+  // A signal that comes later must not reach a closed pipe.
+  PlatformEvent* self = this;
+  StopEvent.compare_exchange_strong(self, nullptr);
   if (read_ > 0) close(read_);
   if (write_ > 0) close(write_);
 }
