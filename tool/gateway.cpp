@@ -1,16 +1,16 @@
-// The gateway's listener and threads: one detached thread per accepted
-// connection (the return listener of mode b is in gateway_return.cpp).
+// The gateway's listener: a ConcurrentAcceptor that relays each association
+// on a thread of its own, up to its limit (the return listener of mode b is
+// in gateway_return.cpp).
 #include "tool/gateway.h"
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "tool/gateway_parameters.h"
+#include "tool/program_stop.h"
 #include "tool/settings.h"
-#include <dimsekit/net/socket.h>
-#include <dimsekit/platform/socket_posix.h>
-#include <dimsekit/platform/thread.h>
+#include "tool/test_settings.h"
+#include <dimsekit/net/concurrent_acceptor.h>
 
 namespace dimsekit::tool {
 
@@ -18,10 +18,18 @@ namespace {
 
 const size_t GatewayStackSize = 512 * 1024;
 
-void RunGatewayThread(void* argument) {
-  std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
-  GatewayThread(parameters.get());
-}
+// Every relay works on its own copy of the listener's record.
+class GatewayAcceptor : public ConcurrentAcceptor {
+ public:
+  GatewayParameters Relayed;  // what every relay is given, but its connection
+
+ protected:
+  void ServeAssociation(AcceptedConnection& connection) override {
+    GatewayParameters parameters = Relayed;
+    parameters.Handed = &connection;
+    GatewayThread(&parameters);
+  }
+};
 
 }  // namespace
 
@@ -55,31 +63,24 @@ int GatewayMode(int mode) {
 }
 
 int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode) {
-  Socket listener;
+  GatewayAcceptor listener;
+  listener.Settings.StackSize = GatewayStackSize;
+  ApplyTestSettings(listener.Settings);
+  listener.Stop = &ProgramStop();
+  listener.Relayed.Set(localPort, remoteHost, remotePort, dumpLevel, 0, mode);
   if (!listener.Listen(localPort)) {
     std::printf("failed to listen\n");
     std::fflush(stdout);
     return 0;
   }
-  for (;;) {
-    if (!listener.Accept()) {
-      listener.Close();
-      return 0;
-    }
-    // The connection belongs to its thread from here on.
-    int connection = listener.TakeDataSocket();
-    auto parameters = std::make_unique<GatewayParameters>();
-    parameters->Set(localPort, remoteHost, remotePort, dumpLevel, connection, mode);
-    if (StartDetachedThread(RunGatewayThread, parameters.get(), GatewayStackSize))
-      parameters.release();  // the thread owns it now
-    else
-      PlatformShutdownAndClose(connection);  // no thread to serve it: drop rather than leave it hanging
-  }
+  const int end = listener.Run();
+  if (ProgramStop().IsSet()) WaitForReturnListener();
+  return StopExitCode(end, 0);
 }
 
 int GatewayThread(GatewayParameters* parameters) {
   ForwardAssociation(parameters->LocalPort, parameters->RemoteHost, parameters->RemotePort, parameters->DumpLevel, 1,
-                     parameters->AcceptedSocket, parameters->Mode);
+                     parameters->AcceptedSocket, parameters->Mode, parameters->Handed);
   return 0;
 }
 

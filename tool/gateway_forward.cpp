@@ -386,8 +386,10 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
 
 std::unique_ptr<DICOMCommandObject> Relay::NextRequest() {
   if (Outgoing.Link.Connected) {
-    RelaySide ready = WaitForEitherSide(Incoming, Outgoing, Incoming.Link.ReceiveTimeout);
+    RelaySide ready = WaitForEitherSide(Incoming, Outgoing, Incoming.IdleSeconds());
     if (ready == RelaySide::Neither) {
+      if (!(Incoming.Link.Wake && Incoming.Link.Wake->IsSet()))
+        ReportTimeOut(AssociationClock::IdleExpired, Incoming.IdleSeconds());
       AbortBoth();
       return nullptr;
     }
@@ -431,7 +433,7 @@ void Relay::Run(std::unique_ptr<DICOMCommandObject> request) {
 }  // namespace
 
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
-                       int requestNumber, int acceptedSocket, int mode) {
+                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed) {
   // Two associations with their buffers are too large for a thread's stack frame.
   auto relay = std::make_unique<Relay>();
   relay->RemoteHost = remoteHost;
@@ -442,7 +444,11 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
 
   // Every syntax of the table, the client's first in each context.
   relay->Incoming.AcceptEveryTransferSyntax();
-  int accepted = acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket) : relay->Incoming.Listen(localPort);
+  int accepted = handed           ? relay->Incoming.AcceptConnection(*handed)
+                 : acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket)
+                                  : relay->Incoming.Listen(localPort);
+  // A stop that ends the incoming side ends the outgoing one as well.
+  relay->Outgoing.Link.Wake = relay->Incoming.Link.Wake;
   if (!accepted) return 0;
   if (dumpLevel > 0) {
     std::printf("\n\n********************************************************\n");

@@ -5,6 +5,7 @@
 
 namespace dimsekit {
 class DICOMDataObject;
+struct AcceptedConnection;
 }  // namespace dimsekit
 
 namespace dimsekit::tool {
@@ -18,6 +19,7 @@ struct GatewayParameters {
   int DumpLevel;                  // 0 prints only the forwarded requests; higher levels dump more
   int AcceptedSocket;             // connection accepted by the listener; 0 = listen for one
   int Mode;                       // 'e', 'p', 'f' or 'b' in either case; anything else relays plainly
+  AcceptedConnection* Handed = nullptr;  // not owned: a connection a listener handed on with its request; null: none
 
   GatewayParameters();
   // Fills the record; every text is cut to fit its field.
@@ -30,10 +32,16 @@ struct GatewayParameters {
 int GatewayThread(GatewayParameters* parameters);
 int ReturnConnectionThread(GatewayParameters* parameters);
 
-// Relays one incoming association to the remote AE. 1 when the relay ended
-// by releasing both associations, 0 otherwise.
+// Relays one incoming association to the remote AE: the one on handed when
+// given (its request already read), else on acceptedSocket, else one it
+// listens for. 1 when the relay ended by releasing both associations, 0
+// otherwise.
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
-                       int requestNumber, int acceptedSocket, int mode);
+                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed = nullptr);
+
+// After a stop signal: waits until the return listener (if one was started)
+// has ended, with the associations it relays.
+void WaitForReturnListener();
 
 // Starts the C-MOVE return gateway unless one was started already; true when
 // this call started it. Safe when two relays ask at the same moment.

@@ -4,6 +4,7 @@
 #include "tool/gateway_return.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,9 +12,11 @@
 #include <memory>
 
 #include "tool/gateway_parameters.h"
+#include "tool/program_stop.h"
 #include "tool/settings.h"
+#include "tool/test_settings.h"
+#include <dimsekit/net/concurrent_acceptor.h>
 #include <dimsekit/net/socket.h>
-#include <dimsekit/platform/socket_posix.h>
 #include <dimsekit/platform/thread.h>
 
 namespace dimsekit::tool {
@@ -21,9 +24,9 @@ namespace dimsekit::tool {
 namespace {
 
 const size_t ReturnRelayStackSize = 512 * 1024;
-// The return listener only accepts; each returning association is relayed on
-// a thread of its own, so the listener needs little stack.
-const size_t ReturnListenerStackSize = 32 * 1024;
+// The return listener accepts and gathers requests; each returning
+// association is relayed on a thread of its own.
+const size_t ReturnListenerStackSize = 256 * 1024;
 
 // Set once the return listener has been started; compare_exchange makes the
 // test and the set one step, so two C-MOVEs relayed at once start only one.
@@ -55,15 +58,46 @@ bool DestinationFor(uint32_t peerAddress, std::string& host) {
   return true;
 }
 
-void RunReturnRelay(void* argument) {
-  std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
-  GatewayThread(parameters.get());
-}
+// Whether the return listener runs, so that a stop can wait for it.
+struct ListenerRunning {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Running = false;
+};
+ListenerRunning ReturnListener;
 
 void RunReturnListener(void* argument) {
   std::unique_ptr<GatewayParameters> parameters(static_cast<GatewayParameters*>(argument));
   ReturnConnectionThread(parameters.get());
+  parameters.reset();
+  std::lock_guard<std::mutex> hold(ReturnListener.Lock);
+  ReturnListener.Running = false;
+  ReturnListener.Ended.notify_all();
 }
+
+// Relays each return association from the archive to the destination of
+// the moves in progress, on the association's own thread.
+class ReturnAcceptor : public ConcurrentAcceptor {
+ public:
+  const GatewayParameters* Listening = nullptr;  // the return listener's record
+
+ protected:
+  void ServeAssociation(AcceptedConnection& connection) override {
+    std::string host;
+    // No move of ours is in progress, or the caller is not our archive:
+    // the connection is closed unanswered.
+    if (!DestinationFor(connection.PeerAddress, host)) return;
+    GatewayParameters relay;
+    relay.Set(Listening->LocalPort, host.c_str(), Listening->RemotePort, Listening->DumpLevel, 0, 0);
+    relay.Handed = &connection;
+    GatewayThread(&relay);
+  }
+  // Only the archive of a move in progress is heard at all.
+  int AcceptPeer(uint32_t address) override {
+    std::string host;
+    return DestinationFor(address, host) ? 1 : 0;
+  }
+};
 
 }  // namespace
 
@@ -104,38 +138,37 @@ bool StartReturnConnection(const char* moveDestination) {
 
   auto parameters = std::make_unique<GatewayParameters>();
   parameters->Set(ReturnListenPort, "", ReturnRemotePort, ReturnDumpLevel, 0, 0);
-  if (!StartDetachedThread(RunReturnListener, parameters.get(), ReturnListenerStackSize)) return false;
+  {
+    std::lock_guard<std::mutex> hold(ReturnListener.Lock);
+    ReturnListener.Running = true;
+  }
+  if (!StartDetachedThread(RunReturnListener, parameters.get(), ReturnListenerStackSize)) {
+    std::lock_guard<std::mutex> hold(ReturnListener.Lock);
+    ReturnListener.Running = false;
+    return false;
+  }
   parameters.release();  // the thread owns it now
   return true;
 }
 
+void WaitForReturnListener() {
+  std::unique_lock<std::mutex> hold(ReturnListener.Lock);
+  ReturnListener.Ended.wait(hold, [] { return !ReturnListener.Running; });
+}
+
 int ReturnConnectionThread(GatewayParameters* parameters) {
-  Socket listener;
+  ReturnAcceptor listener;
+  listener.Settings.StackSize = ReturnRelayStackSize;
+  ApplyTestSettings(listener.Settings);
+  listener.Stop = &ProgramStop();
+  listener.Listening = parameters;
   if (!listener.Listen(parameters->LocalPort)) {
     std::printf("failed to listen\n");
     std::fflush(stdout);
     return 0;
   }
-  for (;;) {
-    if (!listener.Accept()) {
-      listener.Close();
-      return 0;
-    }
-    const uint32_t peer = listener.Address.Address;
-    int connection = listener.TakeDataSocket();
-    std::string host;
-    if (!DestinationFor(peer, host)) {
-      // No move of ours is in progress, or the caller is not our archive.
-      PlatformShutdownAndClose(connection);
-      continue;
-    }
-    auto relay = std::make_unique<GatewayParameters>();
-    relay->Set(parameters->LocalPort, host.c_str(), parameters->RemotePort, parameters->DumpLevel, connection, 0);
-    if (StartDetachedThread(RunReturnRelay, relay.get(), ReturnRelayStackSize))
-      relay.release();  // the thread owns it now
-    else
-      PlatformShutdownAndClose(connection);
-  }
+  listener.Run();
+  return 0;
 }
 
 }  // namespace dimsekit::tool

@@ -15,9 +15,14 @@ RelaySide WaitForEitherSide(PDU_Service& incoming, PDU_Service& outgoing, int ti
   const int incomingHandle = watchIncoming ? incoming.Link.DataSocket : 0;
   const int outgoingHandle = watchOutgoing ? outgoing.Link.DataSocket : 0;
   if (!incomingHandle && !outgoingHandle) return RelaySide::Neither;
-  int ready = PlatformWaitEitherReadable(incomingHandle, outgoingHandle, timeoutSeconds * 1000);
-  if (ready <= 0) return RelaySide::Neither;
-  return (ready & PlatformFirstReadable) ? RelaySide::Incoming : RelaySide::Outgoing;
+  const PlatformEvent* wake = incoming.Link.Wake;
+  if (wake && wake->IsSet()) return RelaySide::Neither;
+  PlatformWatch watches[3] = {{incomingHandle, PlatformWantRead, 0},
+                              {outgoingHandle, PlatformWantRead, 0},
+                              {wake ? wake->Handle() : 0, PlatformWantRead, 0}};
+  const int wait = timeoutSeconds < 0 ? -1 : timeoutSeconds * 1000;
+  if (PlatformPoll(watches, 3, wait) <= 0 || watches[2].Ready) return RelaySide::Neither;
+  return watches[0].Ready ? RelaySide::Incoming : RelaySide::Outgoing;
 }
 
 }  // namespace dimsekit::tool

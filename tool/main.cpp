@@ -15,6 +15,7 @@
 #include "tool/dump.h"
 #include "tool/gateway.h"
 #include "tool/server_storage.h"
+#include "tool/program_stop.h"
 #include "tool/servers.h"
 #include "tool/settings.h"
 #include <dimsekit/model/rtc.h>
@@ -193,8 +194,9 @@ int RunEchoServer(int repeat, int count, char** operands) {
 // there; a folder they cannot use ends them before they listen.
 bool PrepareStoreFolder(const char* folder) { return !folder || KeepObjectsIn(folder); }
 
-// Repeating, the store server serves one association after another until
-// its port cannot be listened on (or accepting fails), which it reports.
+// Repeating, the store and combined servers serve associations at once
+// until they are stopped (SIGINT, SIGTERM: the stop codes) or their port
+// cannot be listened on, which they report.
 int RunStoreServer(int repeat, int count, char** operands, const char* folder) {
   if (count > 1) return ServerExitCode;
   if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
@@ -203,19 +205,15 @@ int RunStoreServer(int repeat, int count, char** operands, const char* folder) {
     StoreServer();
     return ServerExitCode;
   }
-  while (StoreServer() == 0) {
-  }
-  return ServerExitCode;
+  return StopExitCode(StoreServerLoop(), ServerExitCode);
 }
 
 int RunCombinedServer(int repeat, int count, char** operands, const char* folder) {
   if (count > 1) return ServerExitCode;
   if (count == 1 && !ValidPort(operands[0], Port)) return ServerExitCode;
   if (!PrepareStoreFolder(folder)) return ServerExitCode;
-  if (repeat == RunRepeatedly)
-    CombinedServerLoop();
-  else
-    CombinedServer();
+  if (repeat == RunRepeatedly) return StopExitCode(CombinedServerLoop(), ServerExitCode);
+  CombinedServer();
   return ServerExitCode;
 }
 

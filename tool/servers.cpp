@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tool/concurrent_server.h"
 #include "tool/dump.h"
 #include "tool/server_storage.h"
 #include "tool/settings.h"
@@ -41,11 +42,6 @@ namespace dimsekit::tool {
 namespace {
 
 const size_t ReleaseThreadStack = 32 * 1024;  // raised to the system minimum where that is larger
-
-// Says on standard error that the Port setting could not be listened on, and why.
-void ReportCannotListen(const Socket& listener) {
-  std::fprintf(stderr, "dicom: cannot listen on port %s: %s\n", Port, listener.FailureReason());
-}
 
 // Listens on the Port setting; when that fails, says so.
 bool ListenOnPort(Socket& listener) {
@@ -163,9 +159,12 @@ int AnswerStore(PDU_Service& pdu, DICOMCommandObject& request, bool reportThread
   return 1;
 }
 
-// The combined server's work on one accepted association: C-STORE and
-// C-ECHO requests are answered, anything else is left unanswered, until a
-// read fails.
+}  // namespace
+
+void ReportCannotListen(const Socket& listener) {
+  std::fprintf(stderr, "dicom: cannot listen on port %s: %s\n", Port, listener.FailureReason());
+}
+
 int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
   DICOMCommandObject request;
   while (pdu.Read(&request)) {
@@ -183,6 +182,18 @@ int ServeStoreAndEcho(PDU_Service& pdu, bool reportThreadFailure) {
   }
   return 0;
 }
+
+int ServeStores(PDU_Service& pdu) {
+  DICOMCommandObject request;
+  while (pdu.Read(&request)) {
+    if (request.GetUInt16(CommandGroup, CommandFieldElement) != CStoreRQCommand) break;
+    if (!AnswerStore(pdu, request, true)) break;
+    request.Reset();
+  }
+  return 0;
+}
+
+namespace {
 
 // Serves one association accepted on listener, as the repeating echo and
 // store servers do: the listening socket stays open from one call to the
@@ -225,14 +236,8 @@ int StoreServer() {
   PDU_Service pdu;
   pdu.AcceptEveryTransferSyntax();
   if (!AcceptOnListener(pdu, listener)) return 1;
-  DICOMCommandObject request;
-  while (pdu.Read(&request)) {
-    if (request.GetUInt16(CommandGroup, CommandFieldElement) != CStoreRQCommand) break;
-    if (!AnswerStore(pdu, request, true)) break;
-    request.Reset();
-  }
   // The association ends when pdu is destroyed.
-  return 0;
+  return ServeStores(pdu);
 }
 
 int CombinedServer() {
@@ -258,11 +263,12 @@ int ServeConnection(int socket) {
   return ServeStoreAndEcho(pdu, false);
 }
 
-int CombinedServerLoop() {
-  Socket listener;
-  if (!ListenOnPort(listener)) return 0;
-  while (listener.Accept()) ServeConnection(listener.TakeDataSocket());
-  return 0;
-}
+namespace {
+int ServeCombined(PDU_Service& pdu) { return ServeStoreAndEcho(pdu, false); }
+}  // namespace
+
+int StoreServerLoop() { return ServeConcurrently(ServeStores); }
+
+int CombinedServerLoop() { return ServeConcurrently(ServeCombined); }
 
 }  // namespace dimsekit::tool

@@ -24,7 +24,9 @@ int ReportError(int level, const char* format, int value) {
   std::string text(static_cast<size_t>(std::max(std::snprintf(nullptr, 0, format, value), 0)), '\0');
   std::snprintf(&text[0], text.size() + 1, format, value);
   if (text.empty() || text.back() != '\n') text += '\n';
-  std::fputs("DICOM ERROR ", stdout);
+  // One write for banner and text: reports of threads serving associations
+  // at once must not run into each other's lines.
+  text.insert(0, "DICOM ERROR ");
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return 0;

@@ -14,11 +14,6 @@ namespace dimsekit {
 
 namespace {
 
-// Largest A-ASSOCIATE body taken in. A proposal of every storage class with
-// several transfer syntaxes each stays far below it; a larger length is
-// taken as a broken link rather than read for minutes or held in memory.
-const uint32_t AssociateBodyCapacity = 1024 * 1024;
-
 void SetTitle(char* field, const char* title) {
   std::memset(field, ' ', AETitleBytes);
   field[AETitleBytes] = 0;

@@ -140,6 +140,8 @@ int PDataTF::ReadBody(Buffer& link) {
     ++MessageFragments;
     const uint32_t fragment = PDVLength - PDVItemFixedBytes;
     if (command && fragment > CommandSetLimit - MessageBuffer.PendingIn) return PDataReadCommandTooLarge;
+    if (!command && DataSetLimit && (MessageBuffer.PendingIn > DataSetLimit || fragment > DataSetLimit - MessageBuffer.PendingIn))
+      return PDataReadDataSetTooLarge;
     // Exact-size move: nothing of the next PDV or PDU is taken.
     if (!MessageBuffer.Fill(link, fragment)) return PDataReadFailed;
     Length -= PDVLength + 4;

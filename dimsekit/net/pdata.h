@@ -37,6 +37,7 @@ enum PDataReadResult {
   PDataReadTooLong = 3,    // a PDU longer than MaximumLengthReceived
   PDataReadMixed = 4,      // a fragment whose context ID or command bit differs from its message's first
   PDataReadCommandTooLarge = 5,  // a command set past CommandSetLimit bytes
+  PDataReadDataSetTooLarge = 6,  // a data set past DataSetLimit bytes
 };
 
 class PDataTF {
@@ -56,6 +57,7 @@ class PDataTF {
   uint32_t MessageFragments;      // receiving: fragments gathered of the message in progress
   uint8_t MessageContextID;       // receiving: context ID of that message's first fragment
   uint8_t MessageControl;         // receiving: command bit of that message's first fragment
+  uint32_t DataSetLimit = 0;      // receiving: the most bytes one data set may take; 0 = no limit
 
   PDataTF();
   virtual ~PDataTF();
@@ -72,7 +74,9 @@ class PDataTF {
   // fragment completes a message or the PDU ends. What follows a completed
   // message in the same PDU stays unread, and Length tells how much. Every
   // fragment of one message must carry the context ID and command bit of its
-  // first, and a command set ends within CommandSetLimit bytes. Returns a
+  // first, a command set ends within CommandSetLimit bytes and a data set
+  // within DataSetLimit; a fragment that would pass either is refused before
+  // any of it is read or room made for it. Returns a
   // PDataReadResult; after anything but PDataReadDone the association is
   // unusable and MessageBuffer holds an incomplete message.
   int ReadBody(Buffer& link);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dimsekit/model/error_report.h>
+
 namespace dimsekit {
 
 const char* const ImplicitLittleEndianUID = "1.2.840.10008.1.2";
@@ -26,22 +28,40 @@ PDU_Service::~PDU_Service() {
 }
 
 int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) {
-  if (ReadDeadline == std::chrono::steady_clock::time_point()) return Link.ReadRaw(data, max);
-  // A read under a deadline waits only for what is left of it, so a peer
-  // that trickles bytes cannot stretch the wait past the deadline.
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= ReadDeadline) return -1;
-  // Whole seconds, rounded up: the socket waits in seconds.
-  const long long left = std::chrono::ceil<std::chrono::seconds>(ReadDeadline - now).count();
-  const int saved = Link.ReceiveTimeout;
-  if (saved == 0 || left < saved) Link.ReceiveTimeout = static_cast<int>(left);
-  int received = Link.ReadRaw(data, max);
-  Link.ReceiveTimeout = saved;
+  if (!Clock.Limited()) return Link.ReadRaw(data, max);
+  // Each wait is bounded by what is left of the current limit, so a peer
+  // that trickles bytes cannot stretch it.
+  AssociationClock::Expiry expired;
+  const int wait = Clock.NextWait(Link.ReceiveTimeout, expired);
+  if (expired != AssociationClock::NotExpired) {
+    ReportExpiry(expired);
+    return -1;
+  }
+  int received = Link.ReadRawWithin(data, max, wait);
+  if (received > 0) {
+    Clock.Received(static_cast<uint32_t>(received));
+  } else if (Link.TimedOut) {
+    ReportExpiry(Clock.Expired());
+  }
   return received;
 }
 
+void PDU_Service::ReportExpiry(AssociationClock::Expiry expiry) { ReportTimeOut(expiry, Clock.SettingOf(expiry)); }
+
+int PDU_Service::SendToLink(const unsigned char* data, uint32_t count) {
+  int sent = Link.SendRaw(data, count);
+  if (sent > 0) return sent;
+  if (Link.TimedOut) {
+    ReportTimeOut(AssociationClock::SendExpired, Link.SendTimeout);
+    Link.Close();
+  } else if (Link.Wake && Link.Wake->IsSet()) {
+    Link.Close();
+  }
+  return sent;
+}
+
 int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) {
-  if (!SendsHeld) return Link.SendRaw(data, count);
+  if (!SendsHeld) return SendToLink(data, count);
   if (count > HeldCapacity - HeldCount) {
     uint64_t capacity = HeldCapacity ? HeldCapacity : 1024;
     while (capacity < static_cast<uint64_t>(HeldCount) + count) capacity *= 2;
@@ -50,7 +70,7 @@ int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) {
       // No room to gather: what is held goes first, then this, as before.
       SendHeld();
       SendsHeld = 1;
-      return Link.SendRaw(data, count);
+      return SendToLink(data, count);
     }
     HeldBytes = grown;
     HeldCapacity = static_cast<uint32_t>(capacity);
@@ -60,11 +80,25 @@ int PDU_Service::SendRaw(const unsigned char* data, uint32_t count) {
   return static_cast<int>(count);
 }
 
+void PDU_Service::StartLimits(int acceptor) {
+  Accepted = acceptor;
+  Link.SendTimeout = Limits.SendSeconds;
+  if (acceptor)
+    Clock.AwaitRequest(Limits);
+  else
+    Clock.Unlimited();
+}
+
+int PDU_Service::IdleSeconds() const {
+  const int seconds = Accepted ? Limits.IdleSeconds : Link.ReceiveTimeout;
+  return seconds > 0 ? seconds : -1;
+}
+
 void PDU_Service::HoldSends() { SendsHeld = 1; }
 
 void PDU_Service::SendHeld() {
   SendsHeld = 0;
-  if (HeldCount && !Link.SendRaw(HeldBytes, HeldCount)) WriteFailed = 1;
+  if (HeldCount && SendToLink(HeldBytes, HeldCount) <= 0) WriteFailed = 1;
   HeldCount = 0;
 }
 

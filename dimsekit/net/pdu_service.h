@@ -7,7 +7,6 @@
 // replace any of them (or any hook) by overriding it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include <dimsekit/coding/codec_service.h>
@@ -15,7 +14,10 @@
 #include <dimsekit/model/array.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/uid.h>
+#include <dimsekit/net/accepted_connection.h>
 #include <dimsekit/net/associate_pdus.h>
+#include <dimsekit/net/association_clock.h>
+#include <dimsekit/net/association_limits.h>
 #include <dimsekit/net/items.h>
 #include <dimsekit/net/pdata.h>
 #include <dimsekit/net/pdu_types.h>
@@ -63,6 +65,12 @@ class PDU_Service : public CodecService,
   Array<const TransferSyntaxRow*> AcceptedTransferSyntaxes;  // what AcceptTransferSyntax agrees to, any order
   Array<PresentationContextAccept> NegotiatedContexts;   // contexts usable on the current association
   Socket Link;                                           // the connection (and the acceptor's listening socket)
+  // Time-outs and the data-set bound. Every association is held to the
+  // data-set bound, the send time-out and the release time-out; one this
+  // service accepted also to the request, idle and progress time-outs and
+  // the trickle rule (a requester waits for its peer's work as long as the
+  // Link's receive time-out allows). Read when an association starts.
+  AssociationLimits Limits;
 
   // Buffer big endian both ways, PDU records at their defaults, no contexts.
   PDU_Service();
@@ -166,16 +174,24 @@ class PDU_Service : public CodecService,
   // Acceptor on a connection the caller accepted. 1 when the association was
   // accepted; otherwise the connection is closed.
   int AcceptConnection(int socket);
+  // The same on a connection an acceptor handed on with its first PDU
+  // already read: the socket and the bytes are taken out of connection, and
+  // its Limits and Wake become this service's.
+  int AcceptConnection(AcceptedConnection& connection);
   // Answers the request held in the AAssociateRQ base with an A-ASSOCIATE-RJ
   // (title or application context refused) or an A-ASSOCIATE-AC. 1 when the
   // AC accepts at least one context.
   int InterogateAAssociateRQ();
   // Releases a connected association (A-RELEASE-RQ, waits for the reply up
-  // to Link's time-out) and closes Link. Without a reply in time it aborts
-  // (service user). Always 1.
+  // to Limits.ReleaseSeconds and Link's time-out) and closes Link. Without a
+  // reply in time it aborts (service user). Always 1.
   int Close();
-  // As Close, waiting at most limitSeconds for the reply (0: Link's time-out).
+  // As Close, waiting at most limitSeconds for the reply (0: as Close).
   int Release(int limitSeconds);
+  // Seconds this end waits for the peer's next message: Limits.IdleSeconds
+  // on an association it accepted, else Link's receive time-out; -1 when
+  // that is 0 (no limit).
+  int IdleSeconds() const;
 
   int ClearAbstractSyntaxes();  // empties ProposedAbstractSyntaxes; 1
   // ID of an accepted context proposed for abstractSyntax and negotiated
@@ -260,10 +276,18 @@ class PDU_Service : public CodecService,
   // leaves in one send. The bytes and their order are the same.
   void HoldSends();
   void SendHeld();
+  // Starts the limits on an association: acceptor says whether this end accepted it.
+  void StartLimits(int acceptor);
 
  private:
-  // While set, reads from Link end at this time (a release under a limit).
-  std::chrono::steady_clock::time_point ReadDeadline;
+  // How long each read from Link may wait, by what the association waits for.
+  AssociationClock Clock;
+  int Accepted = 0;  // 1 while the association is one this service accepted
+  // Sends on Link; a send that ran out of time (or was cut short by Wake)
+  // closes Link, since the peer can take nothing more, not even an A-ABORT.
+  int SendToLink(const unsigned char* data, uint32_t count);
+  // Reports at level 3 what ran out when a read from Link ended empty.
+  void ReportExpiry(AssociationClock::Expiry expiry);
   // 1 when a message of that kind on that context may come next (DIMSE
   // order) and is of the kind target asks for.
   int MessageInOrder(DICOMObject* target, int command, uint8_t pcid);

@@ -3,7 +3,6 @@
 // InterogateAAssociateRQ), and releasing it (Close).
 //   requester:  A-ASSOCIATE-RQ ->   <- A-ASSOCIATE-AC | A-ASSOCIATE-RJ
 //   release:    A-RELEASE-RQ ->     <- A-RELEASE-RP
-#include <chrono>
 #include <cstring>
 
 #include <dimsekit/model/error_report.h>
@@ -119,6 +118,7 @@ int PDU_Service::Connect(const char* host, const char* port) {
   }
   AAssociateRQ::UserInfo = OwnUserInformation(*this);
 
+  StartLimits(0);
   if (!Link.Open(host, port)) return 0;
   HoldSends();
   AAssociateRQ::Write(*this);
@@ -226,6 +226,7 @@ int PDU_Service::Listen(const char* port) {
   if (Link.Connected) Link.Close();
   if (!Link.Listen(port)) return 0;
   if (!Link.Accept()) return 0;
+  StartLimits(1);
   if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
   Link.Close();
   return 0;
@@ -241,6 +242,7 @@ int PDU_Service::AcceptOn(int listenSocket) {
       ReportError(ErrorWarning, "link.accept failed", 0);
       return 0;
     }
+    StartLimits(1);
     if (ReadAssociateRequest() && InterogateAAssociateRQ()) return DetachListenSocket(Link);
     DropConnection(Link);
     ResetTransfer();
@@ -263,6 +265,30 @@ int PDU_Service::AcceptConnection(int socket) {
     Link.Close();
   }
   Link.Adopt(socket);
+  StartLimits(1);
+  if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
+  ReportError(ErrorWarning, "InterogateAAssociateRQ failed", 0);
+  Link.Close();
+  return 0;
+}
+
+int PDU_Service::AcceptConnection(AcceptedConnection& connection) {
+  ResetTransfer();
+  if (Link.Connected) {
+    ReportError(ErrorWarning, "link is not connected", 0);
+    Link.Close();
+  }
+  Limits = connection.Limits;
+  Link.Wake = connection.Wake;
+  Link.Adopt(connection.Socket);
+  connection.Socket = 0;
+  // The request was gathered by the acceptor: it is read from here first,
+  // as if it had just arrived.
+  if (connection.Opening) {
+    PendingIn += connection.Opening->BlockSize - connection.Opening->Index;
+    Incoming.Add(connection.Opening.release());  // the queue owns its chunks
+  }
+  StartLimits(1);
   if (ReadAssociateRequest() && InterogateAAssociateRQ()) return 1;
   ReportError(ErrorWarning, "InterogateAAssociateRQ failed", 0);
   Link.Close();
@@ -275,12 +301,14 @@ int PDU_Service::Release(int limitSeconds) {
   PDataTF::ResetMessage();
   if (Link.Connected) {
     AReleaseRQ::Write(*this);
-    if (limitSeconds > 0) ReadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    int limit = Limits.ReleaseSeconds;
+    if (limitSeconds > 0 && (limit <= 0 || limitSeconds < limit)) limit = limitSeconds;
+    Clock.AwaitRelease(limit);
     // The reply is not examined: whatever comes, or a closed connection,
     // ends the release. A peer that sends nothing in time is aborted, so
     // that it knows the association is gone.
     int replied = AReleaseRP::Read(*this);
-    ReadDeadline = std::chrono::steady_clock::time_point();
+    Clock.Unlimited();
     if (!replied && Link.Connected) return Abort(AbortSourceServiceUser, AbortReasonNotSpecified) + 1;
   }
   Link.Close();

@@ -6,6 +6,7 @@
 
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/pass_through.h>
+#include <dimsekit/model/error_report.h>
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
@@ -131,6 +132,10 @@ static int AbortForPData(PDU_Service& service, int result) {
       return service.Abort(AbortSourceServiceProvider, AbortReasonUnexpectedPDUParameter);
     case PDataReadCommandTooLarge:
       return service.Abort(AbortSourceServiceUser, AbortReasonNotSpecified);
+    case PDataReadDataSetTooLarge:
+      ReportError(ErrorWarning, "Data set larger than %d KiB: association aborted",
+                  static_cast<int>(service.Limits.DataSetLimit / 1024));
+      return service.Abort(AbortSourceServiceUser, AbortReasonNotSpecified);
     default:
       return service.Abort(AbortSourceServiceProvider, AbortReasonNotSpecified);
   }
@@ -155,6 +160,8 @@ int PDU_Service::Read(DICOMObject* target) {
   if (!Link.Connected) return 0;
   MessageComplete = 0;
   PDataTF::MaximumLengthReceived = MaximumLengthAdvertised;
+  PDataTF::DataSetLimit = Limits.DataSetLimit;
+  if (Accepted) Clock.AwaitMessage(Limits);
   // PDVs left in the previous P-DATA-TF PDU (the start of a data set behind
   // the end of its command set) come first.
   if (PDataTF::Length != 0) {

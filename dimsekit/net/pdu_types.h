@@ -60,7 +60,9 @@ const uint8_t RejectCallingAETitleNotRecognized = 3;
 const uint8_t RejectCalledAETitleNotRecognized = 7;
 // 8 to 10 reserved.
 // With source 2: 1 no reason given, 2 protocol version not supported.
-// With source 3: 0 reserved, 1 temporary congestion, 2 local limit exceeded.
+// With source 3 (service-provider, presentation related): 0 reserved, then
+const uint8_t RejectTemporaryCongestion = 1;
+const uint8_t RejectLocalLimitExceeded = 2;
 
 // A-ABORT source, PS3.8 table 9-26. The toolkit aborts as service user
 // when it ends an association by choice, as service provider when the peer

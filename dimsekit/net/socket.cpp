@@ -4,7 +4,9 @@
 #include <dimsekit/net/socket.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,7 +133,8 @@ int Socket::Open(const char* host, const char* port) {
     return 0;
   }
   PlatformSetLingerOff(handle);
-  Error = PlatformConnect(handle, Address.Address, Address.Port);
+  Error = Wake ? PlatformConnectUnlessWoken(handle, Address.Address, Address.Port, Wake->Handle())
+               : PlatformConnect(handle, Address.Address, Address.Port);
   if (Error != 0) {
     Failure = Error > 0 ? Error : SocketUnavailable;
     PlatformCloseSocket(handle);
@@ -145,7 +148,7 @@ int Socket::Open(const char* host, const char* port) {
   return 1;
 }
 
-int Socket::Listen(const char* port) {
+int Socket::Listen(const char* port, int backlog) {
   CloseDataSocket();
   // A listening socket held before goes first: open, it would keep its port
   // bound, and listening again on that port could never succeed.
@@ -173,7 +176,7 @@ int Socket::Listen(const char* port) {
     PlatformCloseSocket(handle);
     return 0;
   }
-  if (PlatformListen(handle, ListenBacklog) != 0) {
+  if (PlatformListen(handle, backlog) != 0) {
     Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;
     PlatformCloseSocket(handle);
     return 0;
@@ -183,20 +186,38 @@ int Socket::Listen(const char* port) {
   return 1;
 }
 
+void Socket::ReportConnected(uint32_t address) {
+  // The address as the 32 bits lie in memory: 127.0.0.1 shows as 0100007f.
+  ReportError(ErrorWarning, "Connected by address: %08x", static_cast<int>(address));
+}
+
+void Socket::ReportAcceptBackOff() {
+  ReportError(ErrorWarning, "accept: out of descriptors or memory, trying again every %d ms",
+              AcceptBackOffMilliseconds);
+}
+
 int Socket::Accept() {
   if (!ListenActive || !ListenSocket) return 0;
-  int handle = PlatformAccept(ListenSocket, &Address);
-  if (handle <= 0) {
-    Close();
-    return 0;
+  int handle = 0;
+  bool reported = false;
+  while ((handle = PlatformAccept(ListenSocket, &Address)) <= 0) {
+    const PlatformAcceptFailure failure = PlatformClassifyAcceptFailure();
+    if (failure == AcceptAgain) continue;
+    if (failure != AcceptBackOff) {
+      Close();
+      return 0;
+    }
+    // The connection waits in the backlog until a descriptor is free again.
+    if (!reported) ReportAcceptBackOff();
+    reported = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(AcceptBackOffMilliseconds));
   }
   // A connection still held here would otherwise be lost with its handle.
   if (DataSocket) CloseDataSocket();
   PlatformSetNoDelay(handle);
   DataSocket = handle;
   Connected = 1;
-  // The address as the 32 bits lie in memory: 127.0.0.1 shows as 0100007f.
-  ReportError(ErrorWarning, "Connected by address: %08x", static_cast<int>(Address.Address));
+  ReportConnected(Address.Address);
   return 1;
 }
 
@@ -227,19 +248,56 @@ int Socket::Close() {
 }
 
 int Socket::SendRaw(const unsigned char* data, uint32_t length) {
+  TimedOut = 0;
   if (!Connected) return 0;
-  return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
+  if (SendTimeout <= 0 && !Wake) return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
+  // Whatever fits goes at once; only a full send buffer is waited on, each
+  // wait for the peer to take more bytes bounded by SendTimeout.
+  const int wait = SendTimeout > 0 ? SendTimeout * 1000 : -1;
+  while (length > 0) {
+    int sent = PlatformSendWaiting(DataSocket, data, length);
+    if (sent > 0) {
+      data += sent;
+      length -= static_cast<uint32_t>(sent);
+      continue;
+    }
+    if (sent != PlatformNothingWaiting) return 0;
+    if (Wake && Wake->IsSet()) return 0;
+    int ready = PlatformWaitReady(DataSocket, PlatformWantWrite, Wake ? Wake->Handle() : 0, wait);
+    if (ready == 0) TimedOut = 1;
+    if (ready != 1) return 0;
+  }
+  return 1;
 }
 
 int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
+  if (ReceiveTimeout == 0) {
+    // Not waiting at all: what is there, or 0.
+    TimedOut = 0;
+    if (!Connected || (Wake && Wake->IsSet())) return -1;
+    int received = PlatformReceiveWaiting(DataSocket, data, maximum);
+    if (received == PlatformNothingWaiting) return 0;
+    if (received != 0) return received;
+    CloseDataSocket();
+    return -1;
+  }
+  // Beyond what milliseconds can count, the wait has no limit.
+  const int longest = 2000000;
+  return ReadRawWithin(data, maximum, ReceiveTimeout > longest ? -1 : ReceiveTimeout * 1000);
+}
+
+int Socket::ReadRawWithin(unsigned char* data, uint32_t maximum, int milliseconds) {
+  TimedOut = 0;
   if (!Connected) return -1;
+  if (Wake && Wake->IsSet()) return -1;
   // Bytes already there are taken at once; only an empty socket is waited
   // for (with the time-out), which spares a readiness test per read while
   // data stream in.
   int received = PlatformReceiveWaiting(DataSocket, data, maximum);
   if (received == PlatformNothingWaiting) {
-    int ready = PlatformWaitReadable(DataSocket, ReceiveTimeout);
-    if (ready <= 0) return ReceiveTimeout != 0 ? -1 : 0;
+    int ready = PlatformWaitReady(DataSocket, PlatformWantRead, Wake ? Wake->Handle() : 0, milliseconds);
+    if (ready == 0) TimedOut = 1;
+    if (ready != 1) return -1;
     received = PlatformReceive(DataSocket, data, maximum);
   }
   if (received != 0) return received;
@@ -251,6 +309,8 @@ int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
 
 int Socket::DataWaiting() {
   if (!Connected) return 0;
+  // Once woken, a read would fail at once: that counts as something to read.
+  if (Wake && Wake->IsSet()) return 1;
   return PlatformWaitReadable(DataSocket, 0) > 0 ? 1 : 0;
 }
 

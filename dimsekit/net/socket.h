@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <dimsekit/platform/event.h>
 #include <dimsekit/platform/socket_posix.h>
 
 namespace dimsekit {
@@ -17,6 +18,9 @@ extern std::atomic<uint16_t> SocketInstances;
 
 const int DefaultReceiveTimeout = 300;  // seconds ReadRaw waits for data
 const int ListenBacklog = 5;
+// How long Accept waits before it tries again when the process is out of
+// descriptors or memory: the connection stays queued meanwhile.
+const int AcceptBackOffMilliseconds = 100;
 
 class Socket {
  public:
@@ -32,6 +36,12 @@ class Socket {
   ServiceEntry Service;        // last resolved port
   int ReceiveTimeout;          // seconds ReadRaw waits for data; 300 by default, 0 = do not wait
   SocketAddress Address;       // connect target; the peer after Accept
+  int SendTimeout = 0;         // seconds SendRaw waits for the peer to take more bytes; 0 = no limit
+  // Not owned; null for none. Once it is set, reads and waits end at once
+  // (as failures) and a send is tried once without waiting: how another
+  // thread ends this socket's association without touching the socket.
+  PlatformEvent* Wake = nullptr;
+  int TimedOut = 0;            // 1 when the last ReadRaw, ReadRawWithin or SendRaw ran out of time
 
   Socket();
   Socket(const Socket&) = delete;
@@ -41,6 +51,8 @@ class Socket {
   // 0 when not connected or the bytes could not be sent (the peer reset the
   // connection, say); otherwise sends the whole length (partial sends and
   // interruptions are retried, a vanished peer raises no signal) and 1.
+  // With SendTimeout, a peer that takes nothing for that long fails it
+  // (TimedOut is set); with Wake set, it fails when it would have to wait.
   virtual int SendRaw(const unsigned char* data, uint32_t length);
   // Bytes received (1..maximum); 0 when nothing is there and ReceiveTimeout
   // is 0; -1 when not connected, on time-out, on error, and when the peer
@@ -54,15 +66,27 @@ class Socket {
   // is closed first.
   virtual int Open(const char* host, const char* port);
 
-  // Listens on port on every local address, backlog 5. 1 on success. Closes
-  // a previous data socket and a previous listening socket first, so that
-  // listening again on the same port replaces the old listener.
-  int Listen(const char* port);
+  // As ReadRaw, waiting at most milliseconds (negative: without limit) for
+  // the first byte instead of ReceiveTimeout: -1 then, with TimedOut set.
+  int ReadRawWithin(unsigned char* data, uint32_t maximum, int milliseconds);
+
+  // Listens on port on every local address, with backlog (5 unless given).
+  // 1 on success. Closes a previous data socket and a previous listening
+  // socket first, so that listening again on the same port replaces the old
+  // listener.
+  int Listen(const char* port, int backlog = ListenBacklog);
   // Accepts the next connection on ListenSocket into DataSocket (a data
   // socket still held is closed first) and reports the peer at level 3. The
-  // listening socket stays for further connections. A failed accept closes
-  // it and returns 0.
+  // listening socket stays for further connections. When the process is out
+  // of descriptors or memory it reports that once at level 3 and tries again
+  // every AcceptBackOffMilliseconds; a connection that failed before it was
+  // taken is passed over. Any other failed accept closes the listening
+  // socket and returns 0.
   int Accept();
+  // The level 3 report of an accepted connection from address (network order).
+  static void ReportConnected(uint32_t address);
+  // The level 3 report that accepting backs off for lack of descriptors or memory.
+  static void ReportAcceptBackOff();
   // Takes a connection accepted elsewhere as DataSocket (a data socket still
   // held is closed first); Connected is set. 0 when handle is not above 0.
   int Adopt(int handle);

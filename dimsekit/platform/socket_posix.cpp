@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace dimsekit {
 
@@ -93,6 +95,16 @@ int PlatformSetReuseAddress(int handle) {
   return 1;
 }
 
+int PlatformSetNonBlocking(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return Fail();
+  return 1;
+}
+
+void PlatformShutdownSending(int handle) {
+  if (handle > 0) shutdown(handle, SHUT_WR);
+}
+
 int PlatformConnect(int handle, uint32_t address, uint16_t port) {
   sockaddr_in target = MakeAddress(address, port);
   int result;
@@ -104,6 +116,30 @@ int PlatformConnect(int handle, uint32_t address, uint16_t port) {
   if (errno == EISCONN) return 0;
   LastError = errno;
   return LastError ? LastError : -1;
+}
+
+int PlatformConnectUnlessWoken(int handle, uint32_t address, uint16_t port, int wake) {
+  if (wake <= 0) return PlatformConnect(handle, address, port);
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return PlatformConnect(handle, address, port);
+  sockaddr_in target = MakeAddress(address, port);
+  int result = connect(handle, reinterpret_cast<sockaddr*>(&target), sizeof target);
+  int error = result == 0 ? 0 : errno;
+  if (error == EINPROGRESS || error == EINTR) {
+    const int ready = PlatformWaitReady(handle, PlatformWantWrite, wake, -1);
+    if (ready == PlatformWoken) {
+      error = ECANCELED;
+    } else if (ready < 0) {
+      error = LastError;
+    } else {
+      socklen_t size = sizeof error;
+      if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+  }
+  fcntl(handle, F_SETFL, flags);
+  if (error == 0) return 0;
+  LastError = error;
+  return error;
 }
 
 int PlatformBindAny(int handle, uint16_t port) {
@@ -136,6 +172,49 @@ int PlatformAccept(int handle, SocketAddress* peer) {
     peer->Address = from.sin_addr.s_addr;
   }
   return accepted;
+}
+
+PlatformAcceptFailure PlatformClassifyAcceptFailure() {
+  switch (LastError) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return AcceptNothingWaiting;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+      return AcceptBackOff;
+    // A connection that failed between its arrival and the accept; Linux
+    // also passes network errors of the new connection up here.
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+    case ETIMEDOUT:
+    case EPERM:
+      return AcceptAgain;
+    default:
+      return AcceptFatal;
+  }
+}
+
+int PlatformSendWaiting(int handle, const void* data, uint32_t count) {
+  for (;;) {
+    ssize_t sent = send(handle, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<int>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return PlatformNothingWaiting;
+    LastError = errno;
+    return -1;
+  }
 }
 
 int PlatformSendAll(int handle, const void* data, uint32_t count) {
@@ -191,31 +270,65 @@ int PlatformWaitReadable(int handle, int timeoutSeconds) {
   }
 }
 
-int PlatformWaitEitherReadable(int first, int second, int timeoutMilliseconds) {
-  pollfd watch[2];
-  int roles[2];
-  nfds_t count = 0;
-  if (first > 0) {
-    watch[count] = {first, POLLIN, 0};
-    roles[count++] = PlatformFirstReadable;
-  }
-  if (second > 0) {
-    watch[count] = {second, POLLIN, 0};
-    roles[count++] = PlatformSecondReadable;
-  }
-  if (count == 0) return 0;
+int PlatformWaitReady(int handle, int want, int wake, int timeoutMilliseconds) {
+  pollfd watch[2] = {{handle, static_cast<short>(((want & PlatformWantRead) ? POLLIN : 0) |
+                                                 ((want & PlatformWantWrite) ? POLLOUT : 0)), 0},
+                     {wake, POLLIN, 0}};
+  const nfds_t count = wake > 0 ? 2 : 1;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    int ready = poll(watch, count, timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds);
-    if (ready == 0) return 0;
+    int timeout = timeoutMilliseconds;
+    if (timeoutMilliseconds >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      timeout = spent.count() >= timeoutMilliseconds ? 0 : timeoutMilliseconds - static_cast<int>(spent.count());
+    }
+    int ready = poll(watch, count, timeout);
+    if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      if (errno == EINTR) continue;  // the wait restarts in full; signals are rare here
       LastError = errno;
       return -1;
     }
-    int readable = 0;
-    for (nfds_t i = 0; i < count; ++i)
-      if (watch[i].revents) readable |= roles[i];  // readable, closed or failed: the receive tells which
-    return readable;
+    if (ready == 0) return 0;
+    if (count == 2 && watch[1].revents) return PlatformWoken;
+    return 1;  // ready, closed or failed: the next call tells which
+  }
+}
+
+int PlatformPoll(PlatformWatch* watches, int count, int timeoutMilliseconds) {
+  std::vector<pollfd> watch;
+  std::vector<int> index;
+  watch.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    watches[i].Ready = 0;
+    if (watches[i].Handle <= 0) continue;
+    short events = 0;
+    if (watches[i].Want & PlatformWantRead) events |= POLLIN;
+    if (watches[i].Want & PlatformWantWrite) events |= POLLOUT;
+    watch.push_back({watches[i].Handle, events, 0});
+    index.push_back(i);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int timeout = timeoutMilliseconds;
+    if (timeoutMilliseconds >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      timeout = spent.count() >= timeoutMilliseconds ? 0 : timeoutMilliseconds - static_cast<int>(spent.count());
+    }
+    int ready = poll(watch.data(), static_cast<nfds_t>(watch.size()), timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      LastError = errno;
+      return -1;
+    }
+    for (size_t i = 0; i < watch.size(); ++i) {
+      const short found = watch[i].revents;
+      const bool broken = (found & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      int result = 0;
+      if ((found & POLLIN) || broken) result |= PlatformWantRead;
+      if ((found & POLLOUT) || broken) result |= PlatformWantWrite;
+      watches[index[i]].Ready = result & watches[index[i]].Want;
+    }
+    return ready;
   }
 }
 

@@ -47,13 +47,27 @@ void PlatformShutdownAndClose(int handle);
 int PlatformSetLingerOff(int handle);
 int PlatformSetNoDelay(int handle);       // TCP_NODELAY: small PDU pieces leave at once
 int PlatformSetReuseAddress(int handle);  // SO_REUSEADDR: a listener can rebind over TIME_WAIT
+int PlatformSetNonBlocking(int handle);   // O_NONBLOCK: accept and receive return at once when nothing is there
+// Shuts the sending direction down: the peer reads the end, and may still send.
+void PlatformShutdownSending(int handle);
 
 // 0 on success, else the error code (also kept for PlatformLastError).
 int PlatformConnect(int handle, uint32_t address, uint16_t port);
+// As PlatformConnect, but given up when wake (an event handle) becomes
+// readable first: ECANCELED then.
+int PlatformConnectUnlessWoken(int handle, uint32_t address, uint16_t port, int wake);
 int PlatformBindAny(int handle, uint16_t port);  // every local address (0.0.0.0)
 int PlatformListen(int handle, int backlog);
 // Accepted handle (> 0) and the peer's address, or 0 on failure.
 int PlatformAccept(int handle, SocketAddress* peer);
+// What a failed PlatformAccept means, from PlatformLastError.
+enum PlatformAcceptFailure {
+  AcceptNothingWaiting,  // a non-blocking listener has no connection queued
+  AcceptBackOff,         // out of descriptors or memory (EMFILE, ENFILE, ENOMEM, ENOBUFS): wait, then again
+  AcceptAgain,           // that connection went or failed (ECONNABORTED, EPROTO, network errors): the next one
+  AcceptFatal,           // the listener itself is unusable
+};
+PlatformAcceptFailure PlatformClassifyAcceptFailure();
 
 // Sends all count bytes, retrying partial sends and interrupted calls; never
 // raises SIGPIPE. Bytes sent (count on success), -1 on failure.
@@ -64,15 +78,34 @@ int PlatformReceive(int handle, void* data, uint32_t max);
 // yet (and the connection is still open).
 const int PlatformNothingWaiting = -2;
 int PlatformReceiveWaiting(int handle, void* data, uint32_t max);
+// One send without waiting: the bytes taken (1..count), PlatformNothingWaiting
+// when the peer's window and our buffer are full, -1 on failure. No SIGPIPE.
+int PlatformSendWaiting(int handle, const void* data, uint32_t count);
 // Waits until handle is readable: 1 readable, 0 time-out, -1 error. A
 // negative timeout waits without limit.
 int PlatformWaitReadable(int handle, int timeoutSeconds);
-// Waits up to timeoutMilliseconds until first or second is readable (a
-// handle not above 0 is not watched): PlatformFirstReadable and/or
-// PlatformSecondReadable, 0 on time-out or with nothing to watch, -1 on error.
-const int PlatformFirstReadable = 1;
-const int PlatformSecondReadable = 2;
-int PlatformWaitEitherReadable(int first, int second, int timeoutMilliseconds);
+
+const int PlatformWantRead = 1;
+const int PlatformWantWrite = 2;
+// Waits up to timeoutMilliseconds (negative: without limit) until handle is
+// ready for want (PlatformWantRead or PlatformWantWrite), or until wake (an
+// event handle; not above 0: none) is readable: 1 ready (or closed or
+// failed: the next call tells which), 0 time-out, PlatformWoken, -1 error.
+const int PlatformWoken = -3;
+int PlatformWaitReady(int handle, int want, int wake, int timeoutMilliseconds);
+
+// One handle of PlatformPoll: Want is PlatformWantRead and/or
+// PlatformWantWrite; Ready is set to what was found (readable includes a
+// closed or failed connection, so that the next call tells which).
+struct PlatformWatch {
+  int Handle;  // not above 0: skipped
+  int Want;
+  int Ready;
+};
+// Waits up to timeoutMilliseconds (negative: without limit) until one of
+// the handles is ready. The number of ready handles, 0 on time-out, -1 on
+// error. An interrupted wait goes on for what is left of its time.
+int PlatformPoll(PlatformWatch* watches, int count, int timeoutMilliseconds);
 
 // Host-name lookup (thread-safe). 1 with the entry filled, 0 when unknown.
 int PlatformLookupHost(const char* name, HostEntry* entry);

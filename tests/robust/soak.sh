@@ -5,7 +5,10 @@
 # 100 echoes to `dicom -se`); the run fails when
 # valgrind finds an error or any memory definitely or indirectly lost
 # (the store server -ss releases data sets on threads of its own).
-# Then the soak tests of the suite (5000 echoes, 2000 stores) run again.
+# Then the soak tests of the suite (5000 echoes, 2000 stores) run again, and
+# the concurrent soak (20,000 stores over 2,000 associations, 16 at a time,
+# into dicom -sc, and into dicom -sc -d: keeping every one: descriptors and
+# resident memory flat).
 # Usage: tests/robust/soak.sh <build directory>
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -36,5 +39,10 @@ for mode in -sc -ss -se; do
   if grep -E 'definitely lost: [1-9]|indirectly lost: [1-9]' "$log"; then status=1; fi
 done
 "$build/tests/tool_tests" --gtest_filter='RobustSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
+# The concurrent soak: 20,000 stores over 2,000 associations, 16 at a time.
+cmake --build "$build" --target stayup_tests -j "$(nproc)"
+"$build/tests/stayup_tests" --gtest_also_run_disabled_tests --gtest_filter='StayUpSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
+DIMSEKIT_SOAK_FOLDER="$work/kept" "$build/tests/stayup_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='StayUpSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
 rm -rf "$work"
 exit $status

@@ -263,7 +263,10 @@ TEST(StoreServer, ServesBackToBackAndConcurrentSenders) {
   EXPECT_TRUE(server.Program.Running());
 }
 
-TEST(CombinedServer, ServesTheSecondClientAfterTheFirst) {
+// Each association has a thread of its own: a second client is answered
+// while the first holds its association open, and the first is answered
+// after it.
+TEST(CombinedServer, ServesASecondClientWhileTheFirstIsOpen) {
   Server server;
   ASSERT_TRUE(server.Start({"-sc"}));
   PDU_Service first;
@@ -277,15 +280,13 @@ TEST(CombinedServer, ServesTheSecondClientAfterTheFirst) {
     pdu.Close();
     return answered;
   });
-  // The second association waits while the first is being served.
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(second.get());
   ASSERT_EQ(first.Write(EchoRequest(19).get(), UID(VerificationUID)), 1);
   DICOMCommandObject response;
   ASSERT_EQ(first.Read(&response), 1);
   EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 19);
   first.Close();
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(second.get());
   EXPECT_TRUE(server.Program.Running());
 }
 

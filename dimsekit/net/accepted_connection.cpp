@@ -1,0 +1,7 @@
+#include <dimsekit/net/accepted_connection.h>
+
+namespace dimsekit {
+
+AcceptedConnection::~AcceptedConnection() { PlatformShutdownAndClose(Socket); }
+
+}  // namespace dimsekit
