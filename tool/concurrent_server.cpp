@@ -18,6 +18,7 @@ class ConcurrentServer : public ConcurrentAcceptor {
  protected:
   void ServeAssociation(AcceptedConnection& connection) override {
     PDU_Service pdu;
+    pdu.AcceptEveryTransferSyntax();
     if (!pdu.AcceptConnection(connection)) {
       pdu.Close();
       return;
