@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include <dimsekit/model/error_report.h>
 #include <dimsekit/platform/memory.h>
@@ -21,24 +22,27 @@ const uint32_t DeflatedBlockBytes = 1u << 20;
 
 // An empty incoming chunk over a new system block (a heap block when the
 // system gives none), or null.
-BufferSpace* NewInflatedChunk() {
+std::unique_ptr<BufferSpace> NewInflatedChunk() {
   if (void* block = PlatformMapBlock(InflatedBlockBytes)) {
-    BufferSpace* chunk = new BufferSpace(0u);
+    auto chunk = std::make_unique<BufferSpace>(0u);
     chunk->Data = static_cast<uint8_t*>(block);
     chunk->MappedBytes = InflatedBlockBytes;
     return chunk;
   }
-  BufferSpace* chunk = new BufferSpace(InflatedBlockBytes);
-  if (chunk->Data) {
-    chunk->BlockSize = 0;
-    return chunk;
-  }
-  delete chunk;
-  return nullptr;
+  auto chunk = std::make_unique<BufferSpace>(InflatedBlockBytes);
+  if (!chunk->Data) return nullptr;
+  chunk->BlockSize = 0;
+  return chunk;
+}
+
+// Hands a filled chunk to the incoming queue of target, which owns it then.
+void Queue(Buffer& target, std::unique_ptr<BufferSpace>& chunk) {
+  target.PendingIn += chunk->BlockSize;
+  target.Incoming.Add(chunk.release());
 }
 
 // The room of a chunk made by NewInflatedChunk.
-uint32_t RoomOf(const BufferSpace* chunk) { return InflatedBlockBytes - chunk->BlockSize; }
+uint32_t RoomOf(const std::unique_ptr<BufferSpace>& chunk) { return InflatedBlockBytes - chunk->BlockSize; }
 
 int Damaged(const char* message) {
   ReportError(ErrorEncoding, message, 0);
@@ -65,7 +69,7 @@ int InflateDataSet(Buffer& source, Buffer& target) {
   const uint32_t inputs = source.Incoming.GetSize();
   uint32_t next = 0;             // the next input chunk to hand to zlib
   uint64_t total = 0;
-  BufferSpace* chunk = nullptr;  // the block being filled, not yet queued
+  std::unique_ptr<BufferSpace> chunk;  // the block being filled, not yet queued
   int result = Z_OK;
   for (;;) {
     if (stream.avail_in == 0 && next < inputs) {
@@ -88,9 +92,7 @@ int InflateDataSet(Buffer& source, Buffer& target) {
     if (result == Z_STREAM_END) break;
     if (result != Z_OK && result != Z_BUF_ERROR) break;
     if (RoomOf(chunk) == 0) {
-      target.Incoming.Add(chunk);
-      target.PendingIn += chunk->BlockSize;
-      chunk = nullptr;
+      Queue(target, chunk);
       continue;  // zlib may hold more output without more input
     }
     // Room left and nothing more to give: the stream stopped short of its end.
@@ -99,12 +101,7 @@ int InflateDataSet(Buffer& source, Buffer& target) {
   inflateEnd(&stream);
   DropIncoming(source);  // what follows the end of the stream is the pad
   // What was inflated stays readable in the target, after a failure too.
-  if (chunk && chunk->BlockSize) {
-    target.Incoming.Add(chunk);
-    target.PendingIn += chunk->BlockSize;
-    chunk = nullptr;
-  }
-  delete chunk;
+  if (chunk && chunk->BlockSize) Queue(target, chunk);
   if (total > MaxInflatedBytes) return Damaged("Deflated data set inflates past the largest data set\n");
   if (result == Z_STREAM_END) return 1;
   if (result == Z_MEM_ERROR) return Damaged("Cannot inflate the deflated data set: out of memory\n");

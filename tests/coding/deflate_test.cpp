@@ -5,6 +5,8 @@
 // the reader, then read back; damaged and cut streams fail with a report.
 #include <zlib.h>
 
+#include <memory>
+
 #include "tests/coding/codec_fixture.h"
 #include "tests/support/process.h"
 #include <dimsekit/coding/deflate.h>
@@ -67,12 +69,9 @@ TEST(Deflate, MessageIsTheExplicitLittleEndianDataSetDeflatedAndPaddedToEvenLeng
       object->Push(Text(0x0010, 0x0020, TypeLO, std::string(2 * extra + 2, static_cast<char>('A' + extra))));
       return object;
     };
-    DICOMObject* first = build();
-    DICOMObject* second = build();
-    Bytes plain = Encode(first, ExplicitLittle());
-    Bytes deflated = Encode(second, Deflated());
-    delete first;
-    delete second;
+    std::unique_ptr<DICOMObject> first(build()), second(build());
+    Bytes plain = Encode(first.get(), ExplicitLittle());
+    Bytes deflated = Encode(second.get(), Deflated());
     EXPECT_EQ(deflated.size() % 2, 0u);
     EXPECT_LT(deflated.size(), plain.size() / 4) << "4000 equal bytes deflate well";
     size_t used = 0;
@@ -94,26 +93,22 @@ TEST(Deflate, MessageDecodesToTheSameElementsAndIgnoresWhatFollowsTheStream) {
   RecordedReports reports;
   for (const char* tail : {"", "00", "00 01 02 03 FF"}) {
     SCOPED_TRACE(tail);
-    DICOMObject* input = RichObject(false);
-    Bytes deflated = Encode(input, Deflated()) + Hex(tail);
-    delete input;
+    std::unique_ptr<DICOMObject> input(RichObject(false));
+    Bytes deflated = Encode(input.get(), Deflated()) + Hex(tail);
     TestCodec codec;
-    MemoryBuffer* source = SourceOf(deflated);
+    std::unique_ptr<MemoryBuffer> source(SourceOf(deflated));
     DICOMDataObject decoded;
     EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, Deflated()), 1);
     EXPECT_EQ(source->PendingIn, 0u);
-    delete source;
-    DICOMObject* expected = RichObject(false);
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, true), NativeRichObjectElements);
-    delete expected;
+    std::unique_ptr<DICOMObject> expected(RichObject(false));
+    EXPECT_EQ(ExpectSameElements(expected.get(), &decoded, true), NativeRichObjectElements);
   }
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }
 
 TEST(Deflate, CutOrDamagedStreamsFailWithAReport) {
-  DICOMObject* input = SmallObject();
-  Bytes deflated = Encode(input, Deflated());
-  delete input;
+  std::unique_ptr<DICOMObject> input(SmallObject());
+  Bytes deflated = Encode(input.get(), Deflated());
   size_t used = 0;
   bool ended = false;
   Inflate(deflated, used, ended);
@@ -129,18 +124,17 @@ TEST(Deflate, CutOrDamagedStreamsFailWithAReport) {
                      "Deflated data set ends before its deflate stream\n"});
   // The plain explicit stream is no deflate stream: its first byte opens a
   // stored block whose length check fails.
-  DICOMObject* plain = SmallObject();
-  cases.push_back({"not deflated", Encode(plain, ExplicitLittle()), "Damaged deflate stream in the deflated data set\n"});
-  delete plain;
+  std::unique_ptr<DICOMObject> plain(SmallObject());
+  cases.push_back(
+      {"not deflated", Encode(plain.get(), ExplicitLittle()), "Damaged deflate stream in the deflated data set\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     RecordedReports reports;
     TestCodec codec;
-    MemoryBuffer* source = SourceOf(c.Stream);
+    std::unique_ptr<MemoryBuffer> source(SourceOf(c.Stream));
     DICOMDataObject decoded;
     EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, Deflated()), 0);
     EXPECT_EQ(source->PendingIn, 0u);
-    delete source;
     ASSERT_FALSE(reports.Reports.empty());
     EXPECT_EQ(reports.Reports[0].Text, c.Report);
     EXPECT_EQ(reports.Reports[0].Level, ErrorEncoding);
@@ -159,9 +153,8 @@ TEST(Deflate, FileKeepsItsMetaGroupPlainAndLoadsBack) {
     return object;
   };
   TestCodec codec;
-  DICOMObject* object = build();
-  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object));
-  delete object;
+  std::unique_ptr<DICOMObject> object(build());
+  ASSERT_TRUE(codec.SaveDICOMFile(path.c_str(), Part10Format, object.get()));
   std::string file = ReadFile(path);
   Bytes bytes(file.begin(), file.end());
   EXPECT_EQ(bytes.size() % 2, 0u);
@@ -176,30 +169,24 @@ TEST(Deflate, FileKeepsItsMetaGroupPlainAndLoadsBack) {
   bool ended = false;
   Bytes inflated = Inflate(Bytes(bytes.begin() + dataSet, bytes.end()), used, ended);
   EXPECT_TRUE(ended);
-  DICOMObject* expectedSet = build();
+  std::unique_ptr<DICOMObject> expectedSet(build());
   expectedSet->DeleteVR(expectedSet->GetVR(0x0002, 0x0010));
-  EXPECT_EQ(inflated, Encode(expectedSet, ExplicitLittle()));
-  delete expectedSet;
+  EXPECT_EQ(inflated, Encode(expectedSet.get(), ExplicitLittle()));
 
-  DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+  std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
   ASSERT_NE(loaded, nullptr);
-  DICOMObject* expected = build();
-  DICOMDataObject* withoutMeta = new DICOMDataObject;
-  while (VR* vr = loaded->Pop()) {
-    if (vr->Group == 0x0002 && vr->Element != 0x0010) delete vr; else withoutMeta->Push(vr);
-  }
-  EXPECT_EQ(ExpectSameElements(expected, withoutMeta, true), 6u);
-  delete expected;
-  delete withoutMeta;
-  delete loaded;
+  std::unique_ptr<DICOMObject> expected(build());
+  DICOMDataObject withoutMeta;
+  while (std::unique_ptr<VR> vr{loaded->Pop()})
+    if (vr->Group != 0x0002 || vr->Element == 0x0010) withoutMeta.Push(vr.release());
+  EXPECT_EQ(ExpectSameElements(expected.get(), &withoutMeta, true), 6u);
 }
 
 // The data set starts where the meta group ends: told by (0002,0000), or
 // without one by the first two bytes that are not group 0002.
 TEST(Deflate, FileWithoutMetaGroupLengthIsInflatedWhereGroup0002Ends) {
-  DICOMObject* dataSet = SmallObject();
-  Bytes deflated = Encode(dataSet, Deflated());
-  delete dataSet;
+  std::unique_ptr<DICOMObject> dataSet(SmallObject());
+  Bytes deflated = Encode(dataSet.get(), Deflated());
   const Bytes syntax = Hex("02 00 10 00 \"UI\" 16 00 \"1.2.840.10008.1.2.1.99\"");
   const Bytes version = Hex("02 00 01 00 \"OB\" 00 00 02 00 00 00 00 01");
   std::string dir = MakeTempDir("dimsekit_deflate");
@@ -212,13 +199,12 @@ TEST(Deflate, FileWithoutMetaGroupLengthIsInflatedWhereGroup0002Ends) {
     ASSERT_TRUE(WriteFile(path, std::string(file.begin(), file.end())));
     RecordedReports reports;
     TestCodec codec;
-    DICOMDataObject* loaded = codec.LoadDICOMFile(path.c_str());
+    std::unique_ptr<DICOMDataObject> loaded(codec.LoadDICOMFile(path.c_str()));
     ASSERT_NE(loaded, nullptr) << reports.All();
     EXPECT_EQ(loaded->GetUInt16(0x0028, 0x0010), 0x0200);
     EXPECT_EQ(ValueOf(loaded->GetVR(0x0010, 0x0010)), Hex("\"DOE^JANE\""));
     EXPECT_EQ(ValueOf(loaded->GetVR(0x7FE0, 0x0010)), Bytes(4000, 0x5A));
     EXPECT_TRUE(reports.Reports.empty()) << reports.All();
-    delete loaded;
   }
 }
 

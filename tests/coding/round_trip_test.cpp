@@ -104,9 +104,8 @@ TEST(RoundTripTest, MessagesInEveryNativeSyntaxKeepHostOrderNumbers) {
     const TransferSyntaxRow& syntax = *FindTransferSyntax(row.Syntax);
     TestCodec codec;
     CaptureBuffer out;
-    DICOMObject* input = build();
-    ASSERT_EQ(codec.EncodeInSyntax(input, out, syntax), 1);
-    delete input;
+    std::unique_ptr<DICOMObject> input(build());
+    ASSERT_EQ(codec.EncodeInSyntax(input.get(), out, syntax), 1);
     Bytes bytes = out.Take();
     if (row.Rows) {
       const Bytes expected = Hex(row.Rows);
@@ -118,13 +117,11 @@ TEST(RoundTripTest, MessagesInEveryNativeSyntaxKeepHostOrderNumbers) {
       const Bytes pixels = Hex("05 06 07 08");
       EXPECT_NE(std::search(bytes.begin(), bytes.end(), pixels.begin(), pixels.end()), bytes.end()) << "OW words";
     }
-    MemoryBuffer* source = SourceOf(bytes);
+    std::unique_ptr<MemoryBuffer> source(SourceOf(bytes));
     DICOMDataObject decoded;
     EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, syntax), 1);
-    delete source;
-    DICOMObject* expected = build();
-    EXPECT_EQ(ExpectSameElements(expected, &decoded, syntax.ExplicitVR != 0), 4u);
-    delete expected;
+    std::unique_ptr<DICOMObject> expected(build());
+    EXPECT_EQ(ExpectSameElements(expected.get(), &decoded, syntax.ExplicitVR != 0), 4u);
   }
   EXPECT_TRUE(reports.Reports.empty()) << reports.All();
 }

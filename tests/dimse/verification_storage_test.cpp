@@ -144,16 +144,13 @@ TEST(StandardStorage, EachImageGoesWithItsRequestOnTheContextOfItsSyntax) {
   user.AddAbstractSyntax(UID(CTStorageUID), native, 2);
   ASSERT_TRUE(ConnectUser(user, loop.Port(), {}));
   CTStorage sender;
-  DICOMDataObject* compressed = CompressedCTImage("1.2.3.4.7", "1.2.840.10008.1.2.4.50");
-  EXPECT_EQ(sender.Write(&user, compressed), 1);
-  delete compressed;
-  DICOMDataObject* plain = CTImage("1.2.3.4.8");
-  EXPECT_EQ(sender.Write(&user, plain), 1);
-  delete plain;
+  std::unique_ptr<DICOMDataObject> compressed(CompressedCTImage("1.2.3.4.7", "1.2.840.10008.1.2.4.50"));
+  EXPECT_EQ(sender.Write(&user, compressed.get()), 1);
+  std::unique_ptr<DICOMDataObject> plain(CTImage("1.2.3.4.8"));
+  EXPECT_EQ(sender.Write(&user, plain.get()), 1);
   testing::internal::CaptureStdout();  // no context carries it: nothing is tried, nothing reported
-  DICOMDataObject* other = CompressedCTImage("1.2.3.4.9", "1.2.840.10008.1.2.4.91");
-  EXPECT_EQ(sender.Write(&user, other), 0);
-  delete other;
+  std::unique_ptr<DICOMDataObject> other(CompressedCTImage("1.2.3.4.9", "1.2.840.10008.1.2.4.91"));
+  EXPECT_EQ(sender.Write(&user, other.get()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   user.Close();
   loop.Finish();
