@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/coding/codec_fixture.h"
+#include "tests/support/syntax_fixtures.h"
 #include "tests/support/process.h"
 #include <dimsekit/coding/pass_through.h>
 
@@ -14,15 +15,8 @@ namespace dimsekit {
 
 namespace {
 
-const char Implicit[] = "1.2.840.10008.1.2";
-const char ExplicitLE[] = "1.2.840.10008.1.2.1";
-const char ExplicitBE[] = "1.2.840.10008.1.2.2";
-const char Deflated[] = "1.2.840.10008.1.2.1.99";
-const char JPEGBaseline[] = "1.2.840.10008.1.2.4.50";
-const char JPEGLossless[] = "1.2.840.10008.1.2.4.70";
-const char JPEG2000[] = "1.2.840.10008.1.2.4.91";
-const char RLE[] = "1.2.840.10008.1.2.5";
-const char JPIP[] = "1.2.840.10008.1.2.4.94";
+using namespace syntax;
+
 
 enum Pixels { NoPixels, NativePixels, Fragments, FloatPixels };
 

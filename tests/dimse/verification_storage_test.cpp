@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tests/dimse/test_providers.h"
+#include "tests/support/syntax_fixtures.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/model/unique_number.h>
 
@@ -114,15 +115,7 @@ TEST(StandardStorage, StoresAndTheProviderKeepsTheObject) {
 DICOMDataObject* CompressedCTImage(const char* instance, const char* syntax) {
   DICOMDataObject* image = CTImage(instance);
   image->SetString(0x0002, 0x0010, syntax, TypeUI, 0);
-  VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
-  pixels->TypeCode = TypeOB;
-  image->Push(pixels);
-  DICOMDataObject* offsets = new DICOMDataObject;
-  offsets->Push(new VR(0xFFFE, 0xE000, 0, 0));
-  image->Push(offsets);
-  DICOMDataObject* fragment = new DICOMDataObject;
-  fragment->Push(MakeVR(0xFFFE, 0xE000, std::string("\xFF\xD8\xFF\xD9", 4)));
-  image->Push(fragment);
+  syntax::PushFragments(*image);
   return image;
 }
 

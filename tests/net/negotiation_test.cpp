@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/syntax_fixtures.h"
 #include "tests/support/bytes.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/pdu_bytes.h"
@@ -23,12 +24,8 @@ namespace dimsekit {
 
 namespace {
 
-const char Implicit[] = "1.2.840.10008.1.2";
-const char ExplicitLE[] = "1.2.840.10008.1.2.1";
-const char ExplicitBE[] = "1.2.840.10008.1.2.2";
-const char Deflated[] = "1.2.840.10008.1.2.1.99";
-const char JPEGBaseline[] = "1.2.840.10008.1.2.4.50";
-const char JPEG2000[] = "1.2.840.10008.1.2.4.91";
+using namespace syntax;
+
 const char CT[] = "1.2.840.10008.5.1.4.1.1.2";
 const char Every[] = "every syntax of the table";
 
@@ -191,17 +188,7 @@ DICOMDataObject* Image(bool fragments, const char* own) {
     object->SetUInt16(0x7FE0, 0x0010, 0x0102, TypeOW);
     return object;
   }
-  VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
-  pixels->TypeCode = TypeOB;
-  object->Push(pixels);
-  DICOMDataObject* offsets = new DICOMDataObject;
-  offsets->Push(new VR(0xFFFE, 0xE000, 0, 0));
-  object->Push(offsets);
-  DICOMDataObject* fragment = new DICOMDataObject;
-  VR* bytes = new VR(0xFFFE, 0xE000, 4, 1);
-  std::memcpy(bytes->Data, "\xFF\xD8\xFF\xD9", 4);
-  fragment->Push(bytes);
-  object->Push(fragment);
+  syntax::PushFragments(*object);
   return object;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/tool/gateway_peer.h"
+#include "tests/support/syntax_fixtures.h"
 #include <dimsekit/coding/pass_through.h>
 #include <dimsekit/dimse/command_set.h>
 
@@ -19,11 +20,8 @@ using namespace gatewaytest;
 
 namespace {
 
-const char Implicit[] = "1.2.840.10008.1.2";
-const char ExplicitLE[] = "1.2.840.10008.1.2.1";
-const char ExplicitBE[] = "1.2.840.10008.1.2.2";
-const char Deflated[] = "1.2.840.10008.1.2.1.99";
-const char JPEGBaseline[] = "1.2.840.10008.1.2.4.50";
+using namespace syntax;
+
 const uint16_t SyntaxNotRelayed = 0xC001;
 
 // A CT image as it came in a syntax: fragments for a compressed one.

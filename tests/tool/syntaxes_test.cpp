@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/syntax_fixtures.h"
 #include "tests/support/process.h"
 #include <dimsekit/coding/pass_through.h>
 #include <dimsekit/dimse/command_fields.h>
@@ -22,13 +23,9 @@ namespace dimsekit {
 
 namespace {
 
+using namespace syntax;
+
 const char CT[] = "1.2.840.10008.5.1.4.1.1.2";
-const char Implicit[] = "1.2.840.10008.1.2";
-const char ExplicitLE[] = "1.2.840.10008.1.2.1";
-const char ExplicitBE[] = "1.2.840.10008.1.2.2";
-const char Deflated[] = "1.2.840.10008.1.2.1.99";
-const char JPEGBaseline[] = "1.2.840.10008.1.2.4.50";
-const char JPEG2000[] = "1.2.840.10008.1.2.4.91";
 const int ServerExitSeenByShell = 10000 & 0xFF;
 
 // A CT image with native pixel values, or with fragments of a compressed syntax.
@@ -42,17 +39,7 @@ DICOMDataObject* Image(bool fragments) {
     image->SetUInt32(0x7FE0, 0x0010, 0x04030201, TypeOW);
     return image;
   }
-  VR* pixels = new VR(0x7FE0, 0x0010, 0, 0);
-  pixels->TypeCode = TypeOB;
-  image->Push(pixels);
-  DICOMDataObject* offsets = new DICOMDataObject;
-  offsets->Push(new VR(0xFFFE, 0xE000, 0, 0));
-  image->Push(offsets);
-  DICOMDataObject* fragment = new DICOMDataObject;
-  VR* bytes = new VR(0xFFFE, 0xE000, 4, 1);
-  std::memcpy(bytes->Data, "\xFF\xD8\xFF\xD9", 4);
-  fragment->Push(bytes);
-  image->Push(fragment);
+  syntax::PushFragments(*image);
   return image;
 }
 
