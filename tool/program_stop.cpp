@@ -5,10 +5,13 @@
 namespace dimsekit::tool {
 
 PlatformEvent& ProgramStop() {
-  static PlatformEvent stop;
-  static const bool installed = PlatformSetEventOnStopSignals(&stop);
+  // Lives as long as the process and is never destroyed: a signal can still
+  // set it, and a thread still look at it, while exit runs the destructors
+  // of statics.
+  static PlatformEvent* const stop = new PlatformEvent;
+  static const bool installed = PlatformSetEventOnStopSignals(stop);
   (void)installed;
-  return stop;
+  return *stop;
 }
 
 int StopExitCode(int acceptorEnd, int failureCode) {
