@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 #include "tool/clients.h"
+#include "tool/dictionary_file.h"
 #include "tool/dump.h"
 #include "tool/gateway.h"
 #include "tool/server_storage.h"
 #include "tool/program_stop.h"
 #include "tool/servers.h"
 #include "tool/settings.h"
-#include <dimsekit/model/rtc.h>
 
 using namespace dimsekit;
 using namespace dimsekit::tool;
@@ -49,26 +48,6 @@ const int SendFormExitCode = 1;     // whatever the transfer did
 int PrintUsage() {
   std::fputs(UsageLine, stderr);
   return 1;
-}
-
-// The working directory's "dd.txt" first; without one, the dictionary next to
-// the executable, so that the program finds it from any directory; an
-// installed program finally looks in its share folder.
-void LoadDictionary() {
-  if (GlobalRTC.LoadFile("dd.txt")) return;
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    std::string besideProgram = (self.parent_path() / "dd.txt").string();
-    if (GlobalRTC.LoadFile(besideProgram.c_str())) return;
-    // An installed program lives in <prefix>/bin beside <prefix>/share,
-    // wherever the prefix was moved to.
-    std::string installed = (self.parent_path().parent_path() / "share" / "dimsekit" / "dd.txt").string();
-    if (GlobalRTC.LoadFile(installed.c_str())) return;
-  }
-#ifdef DIMSEKIT_SHARE_DIR
-  GlobalRTC.LoadFile(DIMSEKIT_SHARE_DIR "/dd.txt");
-#endif
 }
 
 // An argument beginning with '-' is an option. On POSIX an absolute path

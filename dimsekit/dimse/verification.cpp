@@ -14,10 +14,13 @@ int Verification::GetUID(UID& uid) {
 }
 
 int Verification::Write(PDU_Service* pdu) {
+  ResponseStatus = SuccessStatus;
   if (!CEchoRQ::Write(pdu)) return 0;
   DICOMCommandObject response;
   if (!pdu->Read(&response)) return 0;
-  return CEchoRSP::Read(&response);
+  if (!CEchoRSP::Read(&response)) return 0;
+  ResponseStatus = response.GetUInt16(CommandGroup, StatusElement);
+  return 1;
 }
 
 int Verification::AddressedHere(DICOMCommandObject* command) {

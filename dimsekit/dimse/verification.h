@@ -12,10 +12,14 @@ const char* const VerificationUID = "1.2.840.10008.1.1";
 
 class Verification : public CEchoRQ, public CEchoRSP {
  public:
+  // User: the Status of the C-ECHO-RSP that the last Write read; Write sets
+  // it to 0000H first, so it stays 0000H when no answer was read.
+  uint16_t ResponseStatus = 0;
+
   int GetUID(UID& uid) override;
 
   // User: sends a C-ECHO-RQ and reads the answer. 1 when the answer is a
-  // C-ECHO-RSP, whatever its status.
+  // C-ECHO-RSP, whatever its status (see ResponseStatus).
   int Write(PDU_Service* pdu);
 
   // Provider, for a command the application has read: 0 unless command's

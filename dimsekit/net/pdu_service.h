@@ -71,6 +71,9 @@ class PDU_Service : public CodecService,
   // the trickle rule (a requester waits for its peer's work as long as the
   // Link's receive time-out allows). Read when an association starts.
   AssociationLimits Limits;
+  // Our MaximumLengthReceived: advertised in every request and acceptance
+  // (0 says no limit), and the longest P-DATA-TF PDU Read takes.
+  uint32_t OwnMaximumLength = MaximumLengthAdvertised;
 
   // Buffer big endian both ways, PDU records at their defaults, no contexts.
   PDU_Service();

@@ -19,7 +19,7 @@ static UserInformation OwnUserInformation(PDU_Service& service) {
   UserInformation info;
   service.GetImplementationClassUID(info.ImplementationClassUID);
   service.GetImplementationVersionName(info.ImplementationVersionName);
-  info.MaximumLength.Set(MaximumLengthAdvertised);
+  info.MaximumLength.Set(service.OwnMaximumLength);
   return info;
 }
 

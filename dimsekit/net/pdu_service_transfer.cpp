@@ -159,7 +159,7 @@ int PDU_Service::Read(DICOMObject* target) {
   DecodeFailed = 0;
   if (!Link.Connected) return 0;
   MessageComplete = 0;
-  PDataTF::MaximumLengthReceived = MaximumLengthAdvertised;
+  PDataTF::MaximumLengthReceived = OwnMaximumLength;
   PDataTF::DataSetLimit = Limits.DataSetLimit;
   if (Accepted) Clock.AwaitMessage(Limits);
   // PDVs left in the previous P-DATA-TF PDU (the start of a data set behind

@@ -1,0 +1,127 @@
+#include "tool/dimsekit_cli/association.h"
+
+#include <string>
+
+#include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/syntax_names.h"
+#include <dimsekit/dimse/sop_class_names.h>
+#include <dimsekit/net/pdu_service.h>
+#include <dimsekit/net/reject_meaning.h>
+
+namespace dimsekit::tool::cli {
+
+namespace {
+
+const char* ContextResultText(uint8_t result) {
+  switch (result) {
+    case ContextAcceptance:
+      return "accepted";
+    case ContextUserRejection:
+      return "rejected by the peer";
+    case ContextNoReason:
+      return "rejected, no reason given";
+    case ContextAbstractSyntaxNotSupported:
+      return "rejected: abstract syntax not supported";
+    case ContextTransferSyntaxesNotSupported:
+      return "rejected: transfer syntaxes not supported";
+    default:
+      return "rejected";
+  }
+}
+
+std::string ClassName(const char* uid) {
+  const char* keyword = SOPClassKeyword(uid);
+  return keyword ? std::string(keyword) + " (" + uid + ")" : std::string(uid);
+}
+
+// Why Connect returned 0, from what it left behind: the link's reason, a
+// rejection, an acceptance without a usable context, or no answer at all.
+void ReportNotAssociated(PDU_Service& pdu, const AssociationSettings& settings, const Peer& peer) {
+  const std::string where = PeerName(peer);
+  if (*pdu.Link.FailureReason()) {
+    Failure("cannot reach %s: %s", where.c_str(), pdu.Link.FailureReason());
+    return;
+  }
+  if (pdu.AAssociateRJ::Result != 0) {
+    char meaning[160];
+    RejectMeaning(pdu.AAssociateRJ::Result, pdu.AAssociateRJ::Source, pdu.AAssociateRJ::Reason, meaning,
+                  sizeof meaning);
+    Failure("association to %s %s", where.c_str(), meaning);
+    return;
+  }
+  if (pdu.AAssociateAC::Length != 0) {
+    Failure("%s accepted none of the proposed presentation contexts", where.c_str());
+    return;
+  }
+  Failure("no answer from %s to the association request within %d s", where.c_str(), settings.AcseTimeout);
+}
+
+}  // namespace
+
+std::string PeerName(const Peer& peer) {
+  bool ipv6 = peer.Host.find(':') != std::string::npos && peer.Host[0] != '[';
+  return (ipv6 ? "[" + peer.Host + "]" : peer.Host) + " port " + peer.Port;
+}
+
+bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer& peer) {
+  pdu.SetApplicationContext(UID(DICOMApplicationContextUID));
+  pdu.SetLocalTitle(settings.CallingTitle.c_str());
+  pdu.SetRemoteTitle(settings.CalledTitle.c_str());
+  pdu.OwnMaximumLength = settings.MaxPdu;
+  pdu.Link.ReceiveTimeout = settings.AcseTimeout;
+  // Cleared so that what Connect leaves tells a rejection or an acceptance
+  // from no answer.
+  pdu.AAssociateRJ::Result = 0;
+  pdu.AAssociateAC::Length = 0;
+  Detail(1, "requesting an association from %s as %s to %s", PeerName(peer).c_str(), settings.CallingTitle.c_str(),
+         settings.CalledTitle.c_str());
+  int connected = pdu.Connect(peer.Host.c_str(), peer.Port.c_str());
+  if (Output.Verbose >= 2) {
+    DumpRequest(pdu);
+    if (pdu.AAssociateAC::Length != 0) DumpAcceptance(pdu);
+  }
+  if (!connected) {
+    ReportNotAssociated(pdu, settings, peer);
+    return false;
+  }
+  pdu.Link.ReceiveTimeout = settings.DimseTimeout;
+  Detail(1, "association accepted: %u of %u presentation contexts", pdu.NegotiatedContexts.GetSize(),
+         pdu.AAssociateRQ::ProposedContextItems.GetSize());
+  return true;
+}
+
+void Release(PDU_Service& pdu, const AssociationSettings& settings) {
+  if (!pdu.Link.Connected) return;
+  pdu.Release(settings.AcseTimeout);
+  Detail(1, "association released");
+}
+
+void DumpRequest(AAssociateRQ& request) {
+  Detail(2, "A-ASSOCIATE-RQ: calling \"%.16s\", called \"%.16s\", application context %s, %u presentation contexts",
+         request.CallingAETitle, request.CalledAETitle, request.ApplicationContext.UID.GetBuffer(),
+         request.ProposedContextItems.GetSize());
+  for (uint32_t i = 0; i < request.ProposedContextItems.GetSize(); ++i) {
+    PresentationContext& context = request.ProposedContextItems.Get(i);
+    Detail(2, "  context %u: %s", context.PresentationContextID,
+           ClassName(context.AbstractItem.UID.GetBuffer()).c_str());
+    for (uint32_t t = 0; t < context.TransferItems.GetSize(); ++t)
+      Detail(2, "    proposed %s", SyntaxName(context.TransferItems.Get(t).UID.GetBuffer()).c_str());
+  }
+  Detail(2, "  maximum PDU length %u", request.UserInfo.MaximumLength.Get());
+}
+
+void DumpAcceptance(AAssociateAC& acceptance) {
+  Detail(2, "A-ASSOCIATE-AC: calling \"%.16s\", called \"%.16s\", %u presentation contexts answered",
+         acceptance.CallingAETitle, acceptance.CalledAETitle, acceptance.AcceptContextItems.GetSize());
+  for (uint32_t i = 0; i < acceptance.AcceptContextItems.GetSize(); ++i) {
+    PresentationContextAccept& context = acceptance.AcceptContextItems.Get(i);
+    if (context.Result == ContextAcceptance)
+      Detail(2, "  context %u: accepted in %s", context.PresentationContextID,
+             SyntaxName(context.TransferItem.UID.GetBuffer()).c_str());
+    else
+      Detail(2, "  context %u: %s", context.PresentationContextID, ContextResultText(context.Result));
+  }
+  Detail(2, "  maximum PDU length %u", acceptance.UserInfo.MaximumLength.Get());
+}
+
+}  // namespace dimsekit::tool::cli

@@ -1,0 +1,31 @@
+// Opening and ending the associations of the requesting subcommands (echo,
+// send, find, move) with the command line's titles, time-outs and PDU
+// size, and saying in one line why one could not be made. -vv dumps the
+// request and the answer on standard error.
+#pragma once
+
+#include "tool/dimsekit_cli/options.h"
+
+namespace dimsekit {
+class PDU_Service;
+class AAssociateRQ;
+class AAssociateAC;
+}  // namespace dimsekit
+
+namespace dimsekit::tool::cli {
+
+// Proposes what pdu holds (its abstract syntaxes, and their transfer
+// syntaxes) to peer. True when the association is up; otherwise says why
+// on standard error and the caller exits ExitAssociation.
+bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer& peer);
+// Releases, waiting at most the ACSE time-out for the reply (then aborts).
+void Release(PDU_Service& pdu, const AssociationSettings& settings);
+
+// The association dumps of -vv, on standard error.
+void DumpRequest(AAssociateRQ& request);
+void DumpAcceptance(AAssociateAC& acceptance);
+
+// "host port N", with an IPv6 literal in brackets: how a peer is named in lines.
+std::string PeerName(const Peer& peer);
+
+}  // namespace dimsekit::tool::cli
