@@ -97,6 +97,11 @@ class CodecService : public Buffer {
   // null when it cannot be opened, read (see ReadWholeFile) or decoded.
   // The caller owns it.
   DICOMDataObject* LoadDICOMFile(const char* fileName);
+  // The same into target (the caller's, in building state), so that an
+  // object of a derived class sees every element as the decoder pushes it,
+  // group lengths included. 1 when the whole file was decoded; on failure
+  // target holds what was decoded before it.
+  int LoadDICOMFile(const char* fileName, DICOMObject* target);
   // Writes object in a SaveFormat; the object is drained. False when the file
   // cannot be created, the format is unknown, the encoder stopped at a
   // transfer syntax it does not know, or a write or the close failed; the

@@ -48,14 +48,19 @@ static int StartingCode(Buffer& file) {
 // MaxStreamBytes. The preamble test and the syntax detection look at the
 // queued bytes, so streams that cannot be positioned are told apart too.
 DICOMDataObject* CodecService::LoadDICOMFile(const char* fileName) {
-  FileBuffer file;
-  if (!file.Open(fileName)) return nullptr;
-  if (!ReadWholeFile(file, fileName)) return nullptr;
-  uint32_t start = DataStart(file);
-  if (start && !file.SkipBytes(start)) return nullptr;
   auto object = std::make_unique<DICOMDataObject>();
-  if (!Dynamic_Parse(file, object.get(), StartingCode(file))) return nullptr;
+  if (!LoadDICOMFile(fileName, object.get())) return nullptr;
   return object.release();  // the caller's
+}
+
+int CodecService::LoadDICOMFile(const char* fileName, DICOMObject* target) {
+  if (!target) return 0;
+  FileBuffer file;
+  if (!file.Open(fileName)) return 0;
+  if (!ReadWholeFile(file, fileName)) return 0;
+  uint32_t start = DataStart(file);
+  if (start && !file.SkipBytes(start)) return 0;
+  return Dynamic_Parse(file, target, StartingCode(file)) ? 1 : 0;
 }
 
 // The raw implicit file names its syntax as the 18-byte implicit UID.

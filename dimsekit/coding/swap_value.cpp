@@ -8,11 +8,15 @@
 
 namespace dimsekit {
 
+// Every binary number VR: an AT value is a group and an element number of
+// two bytes each, and OF, OL, OD and OV hold 32- and 64-bit numbers as FL,
+// UL and FD do. Left unswapped, such a value would keep the file's byte
+// order while every other value is in host order, and be written so.
 static uint32_t SwapUnit(uint16_t typeCode) {
   switch (typeCode) {
-    case TypeOW: case TypeSS: case TypeUS: return 2;
-    case TypeSL: case TypeUL: case TypeFL: return 4;
-    case TypeFD: return 8;
+    case TypeAT: case TypeOW: case TypeSS: case TypeUS: return 2;
+    case TypeOF: case TypeOL: case TypeSL: case TypeUL: case TypeFL: return 4;
+    case TypeFD: case TypeOD: case TypeOV: case TypeSV: case TypeUV: return 8;
     default: return 0;
   }
 }

@@ -300,6 +300,14 @@ TEST(SwapValueTest, ReversesEachUnitOfTheValueRepresentation) {
       {"UL of 6 swaps four, keeps two", TypeUL, {1, 2, 3, 4, 5, 6}, {4, 3, 2, 1, 5, 6}},
       {"SL", TypeSL, {1, 2, 3, 4}, {4, 3, 2, 1}},
       {"FL", TypeFL, {1, 2, 3, 4}, {4, 3, 2, 1}},
+      // A tag is two 16-bit numbers: (3004,000C) stands as 30 04 00 0C in big endian.
+      {"AT group and element each", TypeAT, {0x30, 0x04, 0x00, 0x0C}, {0x04, 0x30, 0x0C, 0x00}},
+      {"OF", TypeOF, {1, 2, 3, 4}, {4, 3, 2, 1}},
+      {"OL", TypeOL, {1, 2, 3, 4}, {4, 3, 2, 1}},
+      {"OD", TypeOD, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"OV", TypeOV, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"SV", TypeSV, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"UV", TypeUV, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
       {"no type code", 0, {1, 2}, {1, 2}},
   };
   for (const SwapRow& row : rows) {
