@@ -1,5 +1,9 @@
 #include <dimsekit/dimse/standard_storage.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/net/pdu_service.h>
@@ -15,10 +19,18 @@ const char* StandardStorage::GetErrorComment() { return nullptr; }
 int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveOriginatorMessageID,
                            const char* moveOriginatorAETitle) {
   ResponseStatus = SuccessStatus;
+  ResponseErrorComment[0] = '\0';
   if (!CStoreRQ::Write(pdu, dataSet, moveOriginatorMessageID, moveOriginatorAETitle)) return 0;
   DICOMCommandObject response;
   if (!pdu->Read(&response) || !CStoreRSP::Read(&response)) return 0;
   ResponseStatus = response.GetUInt16(CommandGroup, StatusElement);
+  if (char* comment = response.CopyText(CommandGroup, ErrorCommentElement, sizeof ResponseErrorComment - 1)) {
+    std::snprintf(ResponseErrorComment, sizeof ResponseErrorComment, "%s", comment);
+    std::free(comment);
+    // An odd comment arrives with its pad space.
+    size_t length = std::strlen(ResponseErrorComment);
+    while (length && ResponseErrorComment[length - 1] == ' ') ResponseErrorComment[--length] = '\0';
+  }
   return IsSuccessStatus(ResponseStatus);
 }
 

@@ -17,6 +17,10 @@ class StandardStorage : public CStoreRQ, public CStoreRSP {
   // to 0000H first: after a Write that returned 0 it is 0000H when no
   // C-STORE-RSP was read, else the failure the provider reported.
   uint16_t ResponseStatus = 0;
+  // User: the Error Comment (0000,0902) of that C-STORE-RSP without its
+  // trailing spaces, at most 64 characters and a NUL; empty when it had
+  // none (Write empties it first).
+  char ResponseErrorComment[65] = {0};
 
   // Both message sides ask GetClassUID.
   int GetUID(UID& uid) override;
