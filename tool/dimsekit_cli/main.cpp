@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   program.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
-  std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddDumpCommand(program)};
+  std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
+                                   AddDumpCommand(program)};
 
   std::vector<std::string> arguments = DcmtkStyleArguments(argc, argv);
   // A first word that names no subcommand would otherwise read as a missing one.

@@ -1,6 +1,7 @@
 #include "tool/dimsekit_cli/output.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 #include <dimsekit/model/error_report.h>
@@ -28,11 +29,16 @@ void Line(std::FILE* out, bool prefixed, const char* format, va_list arguments) 
   std::fflush(out);
 }
 
+// Memory and encoding reports at -v; link warnings and negotiation
+// refusals, which every association brings a few of, at -vv.
 void ToolkitReport(int level, const char* format, int value) {
-  if (Output.Verbose < 1) return;
+  const int shownAt = level <= ErrorEncoding ? 1 : 2;
+  if (Output.Verbose < shownAt) return;
   char text[512];
   std::snprintf(text, sizeof text, format, value);
-  Detail(1, "toolkit (level %d): %s", level, text);
+  size_t length = std::strlen(text);
+  while (length && text[length - 1] == '\n') text[--length] = '\0';
+  Detail(shownAt, "toolkit: %s", text);
 }
 
 }  // namespace

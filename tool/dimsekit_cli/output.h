@@ -28,7 +28,8 @@ void Result(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // True when results are shown (not -q).
 inline bool ShowResults() { return !Output.Quiet; }
 
-// Routes the toolkit's reports to standard error, shown only at -v.
+// Routes the toolkit's reports to standard error: those of memory and
+// encoding at -v, the others at -vv.
 void RouteToolkitReports();
 
 // A text value as it may stand on a terminal: control characters escaped

@@ -1,0 +1,35 @@
+// The association receive serves on: the command line's title, transfer
+// syntaxes, time-outs and PDU size as PDU_Service's acceptor policy.
+// Without --aet every called title is taken; without --accept every
+// transfer syntax the toolkit knows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/dimsekit_cli/options.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit::tool::cli {
+
+class ReceivingService : public PDU_Service {
+ public:
+  // accept: UIDs; empty for every syntax of the toolkit's table.
+  ReceivingService(const AssociationSettings& settings, const std::vector<std::string>& accept);
+
+  // Takes the connection and negotiates. True when the association was
+  // accepted; a refusal is said at -v.
+  bool Accept(int connection);
+  // The calling AE title without its padding.
+  std::string CallingTitle() const;
+
+  int AcceptCalledAETitle(const char* title16) override;
+  int AcceptTransferSyntax(TransferSyntax& syntax) override;
+  int PossibleTransferSyntaxCount() override;
+
+ private:
+  const AssociationSettings& settings_;
+  const std::vector<std::string>& accept_;
+};
+
+}  // namespace dimsekit::tool::cli
