@@ -66,6 +66,11 @@ void AddOutputOptions(CLI::App* command) {
   command->add_flag("-q,--quiet", Output.Quiet, "print nothing but failures; the exit code tells the rest");
 }
 
+void AddTitleOption(CLI::App* command, const char* names, std::string& title, const char* help, bool required) {
+  CLI::Option* option = command->add_option(names, title, help)->check(TitleValidator());
+  if (required) option->required();
+}
+
 void AddPeerOperands(CLI::App* command, Peer& peer, const char* hostName, const char* portName) {
   command->add_option(hostName, peer.Host, "host name, IPv4 address or IPv6 literal of the peer")->required();
   command->add_option(portName, peer.Port, "TCP port of the peer")->required()->check(PortValidator());

@@ -38,6 +38,10 @@ struct AssociationSettings {
   uint32_t MaxPdu = 16384;  // the longest PDU we take, advertised to the peer
   std::vector<std::string> Syntaxes;  // --propose or --accept, names or UIDs, in order
 };
+// An AE title option (1 to 16 characters, no backslash or control
+// character, not only spaces), required when required is set.
+void AddTitleOption(CLI::App* command, const char* names, std::string& title, const char* help, bool required);
+
 // -aet, -aec, the time-outs, --max-pdu. A requester (echo, send, find,
 // move) gets both titles; an acceptor (receive) its own title as -aet and
 // the ACSE and DIMSE time-outs.

@@ -1,0 +1,123 @@
+// dimsekit move HOST PORT --dest AE -L LEVEL -k KEY=VALUE...: C-MOVE of
+// what the keys match to the application entity AE (-aem AE as DCMTK has
+// it), with the sub-operation counts as each response brings them:
+//   pending: 3 completed, 0 failed, 0 warning, 5 remaining
+//   move to STORE: success (0000H): 8 completed, 0 failed, 0 warning
+// A failed sub-operation (an object the destination refused, or the
+// archive could not send) makes the exit code 1, even under a warning.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "tool/dimsekit_cli/association.h"
+#include "tool/dimsekit_cli/commands.h"
+#include "tool/dimsekit_cli/exit_codes.h"
+#include "tool/dimsekit_cli/options.h"
+#include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/query_keys.h"
+#include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/standard_retrieve.h>
+#include <dimsekit/dimse/status_meaning.h>
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit::tool::cli {
+
+namespace {
+
+struct MoveSettings {
+  Peer Target;
+  AssociationSettings Association;
+  QuerySettings Query;
+  std::string Destination;
+};
+MoveSettings Settings;
+
+class Mover : public StandardRetrieve {
+ public:
+  explicit Mover(const char* model) : model_(model) {}
+  uint16_t FinalStatus = SuccessStatus;
+  bool Finished = false;
+  MoveCounts Last = {0, 0, 0, 0};
+  std::string ErrorComment;
+
+  int GetClassUID(UID& uid) override {
+    uid = model_;
+    return 1;
+  }
+  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject*) override {
+    if (!response) return 1;
+    const uint16_t status = response->GetUInt16(CommandGroup, StatusElement);
+    Last.Remaining = response->GetUInt16(CommandGroup, RemainingSubOperationsElement);
+    Last.Completed = response->GetUInt16(CommandGroup, CompletedSubOperationsElement);
+    Last.Failed = response->GetUInt16(CommandGroup, FailedSubOperationsElement);
+    Last.Warning = response->GetUInt16(CommandGroup, WarningSubOperationsElement);
+    if (IsPendingStatus(status)) {
+      Result("pending: %u completed, %u failed, %u warning, %u remaining", Last.Completed, Last.Failed, Last.Warning,
+             Last.Remaining);
+      return 1;
+    }
+    FinalStatus = status;
+    Finished = true;
+    if (char* comment = response->CopyText(CommandGroup, ErrorCommentElement, 64)) {
+      ErrorComment = comment;
+      std::free(comment);
+      while (!ErrorComment.empty() && ErrorComment.back() == ' ') ErrorComment.pop_back();
+    }
+    return 1;
+  }
+
+ private:
+  UID model_;
+};
+
+int RunMove() {
+  std::vector<QueryKey> keys;
+  if (!ReadQueryKeys(Settings.Query, keys)) return ExitUsage;
+  PDU_Service pdu;
+  const char* model = RetrieveModelUID(Settings.Query);
+  pdu.AddAbstractSyntax(UID(model));
+  if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
+
+  Mover mover(model);
+  DICOMDataObject identifier;
+  BuildIdentifier(Settings.Query, keys, identifier);
+  mover.Write(&pdu, &identifier, Settings.Destination.c_str());
+  Release(pdu, Settings.Association);
+  if (!mover.Finished) {
+    Failure("the association ended before the move's final answer");
+    return ExitAssociation;
+  }
+  const uint16_t status = mover.FinalStatus;
+  const char* meaning = StatusMeaning(CMoveRSPCommand, status);
+  const char* separator = mover.ErrorComment.empty() ? "" : ": ";
+  if (!IsSuccessStatus(status)) {
+    Failure("the move to %s failed: %04XH (%s)%s%s; %u completed, %u failed, %u warning", Settings.Destination.c_str(),
+            status, meaning, separator, mover.ErrorComment.c_str(), mover.Last.Completed, mover.Last.Failed,
+            mover.Last.Warning);
+    return ExitDicomFailure;
+  }
+  Result("move to %s: %s (%04XH): %u completed, %u failed, %u warning", Settings.Destination.c_str(), meaning, status,
+         mover.Last.Completed, mover.Last.Failed, mover.Last.Warning);
+  if (mover.Last.Failed) {
+    Failure("%u sub-operation%s of the move to %s failed", mover.Last.Failed, mover.Last.Failed == 1 ? "" : "s",
+            Settings.Destination.c_str());
+    return ExitDicomFailure;
+  }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+Command AddMoveCommand(CLI::App& program) {
+  CLI::App* command =
+      program.add_subcommand("move", "C-MOVE: have a DICOM archive send what the keys match to an AE (movescu)");
+  AddPeerOperands(command, Settings.Target);
+  AddTitleOption(command, "--dest,--aem", Settings.Destination, "the move destination's AE title; also -aem", true);
+  AddQueryOptions(command, Settings.Query);
+  AddRequesterOptions(command, Settings.Association);
+  AddOutputOptions(command);
+  return {command, RunMove};
+}
+
+}  // namespace dimsekit::tool::cli
