@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
   std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
-                                   AddFindCommand(program), AddMoveCommand(program), AddDumpCommand(program)};
+                                   AddFindCommand(program), AddMoveCommand(program), AddRelayCommand(program),
+                                   AddDumpCommand(program)};
 
   std::vector<std::string> arguments = DcmtkStyleArguments(argc, argv);
   // A first word that names no subcommand would otherwise read as a missing one.

@@ -80,6 +80,10 @@ void AddPortOperand(CLI::App* command, std::string& port, const char* name, cons
   command->add_option(name, port, help)->required()->check(PortValidator());
 }
 
+void AddPortOperandOption(CLI::App* command, const char* names, std::string& port, const char* help) {
+  command->add_option(names, port, help)->capture_default_str()->check(PortValidator());
+}
+
 void AddRequesterOptions(CLI::App* command, AssociationSettings& settings) {
   command->add_option("--aet", settings.CallingTitle, "our (calling) AE title; also -aet")
       ->capture_default_str()

@@ -26,8 +26,9 @@ struct Peer {
   std::string Port;  // digits, 1 to 65535
 };
 void AddPeerOperands(CLI::App* command, Peer& peer, const char* hostName = "HOST", const char* portName = "PORT");
-// A PORT-like operand alone (receive, relay).
+// A PORT-like operand alone (receive, relay), and a port option.
 void AddPortOperand(CLI::App* command, std::string& port, const char* name, const char* help);
+void AddPortOperandOption(CLI::App* command, const char* names, std::string& port, const char* help);
 
 struct AssociationSettings {
   std::string CallingTitle = DefaultCallingTitle;  // -aet: ours; an acceptor's is empty for any

@@ -1,0 +1,64 @@
+// dimsekit relay as the real binary: its usage errors, a port it cannot
+// listen on, and a relay in the middle of dimsekit send and receive:
+// every object arrives, echo is answered through it, and the gateway says
+// what it forwarded (on standard error, as the gateway does).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/dimsekit_cli/cli_peers.h"
+#include "tests/dimsekit_cli/cli_table.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/tool/output_text.h"
+
+namespace dimsekit {
+
+using namespace clitable;
+using namespace clipeers;
+
+namespace {
+
+const std::string SeeRelayHelp = "; see dimsekit relay --help\n";
+
+TEST(RelayCommandLine, UsageErrorsAndAPortInUse) {
+  LoopbackPeer busy;
+  const std::string busyPort = std::to_string(busy.Listen());
+  const clitable::Row rows[] = {
+      {"help", {"relay", "--help"}, 0,
+       "forwarding gateway[\\s\\S]*Usage: dimsekit relay \\[OPTIONS\\] PORT HOST REMOTE_PORT[\\s\\S]*--mode[\\s\\S]*--dump" + Anything,
+       Nothing},
+      {"no remote", {"relay", "11112"}, 2, Nothing, "dimsekit relay: HOST is required" + SeeRelayHelp},
+      {"unknown mode", {"relay", "11112", "127.0.0.1", "104", "--mode", "twist"}, 2, Nothing,
+       "dimsekit relay: --mode: twist not in \\{plain,print,fixup,move\\}" + SeeRelayHelp},
+      {"dump level out of range", {"relay", "11112", "127.0.0.1", "104", "-d", "10"}, 2, Nothing,
+       "dimsekit relay: --dump: Value 10 not in range 0 to 9" + SeeRelayHelp},
+      {"port in use", {"relay", busyPort, "127.0.0.1", "104"}, 4, Nothing,
+       "dimsekit relay: cannot listen on port " + busyPort + ": Address already in use\n"},
+  };
+  for (const clitable::Row& row : rows) Check(row);
+}
+
+TEST(RelayBetweenSendAndReceive, EveryObjectArrivesAndEchoIsAnswered) {
+  std::string dir = MakeTempDir("dimsekit-relay");
+  ::mkdir((dir + "/out").c_str(), 0755);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(WriteSample(dir + "/out/" + std::to_string(n) + ".dcm", n));
+  const std::string receivePort = std::to_string(FreePort()), relayPort = std::to_string(FreePort());
+  BackgroundProgram receiver, relay;
+  ASSERT_TRUE(receiver.Start({DIMSEKIT_CLI_BINARY, "receive", receivePort, "-o", dir + "/in", "--associations", "2"}));
+  ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", relayPort, "127.0.0.1", receivePort}));
+  ASSERT_TRUE(WaitForPort(std::stoi(receivePort)) && WaitForPort(std::stoi(relayPort)));
+  Check({"send", {"send", "127.0.0.1", relayPort, dir + "/out"}, 0, "sent 3 of 3, 0 failed\n", Nothing});
+  Check({"echo", {"echo", "127.0.0.1", relayPort}, 0, "echo from " + Anything, Nothing});
+  ASSERT_TRUE(receiver.Wait(20));
+  EXPECT_EQ(receiver.ExitCode(), 0);
+  EXPECT_EQ(outputtext::Count(receiver.Out(), "kept "), 3u) << receiver.Out();
+  relay.Stop();
+  EXPECT_EQ(outputtext::Count(relay.Err(), "Forwarding CSTORE-RQ"), 3u) << relay.Err();
+  EXPECT_EQ(outputtext::Count(relay.Err(), "Forwarding CECHO-RQ"), 1u) << relay.Err();
+}
+
+}  // namespace
+
+}  // namespace dimsekit
