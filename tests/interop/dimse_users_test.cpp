@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/dimse/test_providers.h"
+#include "tests/interop/dcmqrscp_archive.h"
 #include "tests/interop/dimse_samples.h"
 
 namespace dimsekit {
@@ -60,25 +61,14 @@ TEST(DIMSEUsers, QueryAndRetrieveFromDcmqrscp) {
   EchoStoreProvider destination;
   LoopbackProvider destinationLoop([&](PDU_Service& pdu) { destination.Serve(pdu); });
 
-  std::string directory = MakeTempDir("dimse-qr");
-  std::filesystem::create_directories(directory + "/db");
-  int archivePort = FreePort();
-  std::string config = "NetworkTCPPort = " + std::to_string(archivePort) +
-                       "\nMaxPDUSize = 16384\nMaxAssociations = 16\n\n"
-                       "HostTable BEGIN\nourstore = (OURSTORE, 127.0.0.1, " +
-                       destinationLoop.Port() +
-                       ")\nHostTable END\n\nVendorTable BEGIN\nVendorTable END\n\n"
-                       "AETable BEGIN\nARCHIVE " +
-                       directory + "/db RW (20, 64mb) ANY\nAETable END\n";
-  ASSERT_TRUE(WriteFile(directory + "/dcmqrscp.cfg", config));
-  BackgroundProgram archive;
-  ASSERT_TRUE(archive.Start({"dcmqrscp", "-c", directory + "/dcmqrscp.cfg", std::to_string(archivePort)}));
-  ASSERT_TRUE(WaitForPort(archivePort, 10)) << archive.Err();
+  DcmqrscpArchive archive;
+  ASSERT_TRUE(archive.Start({{"OURSTORE", destinationLoop.Port()}})) << archive.Program.Err();
+  const int archivePort = archive.Port;
 
   std::vector<std::string> store = {"storescu", "-aec", "ARCHIVE", LoopbackHost, std::to_string(archivePort)};
   store.insert(store.end(), files.begin(), files.end());
   CommandResult filled = RunProgram(store, 60);
-  ASSERT_EQ(filled.ExitCode, 0) << filled.Out << filled.Err << archive.Err();
+  ASSERT_EQ(filled.ExitCode, 0) << filled.Out << filled.Err << archive.Program.Err();
 
   PDU_Service user;
   ASSERT_TRUE(ConnectUser(user, std::to_string(archivePort).c_str(), {StudyRootQueryUID, StudyRootRetrieveUID},
@@ -112,20 +102,19 @@ TEST(DIMSEUsers, QueryAndRetrieveFromDcmqrscp) {
   auto moveIdentifier = std::make_unique<DICOMDataObject>();
   moveIdentifier->SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
   moveIdentifier->SetString(0x0020, 0x000D, study.c_str(), TypeUI, 0);
-  EXPECT_EQ(move.Write(&user, moveIdentifier.get(), "OURSTORE"), 1) << archive.Err();
+  EXPECT_EQ(move.Write(&user, moveIdentifier.get(), "OURSTORE"), 1) << archive.Program.Err();
   EXPECT_EQ(move.LastStatus, 0x0000);
   EXPECT_EQ(move.LastCompleted, inStudy);
   EXPECT_EQ(move.LastFailed, 0);
   user.Close();
 
   destinationLoop.Finish();
-  archive.Stop();
+  archive.Program.Stop();
   ASSERT_EQ(destination.Store.Kept.size(), inStudy);
   for (DICOMDataObject* image : destination.Store.Kept) {
     EXPECT_EQ(TextOf(image, 0x0020, 0x000D), study);
     EXPECT_NE(image->GetVR(0x7FE0, 0x0010), nullptr) << "the pixel data arrived";
   }
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
