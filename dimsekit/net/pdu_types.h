@@ -59,7 +59,9 @@ const uint8_t RejectCallingAETitleNotRecognized = 3;
 // 4 to 6 reserved.
 const uint8_t RejectCalledAETitleNotRecognized = 7;
 // 8 to 10 reserved.
-// With source 2: 1 no reason given, 2 protocol version not supported.
+// With source 2 (service-provider, ACSE related):
+const uint8_t RejectACSENoReasonGiven = 1;
+const uint8_t RejectProtocolVersionNotSupported = 2;
 // With source 3 (service-provider, presentation related): 0 reserved, then
 const uint8_t RejectTemporaryCongestion = 1;
 const uint8_t RejectLocalLimitExceeded = 2;

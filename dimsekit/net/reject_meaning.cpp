@@ -49,17 +49,17 @@ const char* ReasonText(uint8_t source, uint8_t reason) {
       return nullptr;
     case RejectSourceServiceProviderACSE:
       switch (reason) {
-        case 1:
+        case RejectACSENoReasonGiven:
           return "no reason given";
-        case 2:
+        case RejectProtocolVersionNotSupported:
           return "protocol version not supported";
       }
       return nullptr;
     case RejectSourceServiceProviderPresentation:
       switch (reason) {
-        case 1:
+        case RejectTemporaryCongestion:
           return "temporary congestion";
-        case 2:
+        case RejectLocalLimitExceeded:
           return "local limit exceeded";
       }
       return nullptr;

@@ -1,13 +1,15 @@
 // dimsekit receive as the real binary: its usage errors and local
 // failures, and what it does for a sender: one line per kept object, echo
 // answered, a title it is not called by refused, a store it cannot keep
-// answered with its failure (exit 1 at the end), and 1,000 small files
-// sent by dimsekit send kept on one association.
+// answered with its failure (exit 1 at the end), senders served at once and
+// a clean stop, the transfer syntaxes it accepts and send proposes, and
+// 1,000 small files sent by dimsekit send kept on one association.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,7 +90,7 @@ TEST(ReceiveFromSender, KeepsEachObjectWithALineAndAnswersEcho) {
   EXPECT_EQ(receiver.Program().ExitCode(), 0);
   EXPECT_TRUE(std::regex_match(receiver.Program().Out(),
                                std::regex("kept " + Literal(SampleUID(1)) +
-                                          " from MODALITY: CTImageStorage, [0-9]+ bytes, ImplicitVRLittleEndian\n")))
+                                          " from MODALITY: CTImageStorage, [0-9]+ bytes, ExplicitVRLittleEndian\n")))
       << receiver.Program().Out();
   EXPECT_EQ(receiver.Program().Err(), "");
   EXPECT_EQ(FilesIn(dir + "/in"), 1);
@@ -123,6 +125,84 @@ TEST(ReceiveFromSender, AStoreItCannotKeepIsAnsweredAsAFailure) {
                                std::regex("dimsekit receive: not kept " + Literal(SampleUID(1)) +
                                           " from DIMSEKIT: 0110H \\(processing failure\\): [a-z ]+ failed: No such file or directory\n")))
       << receiver.Program().Err();
+}
+
+// Six senders at once, each on its own association: receive serves them
+// side by side, keeps every file, and SIGTERM then ends it cleanly with 0.
+TEST(ReceiveFromSender, ServesSendersAtOnceAndStopsCleanly) {
+  const int Senders = 6, FilesEach = 20;
+  std::string dir = MakeTempDir("dimsekit-at-once");
+  Receiver receiver(dir + "/in");
+  ASSERT_TRUE(receiver.Started());
+  std::vector<std::unique_ptr<BackgroundProgram>> senders;
+  for (int s = 0; s < Senders; ++s) {
+    std::string out = dir + "/out" + std::to_string(s);
+    ::mkdir(out.c_str(), 0755);
+    for (int n = 1; n <= FilesEach; ++n)
+      ASSERT_TRUE(WriteSample(out + "/" + std::to_string(n) + ".dcm", s * FilesEach + n));
+    senders.emplace_back(new BackgroundProgram);
+    ASSERT_TRUE(senders.back()->Start({DIMSEKIT_CLI_BINARY, "send", "127.0.0.1", receiver.Port(), out}));
+  }
+  for (auto& sender : senders) {
+    ASSERT_TRUE(sender->Wait(120));
+    EXPECT_EQ(sender->ExitCode(), 0) << sender->Err();
+    EXPECT_EQ(sender->Out(), "sent 20 of 20, 0 failed\n");
+  }
+  receiver.Program().Stop();
+  EXPECT_EQ(receiver.Program().ExitCode(), 0) << receiver.Program().Err();
+  EXPECT_EQ(FilesIn(dir + "/in"), Senders * FilesEach);
+}
+
+// An association held open does not keep the next sender waiting; with
+// --max-associations 1 the next is refused for now, 2/3/2.
+TEST(ReceiveFromSender, AnAssociationHeldOpenLeavesRoomForTheNextUpToTheLimit) {
+  std::string dir = MakeTempDir("dimsekit-held");
+  ASSERT_TRUE(WriteSample(dir + "/1.dcm", 1));
+  Receiver receiver(dir + "/in");
+  ASSERT_TRUE(receiver.Started());
+  PDU_Service held;
+  ASSERT_TRUE(ConnectUser(held, receiver.Port().c_str(), {VerificationUID}));
+  Check({"send meanwhile", {"send", "127.0.0.1", receiver.Port(), dir + "/1.dcm"}, 0, "sent 1 of 1, 0 failed\n", Nothing});
+  held.Close();
+
+  Receiver limited(dir + "/limited", {"--max-associations", "1"});
+  ASSERT_TRUE(limited.Started());
+  PDU_Service holding;
+  ASSERT_TRUE(ConnectUser(holding, limited.Port().c_str(), {VerificationUID}));
+  Check({"over the limit", {"echo", "127.0.0.1", limited.Port()}, 3, Nothing,
+         "dimsekit echo: association to 127\\.0\\.0\\.1 port [0-9]+ rejected for now by its network service: "
+         "local limit exceeded\n"});
+  holding.Close();
+}
+
+// --accept narrows what receive takes, and send's proposal of a file's
+// own syntax then the native ones finds the accepted one: an explicit
+// file arrives in implicit VR. --propose makes send offer only what it names.
+TEST(ReceiveFromSender, AcceptAndProposeChooseTheSyntax) {
+  std::string dir = MakeTempDir("dimsekit-syntaxes");
+  ASSERT_TRUE(WriteSample(dir + "/1.dcm", 1));
+  {
+    Receiver receiver(dir + "/implicit", {"--accept", "implicit-vr-little-endian", "--associations", "1"});
+    ASSERT_TRUE(receiver.Started());
+    Check({"send", {"send", "127.0.0.1", receiver.Port(), dir + "/1.dcm"}, 0, "sent 1 of 1, 0 failed\n", Nothing});
+    ASSERT_TRUE(receiver.Program().Wait(20));
+    EXPECT_NE(receiver.Program().Out().find(", ImplicitVRLittleEndian\n"), std::string::npos) << receiver.Program().Out();
+  }
+  {
+    Receiver receiver(dir + "/big", {"--associations", "1"});
+    ASSERT_TRUE(receiver.Started());
+    Check({"propose", {"send", "--propose", "ExplicitVRBigEndian", "127.0.0.1", receiver.Port(), dir + "/1.dcm"}, 0,
+           "sent 1 of 1, 0 failed\n", Nothing});
+    ASSERT_TRUE(receiver.Program().Wait(20));
+    EXPECT_NE(receiver.Program().Out().find(", ExplicitVRBigEndian\n"), std::string::npos) << receiver.Program().Out();
+  }
+  {
+    Receiver receiver(dir + "/refused", {"--accept", "ExplicitVRBigEndian"});
+    ASSERT_TRUE(receiver.Started());
+    Check({"nothing in common", {"send", "--propose", "1.2.840.10008.1.2", "127.0.0.1", receiver.Port(), dir + "/1.dcm"},
+           3, "sent 0 of 1, 1 failed\n",
+           "dimsekit send: 127\\.0\\.0\\.1 port [0-9]+ accepted none of the proposed presentation contexts\n"});
+  }
 }
 
 TEST(ReceiveFromSender, AThousandSmallFilesOnOneAssociation) {

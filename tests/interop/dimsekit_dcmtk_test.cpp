@@ -63,11 +63,16 @@ TEST(DimsekitDcmtk, EchoBothWays) {
   EXPECT_EQ(receive.Program.ExitCode(), 0);
 }
 
-// The files of the corpus the toolkit reads, each under its SOP Instance
-// UID (several files may share one).
+// Files DCMTK cannot read: storescp answers them C000H, and dcmdump shows
+// nothing to compare with (pydicom reads them; see the dump tests).
+const std::set<std::string> UnreadableForDcmtk = {"SC_rgb_jpeg.dcm", "rtdose_rle.dcm", "rtdose_rle_1frame.dcm"};
+
+// The files of the corpus the toolkit reads (and DCMTK), each under its SOP
+// Instance UID (several files may share one).
 std::multimap<std::string, std::string> CorpusByInstance(std::vector<std::string>& readable) {
   std::multimap<std::string, std::string> byInstance;
   for (const std::string& file : CorpusFiles()) {
+    if (UnreadableForDcmtk.count(std::filesystem::path(file).filename())) continue;
     std::unique_ptr<DICOMDataObject> loaded = Load(file);
     if (!loaded || Text(loaded.get(), 0x0008, 0x0018).empty()) continue;
     byInstance.emplace(Text(loaded.get(), 0x0008, 0x0018), file);
@@ -101,11 +106,10 @@ std::string OriginalOf(const std::string& kept, const std::multimap<std::string,
   return "";
 }
 
-// Every file the toolkit reads goes in one run of send, on as few
-// associations as its classes need; storescp keeps each one it is sent,
-// and each is the original element for element (and byte for byte in its
-// pixel data). A file that cannot go is one whose syntax no context
-// carries, and says so.
+// Every file the toolkit reads goes in one run of send, each proposed in
+// its own transfer syntax, compressed ones included; storescp +xa keeps
+// each one, and each is the original element for element and byte for
+// byte in its pixel data.
 TEST(DimsekitDcmtk, SendOfTheCorpusIntoStorescpArrivesElementForElement) {
   REQUIRE_DCMTK();
   std::vector<std::string> readable;
@@ -120,10 +124,10 @@ TEST(DimsekitDcmtk, SendOfTheCorpusIntoStorescpArrivesElementForElement) {
   std::smatch counts;
   ASSERT_TRUE(std::regex_match(sent.Out, counts, std::regex("sent ([0-9]+) of ([0-9]+), ([0-9]+) failed\n"))) << sent.Out;
   EXPECT_EQ(counts[2].str(), std::to_string(readable.size()));
-  for (const std::string& line : Lines(sent.Err))
-    EXPECT_NE(line.find(" and the peer accepted "), std::string::npos) << line;
+  EXPECT_EQ(counts[3].str(), "0") << sent.Err;
+  EXPECT_EQ(sent.ExitCode, 0);
   const std::vector<std::string> kept = Names(folder);
-  EXPECT_EQ(std::to_string(kept.size()), counts[1].str());
+  EXPECT_EQ(kept.size(), readable.size());
   for (const std::string& file : kept) EXPECT_NE(OriginalOf(file, byInstance, scratch), "") << file << " is no original";
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(scratch);

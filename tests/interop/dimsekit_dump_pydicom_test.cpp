@@ -21,10 +21,9 @@ const char PydicomSamples[] = "/usr/lib/python3/dist-packages/pydicom/data/test_
 // Files left out, and why.
 const std::set<std::string> LeftOut = {
     // The toolkit's file reader refuses them: bare data sets it does not
-    // recognise, a meta group without transfer syntax, files cut short,
-    // and a deflated data set.
+    // recognise, a meta group without transfer syntax, files cut short.
     "no_meta.dcm", "ExplVR_BigEndNoMeta.dcm", "nested_priv_SQ.dcm", "meta_missing_tsyntax.dcm", "MR_truncated.dcm",
-    "rtplan_truncated.dcm", "image_dfl.dcm",
+    "rtplan_truncated.dcm",
     // pydicom gives another VR than the file does: UN elements it reads by
     // its dictionaries (a private creator, a private sequence, public
     // elements), where dump shows the file's own VR.

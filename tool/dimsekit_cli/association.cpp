@@ -1,6 +1,7 @@
 #include "tool/dimsekit_cli/association.h"
 
 #include <string>
+#include <vector>
 
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/syntax_names.h"
@@ -57,6 +58,23 @@ void ReportNotAssociated(PDU_Service& pdu, const AssociationSettings& settings, 
 }
 
 }  // namespace
+
+bool ResolveSyntaxes(AssociationSettings& settings) {
+  std::vector<std::string> uids;
+  if (!SyntaxUIDs(settings.Syntaxes, uids)) return false;
+  settings.Syntaxes = uids;
+  return true;
+}
+
+void Propose(PDU_Service& pdu, const char* abstractSyntax, const AssociationSettings& settings) {
+  if (settings.Syntaxes.empty()) {
+    pdu.AddAbstractSyntax(UID(abstractSyntax));
+    return;
+  }
+  std::vector<const char*> uids;
+  for (const std::string& uid : settings.Syntaxes) uids.push_back(uid.c_str());
+  pdu.AddAbstractSyntax(UID(abstractSyntax), uids.data(), static_cast<int>(uids.size()));
+}
 
 std::string PeerName(const Peer& peer) {
   bool ipv6 = peer.Host.find(':') != std::string::npos && peer.Host[0] != '[';

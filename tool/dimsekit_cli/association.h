@@ -14,6 +14,14 @@ class AAssociateAC;
 
 namespace dimsekit::tool::cli {
 
+// Reads settings.Syntaxes (names or UIDs, from --propose or --accept) into
+// UIDs in place; false, after saying which one is unknown, when one is not
+// a syntax of the toolkit's table.
+bool ResolveSyntaxes(AssociationSettings& settings);
+// Proposes abstractSyntax on pdu with the --propose syntaxes, or without
+// them with the toolkit's default (implicit VR little endian).
+void Propose(PDU_Service& pdu, const char* abstractSyntax, const AssociationSettings& settings);
+
 // Proposes what pdu holds (its abstract syntaxes, and their transfer
 // syntaxes) to peer. True when the association is up; otherwise says why
 // on standard error and the caller exits ExitAssociation.

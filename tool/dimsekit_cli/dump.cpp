@@ -18,12 +18,12 @@
 #include "tool/dimsekit_cli/commands.h"
 #include "tool/dimsekit_cli/element_text.h"
 #include "tool/dimsekit_cli/exit_codes.h"
-#include "tool/dimsekit_cli/implicit_vr.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/syntax_names.h"
 #include <dimsekit/coding/dicom_json.h>
 #include <dimsekit/coding/element_layout.h>
+#include <dimsekit/coding/implicit_vrs.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/rtc.h>
 #include <dimsekit/model/type_code.h>

@@ -53,8 +53,9 @@ void PrintSummary(int answered, const std::vector<double>& times) {
 }
 
 int RunEcho() {
+  if (!ResolveSyntaxes(Settings.Association)) return ExitUsage;
   PDU_Service pdu;
-  pdu.AddAbstractSyntax(UID(VerificationUID));
+  Propose(pdu, VerificationUID, Settings.Association);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
   Verification verification;
   int code = ExitSuccess;
@@ -94,6 +95,7 @@ Command AddEchoCommand(CLI::App& program) {
       ->capture_default_str()
       ->check(CLI::Range(1, MostEchoes));
   AddRequesterOptions(command, Settings.Association);
+  AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunEcho};
 }

@@ -124,10 +124,10 @@ void PrintJson(std::vector<std::unique_ptr<DICOMDataObject>>& results) {
 int RunFind() {
   if (Settings.Query.Keys.empty()) Settings.Query.Keys = DefaultKeys(Settings.Query.Level);
   std::vector<QueryKey> keys;
-  if (!ReadQueryKeys(Settings.Query, keys)) return ExitUsage;
+  if (!ReadQueryKeys(Settings.Query, keys) || !ResolveSyntaxes(Settings.Association)) return ExitUsage;
   PDU_Service pdu;
   const char* model = QueryModelUID(Settings.Query);
-  pdu.AddAbstractSyntax(UID(model));
+  Propose(pdu, model, Settings.Association);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
 
   Finder finder(model);
@@ -167,6 +167,7 @@ Command AddFindCommand(CLI::App& program) {
   AddQueryOptions(command, Settings.Query);
   command->add_flag("--json", Settings.Json, "the identifiers returned as a DICOM JSON array (PS3.18 Annex F)");
   AddRequesterOptions(command, Settings.Association);
+  AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunFind};
 }

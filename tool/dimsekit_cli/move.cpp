@@ -73,10 +73,10 @@ class Mover : public StandardRetrieve {
 
 int RunMove() {
   std::vector<QueryKey> keys;
-  if (!ReadQueryKeys(Settings.Query, keys)) return ExitUsage;
+  if (!ReadQueryKeys(Settings.Query, keys) || !ResolveSyntaxes(Settings.Association)) return ExitUsage;
   PDU_Service pdu;
   const char* model = RetrieveModelUID(Settings.Query);
-  pdu.AddAbstractSyntax(UID(model));
+  Propose(pdu, model, Settings.Association);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
 
   Mover mover(model);
@@ -116,6 +116,7 @@ Command AddMoveCommand(CLI::App& program) {
   AddTitleOption(command, "--dest,--aem", Settings.Destination, "the move destination's AE title; also -aem", true);
   AddQueryOptions(command, Settings.Query);
   AddRequesterOptions(command, Settings.Association);
+  AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunMove};
 }

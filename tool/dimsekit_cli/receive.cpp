@@ -5,7 +5,9 @@
 // object on standard output:
 //   kept 1.2.3.4 from STORESCU: CTImageStorage, 5234 bytes, ExplicitVRLittleEndian
 // A store that could not be kept is answered with its failure and said on
-// standard error. It serves until SIGINT or SIGTERM, or --associations N.
+// standard error. Every association is served on a thread of its own
+// (the toolkit's ConcurrentAcceptor), until SIGINT or SIGTERM stops it
+// cleanly or --associations N have been served.
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
@@ -15,12 +17,15 @@
 #include <cstring>
 #include <string>
 
+#include "tool/dimsekit_cli/association.h"
 #include "tool/dimsekit_cli/commands.h"
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/receiving_service.h"
 #include "tool/dimsekit_cli/syntax_names.h"
+#include "tool/program_stop.h"
+#include "tool/test_settings.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/folder_storage.h>
 #include <dimsekit/dimse/sop_class_names.h>
@@ -28,7 +33,8 @@
 #include <dimsekit/dimse/uid_elements.h>
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/common_tags.h>
-#include <dimsekit/net/socket.h>
+#include <dimsekit/net/accepted_connection.h>
+#include <dimsekit/net/concurrent_acceptor.h>
 
 namespace dimsekit::tool::cli {
 
@@ -39,8 +45,9 @@ struct ReceiveSettings {
   std::string Folder;
   AssociationSettings Association;
   int Associations = 0;  // 0: until stopped
+  int MaxAssociations = AcceptorSettings().Limit;
 };
-ReceiveSettings Settings;
+ReceiveSettings Options;
 
 // Opened once before any association; Keep may be called from any thread.
 FolderStorage Shared;
@@ -79,7 +86,7 @@ class LoggedStorage : public FolderStorage {
  private:
   long long FileSize(const char* name) {
     struct stat info;
-    std::string path = Settings.Folder + "/" + name;
+    std::string path = Options.Folder + "/" + name;
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
   }
   std::string calling_;
@@ -134,30 +141,56 @@ void ServeAssociation(ReceivingService& pdu) {
   Detail(1, "association from %s ended", calling.c_str());
 }
 
-int RunReceive() {
-  std::vector<std::string> syntaxes;
-  if (!SyntaxUIDs(Settings.Association.Syntaxes, syntaxes)) return ExitUsage;
-  if (!Shared.Open(Settings.Folder.c_str())) {
-    Failure("cannot use folder %s: %s", Settings.Folder.c_str(), Shared.FailureReason());
-    return ExitLocalFailure;
-  }
-  Socket listener;
-  if (!listener.Listen(Settings.Port.c_str())) {
-    Failure("cannot listen on port %s: %s", Settings.Port.c_str(), listener.FailureReason());
-    return ExitLocalFailure;
-  }
-  Detail(1, "listening on port %s, keeping objects in %s", Settings.Port.c_str(), Settings.Folder.c_str());
-  for (int served = 0; Settings.Associations == 0 || served < Settings.Associations;) {
-    if (!listener.Accept()) {
-      Failure("accepting on port %s failed", Settings.Port.c_str());
-      return ExitLocalFailure;
-    }
-    ReceivingService pdu(Settings.Association, syntaxes);
-    if (!pdu.Accept(listener.TakeDataSocket())) continue;
+// Every association on a thread of its own, up to --max-associations at
+// once, each held to the command line's time-outs.
+class Receiver : public ConcurrentAcceptor {
+ public:
+  explicit Receiver(const std::vector<std::string>& accept) : accept_(accept) {}
+
+ protected:
+  void ServeAssociation(AcceptedConnection& connection) override {
+    ReceivingService pdu(Options.Association, accept_);
+    if (!pdu.Accept(connection)) return;
     ServeAssociation(pdu);
-    ++served;
+    // The association ends when pdu is destroyed; after the last one wanted, so does receive.
+    if (Options.Associations && ++served_ == Options.Associations) RequestStop();
   }
-  return AnyStoreFailed ? ExitDicomFailure : ExitSuccess;
+
+ private:
+  void ServeAssociation(ReceivingService& pdu) { cli::ServeAssociation(pdu); }
+  const std::vector<std::string>& accept_;
+  std::atomic<int> served_{0};
+};
+
+int RunReceive() {
+  if (!ResolveSyntaxes(Options.Association)) return ExitUsage;
+  const std::vector<std::string>& syntaxes = Options.Association.Syntaxes;
+  if (!Shared.Open(Options.Folder.c_str())) {
+    Failure("cannot use folder %s: %s", Options.Folder.c_str(), Shared.FailureReason());
+    return ExitLocalFailure;
+  }
+  Receiver receiver(syntaxes);
+  AssociationLimits& limits = receiver.Settings.Limits;
+  limits.RequestSeconds = limits.ReleaseSeconds = Options.Association.AcseTimeout;
+  limits.IdleSeconds = limits.ProgressSeconds = limits.SendSeconds = Options.Association.DimseTimeout;
+  receiver.Settings.Limit = Options.MaxAssociations;
+  ApplyTestSettings(receiver.Settings);
+  receiver.Stop = &ProgramStop();
+  if (!receiver.Listen(Options.Port.c_str())) {
+    Failure("cannot listen on port %s: %s", Options.Port.c_str(), receiver.Listener.FailureReason());
+    return ExitLocalFailure;
+  }
+  Detail(1, "listening on port %s, keeping objects in %s", Options.Port.c_str(), Options.Folder.c_str());
+  switch (receiver.Run()) {
+    case AcceptorStopped:
+      return AnyStoreFailed ? ExitDicomFailure : ExitSuccess;
+    case AcceptorStoppedAborting:
+      Failure("stopped: associations still running were aborted");
+      return ExitAssociation;
+    default:
+      Failure("accepting on port %s failed", Options.Port.c_str());
+      return ExitLocalFailure;
+  }
 }
 
 }  // namespace
@@ -165,13 +198,18 @@ int RunReceive() {
 Command AddReceiveCommand(CLI::App& program) {
   CLI::App* command = program.add_subcommand(
       "receive", "storage provider: keep every object sent to PORT as a file in a folder, answer C-ECHO (storescp)");
-  AddPortOperand(command, Settings.Port, "PORT", "TCP port to listen on");
-  command->add_option("-o,--output", Settings.Folder, "folder the objects are kept in (created when missing)")
+  AddPortOperand(command, Options.Port, "PORT", "TCP port to listen on");
+  command->add_option("-o,--output", Options.Folder, "folder the objects are kept in (created when missing)")
       ->required();
-  command->add_option("--associations", Settings.Associations, "end after serving this many associations")
+  command->add_option("--associations", Options.Associations, "end after serving this many associations")
       ->check(CLI::Range(1, 1000000000));
-  AddAcceptorOptions(command, Settings.Association);
-  AddAcceptOption(command, Settings.Association);
+  command
+      ->add_option("--max-associations", Options.MaxAssociations,
+                   "associations served at once; the next is refused for now (2/3/2)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024));
+  AddAcceptorOptions(command, Options.Association);
+  AddAcceptOption(command, Options.Association);
   AddOutputOptions(command);
   return {command, RunReceive};
 }

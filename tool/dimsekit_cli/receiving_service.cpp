@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tool/dimsekit_cli/output.h"
-#include <dimsekit/coding/codec_service.h>
+#include <dimsekit/net/accepted_connection.h>
 
 namespace dimsekit::tool::cli {
 
@@ -19,17 +19,22 @@ std::string Trimmed(const char* field, size_t size) {
 }  // namespace
 
 ReceivingService::ReceivingService(const AssociationSettings& settings, const std::vector<std::string>& accept)
-    : settings_(settings), accept_(accept) {
+    : settings_(settings) {
   OwnMaximumLength = settings.MaxPdu;
+  if (accept.empty()) {
+    AcceptEveryTransferSyntax();
+    return;
+  }
+  std::vector<const char*> uids;
+  for (const std::string& uid : accept) uids.push_back(uid.c_str());
+  AcceptTransferSyntaxes(uids.data(), static_cast<int>(uids.size()));
 }
 
-bool ReceivingService::Accept(int connection) {
-  Link.ReceiveTimeout = settings_.AcseTimeout;
+bool ReceivingService::Accept(AcceptedConnection& connection) {
   if (!AcceptConnection(connection)) {
     Detail(1, "association request from %s refused", CallingTitle().c_str());
     return false;
   }
-  Link.ReceiveTimeout = settings_.DimseTimeout;
   return true;
 }
 
@@ -37,18 +42,6 @@ std::string ReceivingService::CallingTitle() const { return Trimmed(AAssociateRQ
 
 int ReceivingService::AcceptCalledAETitle(const char* title16) {
   return settings_.CallingTitle.empty() || Trimmed(title16, 16) == settings_.CallingTitle;
-}
-
-int ReceivingService::AcceptTransferSyntax(TransferSyntax& syntax) {
-  const char* uid = syntax.UID.GetBuffer();
-  if (accept_.empty()) return TransferSyntaxCode(uid) != 0;
-  for (const std::string& accepted : accept_)
-    if (accepted == uid) return 1;
-  return 0;
-}
-
-int ReceivingService::PossibleTransferSyntaxCount() {
-  return accept_.empty() ? TransferSyntaxPreferenceCount : static_cast<int>(accept_.size());
 }
 
 }  // namespace dimsekit::tool::cli

@@ -25,6 +25,7 @@
 #include "tool/dimsekit_cli/progress.h"
 #include "tool/dimsekit_cli/send_proposal.h"
 #include "tool/dimsekit_cli/syntax_names.h"
+#include <dimsekit/coding/implicit_vrs.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
 #include <dimsekit/dimse/sop_class_names.h>
@@ -99,7 +100,7 @@ std::vector<Item> Scan(const std::vector<std::string>& files, Tally& tally, Prog
 // Sends the items of one association; false when the association could
 // not be made or ended, so that the rest are not tried.
 bool SendBatch(const std::vector<Item>& batch, Tally& tally, ProgressBar& progress, unsigned& done) {
-  SendingService pdu;
+  PDU_Service pdu;
   ProposeFor(pdu, batch, Settings.Association.Syntaxes);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return false;
   RunTimeClassStorage storage;
@@ -113,6 +114,9 @@ bool SendBatch(const std::vector<Item>& batch, Tally& tally, ProgressBar& progre
       tally.Code = Worse(tally.Code, ExitLocalFailure);
       continue;
     }
+    // Written in an explicit syntax, an implicit file gets the VRs its own
+    // values call for where the dictionary offers several.
+    if (ReadInImplicitVR(*dataSet)) SettleImplicitVRs(*dataSet);
     std::string refusal = CarryFailure(pdu, item, *dataSet);
     if (!refusal.empty()) {
       progress.Clear();
@@ -155,9 +159,7 @@ bool SendBatch(const std::vector<Item>& batch, Tally& tally, ProgressBar& progre
 }
 
 int RunSend() {
-  std::vector<std::string> syntaxes;
-  if (!SyntaxUIDs(Settings.Association.Syntaxes, syntaxes)) return ExitUsage;
-  Settings.Association.Syntaxes = syntaxes;
+  if (!ResolveSyntaxes(Settings.Association)) return ExitUsage;
   Tally tally;
   std::vector<std::string> files;
   for (const std::string& path : Settings.Paths)

@@ -1,12 +1,12 @@
 #include "tool/dimsekit_cli/send_proposal.h"
 
 #include <set>
+#include <utility>
 
 #include "tool/dimsekit_cli/syntax_names.h"
-#include <dimsekit/coding/codec_service.h>
-#include <dimsekit/coding/element_layout.h>
+#include "tool/syntax_proposals.h"
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/dimse/sop_class_names.h>
-#include <dimsekit/dimse/uid_elements.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/net/pdu_service.h>
 
@@ -16,61 +16,64 @@ namespace {
 
 const char* const ImplicitVRLittleEndian = "1.2.840.10008.1.2";
 
-// The syntaxes the toolkit's encoders write from any native data set.
-bool IsNativeSyntax(const std::string& uid) {
-  return uid == "1.2.840.10008.1.2" || uid == "1.2.840.10008.1.2.1" || uid == "1.2.840.10008.1.2.2";
-}
-
 std::string ClassText(const UID& uid) {
   const char* keyword = SOPClassKeyword(uid.GetBuffer());
   return keyword ? keyword : uid.GetBuffer();
 }
 
+// The context an item needs: its class with the first syntax proposed.
+std::pair<std::string, std::string> ContextOf(const Item& item, const std::vector<std::string>& propose) {
+  return {item.SOPClass.GetBuffer(), propose.empty() ? item.Syntax : propose.front()};
+}
+
 }  // namespace
 
 std::string SyntaxOfObject(DICOMObject& object) {
-  UID syntax;
-  if (UIDFromVR(syntax, object.GetVR(MetaGroup, TransferSyntaxElement)) && syntax.Length) return syntax.GetBuffer();
-  return ImplicitVRLittleEndian;
+  const TransferSyntaxRow* row = TransferSyntaxOfObject(&object);
+  return row ? row->UID : ImplicitVRLittleEndian;
 }
 
-// One context per SOP class.
-std::vector<std::vector<Item>> Batches(const std::vector<Item>& items, const std::vector<std::string>&) {
+std::vector<std::vector<Item>> Batches(const std::vector<Item>& items, const std::vector<std::string>& propose) {
   std::vector<std::vector<Item>> batches;
-  std::set<std::string> classes;
+  std::set<std::pair<std::string, std::string>> contexts;
   for (const Item& item : items) {
-    if (batches.empty() || (!classes.count(item.SOPClass.GetBuffer()) && classes.size() == MaximumProposedContexts)) {
+    auto context = ContextOf(item, propose);
+    if (batches.empty() || (!contexts.count(context) && contexts.size() == MaximumProposedContexts)) {
       batches.emplace_back();
-      classes.clear();
+      contexts.clear();
     }
-    classes.insert(item.SOPClass.GetBuffer());
+    contexts.insert(context);
     batches.back().push_back(item);
   }
   return batches;
 }
 
-int SendingService::AddTransferSyntaxes(PresentationContext& context) {
-  if (Propose.empty()) return PDU_Service::AddTransferSyntaxes(context);
-  for (const std::string& uid : Propose) {
-    TransferSyntax syntax{UID(uid.c_str())};
-    context.AddTransferSyntax(syntax);
+void ProposeFor(PDU_Service& pdu, const std::vector<Item>& batch, const std::vector<std::string>& propose) {
+  std::vector<const char*> listed;
+  for (const std::string& uid : propose) listed.push_back(uid.c_str());
+  for (const Item& item : batch) {
+    if (!listed.empty()) {
+      pdu.AddAbstractSyntax(item.SOPClass, listed.data(), static_cast<int>(listed.size()));
+      continue;
+    }
+    const char* own[MaximumProposedSyntaxes];
+    int count = SyntaxesToPropose(FindTransferSyntax(item.Syntax.c_str()), false, own);
+    pdu.AddAbstractSyntax(item.SOPClass, own, count);
   }
-  return 1;
 }
 
-void ProposeFor(SendingService& pdu, const std::vector<Item>& batch, const std::vector<std::string>& propose) {
-  pdu.Propose = propose;
-  for (const Item& item : batch) pdu.AddAbstractSyntax(item.SOPClass);
-}
-
-std::string CarryFailure(PDU_Service& pdu, const Item& item, DICOMObject&) {
+std::string CarryFailure(PDU_Service& pdu, const Item& item, DICOMObject& dataSet) {
   if (!pdu.IsAbstractSyntaxAccepted(item.SOPClass))
     return "the peer accepted no presentation context for " + ClassText(item.SOPClass);
-  UID accepted;
-  pdu.GetTransferSyntaxUID(pdu.GetPreferredPCID(item.SOPClass), accepted);
-  if (!IsNativeSyntax(item.Syntax) && item.Syntax != accepted.GetBuffer())
-    return "it is in " + SyntaxName(item.Syntax.c_str()) + " and the peer accepted " + SyntaxName(accepted.GetBuffer());
-  return "";
+  if (pdu.GetPCIDForDataSet(item.SOPClass, &dataSet)) return "";
+  std::string accepted;
+  for (uint32_t i = 0; i < pdu.NegotiatedContexts.GetSize(); ++i) {
+    const PresentationContextAccept& context = pdu.NegotiatedContexts.Get(i);
+    if (pdu.GetAcceptedPCID(item.SOPClass, context.TransferItem.UID) != context.PresentationContextID) continue;
+    accepted += (accepted.empty() ? "" : ", ") + SyntaxKeyword(context.TransferItem.UID.GetBuffer());
+  }
+  return "it is in " + SyntaxKeyword(item.Syntax.c_str()) + ", which no accepted context carries (the peer accepted " +
+         ClassText(item.SOPClass) + " in " + accepted + ")";
 }
 
 }  // namespace dimsekit::tool::cli

@@ -1,14 +1,20 @@
 // What send proposes for the files it sends, and whether an accepted
 // context can carry a file: the toolkit's negotiation policy seen from
-// send. Each file's own transfer syntax is proposed unless --propose names
-// the syntaxes for every class.
+// send. Each SOP class is proposed once per transfer syntax its files come
+// in, that syntax first and, for native data, the native syntaxes after it
+// (the toolkit re-encodes native data, never compressed data); --propose
+// names the syntaxes of every class instead.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <dimsekit/model/uid.h>
-#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
+class DICOMObject;
+class PDU_Service;
+}  // namespace dimsekit
 
 namespace dimsekit::tool::cli {
 
@@ -23,19 +29,12 @@ struct Item {
 // endian for a data set without one.
 std::string SyntaxOfObject(DICOMObject& object);
 
-// The items cut into runs that each fit one association's presentation
-// contexts, in their order.
+// The items cut into runs whose presentation contexts fit one association,
+// in their order.
 std::vector<std::vector<Item>> Batches(const std::vector<Item>& items, const std::vector<std::string>& propose);
-// The association send proposes on: propose (UIDs) for every class when
-// given, else each file's own syntax.
-class SendingService : public PDU_Service {
- public:
-  std::vector<std::string> Propose;
-  int AddTransferSyntaxes(PresentationContext& context) override;
-};
-
-// Proposes on pdu what the batch needs.
-void ProposeFor(SendingService& pdu, const std::vector<Item>& batch, const std::vector<std::string>& propose);
+// Proposes on pdu what the batch needs; propose holds UIDs (empty: each
+// file's own syntax).
+void ProposeFor(PDU_Service& pdu, const std::vector<Item>& batch, const std::vector<std::string>& propose);
 // Why dataSet of item cannot go on the accepted association, or "" when
 // an accepted context can carry it.
 std::string CarryFailure(PDU_Service& pdu, const Item& item, DICOMObject& dataSet);

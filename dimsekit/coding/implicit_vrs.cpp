@@ -1,22 +1,22 @@
-#include "tool/dimsekit_cli/implicit_vr.h"
+#include <dimsekit/coding/implicit_vrs.h>
 
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/model/vr.h>
 
-namespace dimsekit::tool::cli {
+namespace dimsekit {
 
 namespace {
 
 const uint16_t ImageGroup = 0x0028;
 const uint16_t PixelRepresentationElement = 0x0103;
+const uint16_t SignedPixels = 1;
 // (0028,xxxx) elements whose VR is US or SS by Pixel Representation.
 const uint16_t PixelValueElements[] = {0x0106, 0x0107, 0x0108, 0x0109, 0x0110, 0x0111, 0x0120, 0x0121};
+const uint16_t FirstPrivateCreator = 0x0010, LastPrivateCreator = 0x00FF;
 
 }  // namespace
 
@@ -33,19 +33,18 @@ bool ReadInImplicitVR(DICOMObject& object) {
 void SettleImplicitVRs(DICOMObject& object) {
   VR* pixels = object.GetVR(PixelDataGroup, PixelDataElement);
   if (pixels && !pixels->SequenceItems) pixels->TypeCode = TypeOW;
-  if (object.GetUInt16(ImageGroup, PixelRepresentationElement) == 1)
-    for (uint16_t element : PixelValueElements)
-      if (VR* vr = object.GetVR(ImageGroup, element)) vr->TypeCode = TypeSS;
-  // Private creators: every odd group's (gggg,0010) to (gggg,00FF).
+  const uint16_t values = object.GetUInt16(ImageGroup, PixelRepresentationElement) == SignedPixels ? TypeSS : TypeUS;
+  for (uint16_t element : PixelValueElements)
+    if (VR* vr = object.GetVR(ImageGroup, element)) vr->TypeCode = values;
   for (uint32_t group = 0x0009; group <= 0xFFFF; group += 2)
-    for (uint16_t element = 0x0010; element <= 0x00FF; ++element) {
+    for (uint16_t element = FirstPrivateCreator; element <= LastPrivateCreator; ++element) {
       VR* creator = object.GetVR(static_cast<uint16_t>(group), element);
       if (!creator) {
-        if (element == 0x0010) break;  // a group without its first creator seldom has others
+        if (element == FirstPrivateCreator) break;  // a group without its first creator has none here
         continue;
       }
       creator->TypeCode = TypeLO;
     }
 }
 
-}  // namespace dimsekit::tool::cli
+}  // namespace dimsekit
