@@ -18,10 +18,6 @@ std::atomic<uint16_t> SocketInstances{0};
 
 namespace {
 
-// Failure codes of Open and Listen that are not the system's.
-const int HostNotFound = -1;
-const int PortNotValid = -2;
-const int SocketUnavailable = -3;
 
 const int HostTextCapacity = 127;  // characters of a host text that are looked at
 const uint16_t AddressFamilyIPv4 = 2;
@@ -119,6 +115,13 @@ const char* Socket::FailureReason() const {
 int Socket::Open(const char* host, const char* port) {
   CloseDataSocket();
   Failure = 0;
+  if (ConnectTimeout > 0) {
+    if (!ResolvePort(port)) {
+      Failure = PortNotValid;
+      return 0;
+    }
+    return OpenAnyFamily(host);
+  }
   if (!ResolveHost(host)) {
     Failure = HostNotFound;
     return 0;
@@ -160,6 +163,7 @@ int Socket::Listen(const char* port, int backlog) {
     Failure = PortNotValid;
     return 0;
   }
+  if (BindAddress[0]) return ListenOnAddress(backlog);
   int handle = PlatformStreamSocket();
   if (!handle) {
     Failure = PlatformLastError() > 0 ? PlatformLastError() : SocketUnavailable;

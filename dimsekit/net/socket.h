@@ -42,6 +42,14 @@ class Socket {
   // thread ends this socket's association without touching the socket.
   PlatformEvent* Wake = nullptr;
   int TimedOut = 0;            // 1 when the last ReadRaw, ReadRawWithin or SendRaw ran out of time
+  // Seconds Open waits for the connection; 0 (the default): as long as the
+  // system does. Once set, Open also takes IPv6 literals ("::1", "[::1]")
+  // and names of either family; a connection not made in time fails with
+  // the reason "Connection timed out".
+  int ConnectTimeout = 0;
+  // When not empty, Listen listens on this local address only (an IPv4 or
+  // IPv6 literal, or a name) instead of every IPv4 address.
+  char BindAddress[64] = {0};
 
   Socket();
   Socket(const Socket&) = delete;
@@ -118,9 +126,15 @@ class Socket {
 
  private:
   void CloseDataSocket();
+  // Open and Listen for addresses of either family (socket_endpoints.cpp).
+  int OpenAnyFamily(const char* host);
+  int ListenOnAddress(int backlog);
   // Set by Open and Listen: 0 when they succeeded, an errno value, or one of
-  // the negative codes of socket.cpp for a host or port that did not resolve.
+  // the negative codes below for a host or port that did not resolve.
   int Failure = 0;
+  static const int HostNotFound = -1;
+  static const int PortNotValid = -2;
+  static const int SocketUnavailable = -3;
 };
 
 }  // namespace dimsekit

@@ -10,6 +10,7 @@
 
 #include "tests/dimse/loopback.h"
 #include "tests/dimsekit_cli/cli_table.h"
+#include "tests/support/full_backlog.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tool/output_text.h"
 #include <dimsekit/dimse/verification.h>
@@ -49,6 +50,8 @@ const Row CommandLineRows[] = {
      "dimsekit echo: The following argument was not expected: --bogus" + SeeEchoHelp},
     {"time-out of 0", {"echo", "--acse-timeout", "0", "127.0.0.1", "104"}, 2, Nothing,
      "dimsekit echo: --acse-timeout: Value 0 not in range 1 to 86400" + SeeEchoHelp},
+    {"maximum PDU length advertised", {"echo", "-vv", "--max-pdu", "32768", "127.0.0.1", "1"}, 3, Nothing,
+     "[\\s\\S]*A-ASSOCIATE-RQ:[\\s\\S]*  maximum PDU length 32768\n[\\s\\S]*cannot reach[\\s\\S]*"},
     {"PDU size too small", {"echo", "--max-pdu", "100", "127.0.0.1", "104"}, 2, Nothing,
      "dimsekit echo: --max-pdu: Value 100 not in range 4096 to 131072" + SeeEchoHelp},
 };
@@ -128,6 +131,13 @@ TEST(EchoWithoutPeer, NobodyListeningIsNoAssociation) {
   const std::string port = std::to_string(FreePort());
   Check({"nobody listening", {"echo", "127.0.0.1", port}, 3, Nothing,
          "dimsekit echo: cannot reach 127\\.0\\.0\\.1 port " + port + ": Connection refused\n"});
+}
+
+TEST(EchoWithoutPeer, AConnectionNotMadeInTimeIsNoAssociation) {
+  FullBacklog peer;
+  const std::string port = std::to_string(peer.Port);
+  Check({"connect time-out", {"echo", "--connect-timeout", "1", "127.0.0.1", port}, 3, Nothing,
+         "dimsekit echo: cannot reach 127\\.0\\.0\\.1 port " + port + ": Connection timed out\n"});
 }
 
 TEST(EchoWithoutPeer, SilentPeerTimesOut) {

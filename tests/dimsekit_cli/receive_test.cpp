@@ -175,6 +175,23 @@ TEST(ReceiveFromSender, AnAssociationHeldOpenLeavesRoomForTheNextUpToTheLimit) {
   holding.Close();
 }
 
+// --bind listens on one address: here the IPv6 loopback, which echo reaches
+// by its literal, bracketed or not; an address of no interface of this
+// machine ends receive before it listens.
+TEST(ReceiveFromSender, ListensOnTheAddressItIsBoundTo) {
+  Check({"no such address", {"receive", "11112", "-o", MakeTempDir("dimsekit-bind"), "--bind", "192.0.2.1"}, 4, Nothing,
+         "dimsekit receive: cannot listen on 192\\.0\\.2\\.1 port 11112: Cannot assign requested address\n"});
+  std::string dir = MakeTempDir("dimsekit-bind");
+  Receiver receiver(dir, {"--bind", "::1", "--associations", "2"});
+  if (!receiver.Started()) GTEST_SKIP() << "no IPv6 loopback here: " << receiver.Program().Err();
+  for (const char* host : {"::1", "[::1]"})
+    Check({host, {"echo", host, receiver.Port()}, 0,
+           "echo from \\[::1\\] port [0-9]+: success \\(0000H\\), " + Milliseconds + "\n", Nothing});
+  Check({"not on IPv4", {"echo", "127.0.0.1", receiver.Port()}, 3, Nothing, "dimsekit echo: cannot reach " + Anything});
+  ASSERT_TRUE(receiver.Program().Wait(20));
+  EXPECT_EQ(receiver.Program().ExitCode(), 0);
+}
+
 // --accept narrows what receive takes, and send's proposal of a file's
 // own syntax then the native ones finds the accepted one: an explicit
 // file arrives in implicit VR. --propose makes send offer only what it names.

@@ -87,6 +87,7 @@ bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer
   pdu.SetRemoteTitle(settings.CalledTitle.c_str());
   pdu.OwnMaximumLength = settings.MaxPdu;
   pdu.Link.ReceiveTimeout = settings.AcseTimeout;
+  pdu.Link.ConnectTimeout = settings.ConnectTimeout;  // also lets IPv6 literals and names through
   // Cleared so that what Connect leaves tells a rejection or an acceptance
   // from no answer.
   pdu.AAssociateRJ::Result = 0;

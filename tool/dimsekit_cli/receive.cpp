@@ -35,6 +35,7 @@
 #include <dimsekit/model/common_tags.h>
 #include <dimsekit/net/accepted_connection.h>
 #include <dimsekit/net/concurrent_acceptor.h>
+#include <dimsekit/net/socket.h>
 
 namespace dimsekit::tool::cli {
 
@@ -46,6 +47,7 @@ struct ReceiveSettings {
   AssociationSettings Association;
   int Associations = 0;  // 0: until stopped
   int MaxAssociations = AcceptorSettings().Limit;
+  std::string Bind;  // local address to listen on; empty: every IPv4 address
 };
 ReceiveSettings Options;
 
@@ -176,8 +178,10 @@ int RunReceive() {
   receiver.Settings.Limit = Options.MaxAssociations;
   ApplyTestSettings(receiver.Settings);
   receiver.Stop = &ProgramStop();
+  std::snprintf(receiver.Listener.BindAddress, sizeof receiver.Listener.BindAddress, "%s", Options.Bind.c_str());
   if (!receiver.Listen(Options.Port.c_str())) {
-    Failure("cannot listen on port %s: %s", Options.Port.c_str(), receiver.Listener.FailureReason());
+    Failure("cannot listen on %s%sport %s: %s", Options.Bind.c_str(), Options.Bind.empty() ? "" : " ",
+            Options.Port.c_str(), receiver.Listener.FailureReason());
     return ExitLocalFailure;
   }
   Detail(1, "listening on port %s, keeping objects in %s", Options.Port.c_str(), Options.Folder.c_str());
@@ -208,6 +212,13 @@ Command AddReceiveCommand(CLI::App& program) {
                    "associations served at once; the next is refused for now (2/3/2)")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024));
+  command->add_option("--bind", Options.Bind, "local address to listen on, IPv4 or IPv6 (default: every IPv4 address)")
+      ->check(CLI::Validator(
+          [](std::string& address) {
+            return address.size() < sizeof Socket().BindAddress ? std::string()
+                                                                 : std::string("an address of at most 63 characters");
+          },
+          "ADDRESS", "address"));
   AddAcceptorOptions(command, Options.Association);
   AddAcceptOption(command, Options.Association);
   AddOutputOptions(command);
