@@ -55,6 +55,7 @@ TEST(RelayBetweenSendAndReceive, EveryObjectArrivesAndEchoIsAnswered) {
   EXPECT_EQ(receiver.ExitCode(), 0);
   EXPECT_EQ(outputtext::Count(receiver.Out(), "kept "), 3u) << receiver.Out();
   relay.Stop();
+  EXPECT_EQ(relay.ExitCode(), 0) << "a stop with nothing running is a clean one";
   EXPECT_EQ(outputtext::Count(relay.Err(), "Forwarding CSTORE-RQ"), 3u) << relay.Err();
   EXPECT_EQ(outputtext::Count(relay.Err(), "Forwarding CECHO-RQ"), 1u) << relay.Err();
 }

@@ -6,7 +6,9 @@
 //   fixup   repairs Patient ID and name of stored images (-ff)
 //   move    turns C-MOVEs around through a return gateway (-fb)
 // --dump and --return-dump are the gateway's dump levels; what it prints
-// is the gateway's own. It serves until it is stopped.
+// is the gateway's own, on standard error. Every association is relayed on
+// a thread of its own; SIGINT or SIGTERM stops it cleanly (0, or 3 when
+// relays still running had to be aborted).
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/gateway.h"
+#include "tool/program_stop.h"
 #include "tool/settings.h"
 #include <dimsekit/net/socket.h>
 
@@ -58,10 +61,18 @@ int RunRelay() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Detail(1, "relaying port %s to %s:%s, mode %s", Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
          Settings.Remote.Port.c_str(), Settings.Mode.c_str());
-  GatewayListener(Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(), Settings.Remote.Port.c_str(),
-                  Settings.DumpLevel, ModeLetters.at(Settings.Mode));
-  Failure("accepting on port %s failed", Settings.ListenPort.c_str());
-  return ExitLocalFailure;
+  PlatformEvent& stop = ProgramStop();  // before the gateway's threads start
+  const int end = GatewayListener(Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
+                                  Settings.Remote.Port.c_str(), Settings.DumpLevel, ModeLetters.at(Settings.Mode));
+  if (!stop.IsSet()) {
+    Failure("accepting on port %s failed", Settings.ListenPort.c_str());
+    return ExitLocalFailure;
+  }
+  if (end == StoppedAbortingExitCode) {
+    Failure("stopped: relays still running were aborted");
+    return ExitAssociation;
+  }
+  return ExitSuccess;
 }
 
 }  // namespace
