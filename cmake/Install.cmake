@@ -1,6 +1,6 @@
 # Installation: headers under include/dimsekit/LAYER/, included as
 # <dimsekit/LAYER/NAME.h>, the static library (and a shared one with BUILD_SHARED_LIBS), the
-# dicom program and its manual page, both dictionaries under
+# dicom and dimsekit programs and their manual pages, both dictionaries under
 # share/dimsekit/, a CMake package and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -28,10 +28,11 @@ install(TARGETS ${_installed_libraries} EXPORT dimsekitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${DIMSEKIT_INCLUDE_SUBDIR})
-install(TARGETS dicom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dicom dimsekit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/dd.txt ${PROJECT_SOURCE_DIR}/data/dictionary.txt
   DESTINATION ${DIMSEKIT_SHARE_SUBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/dicom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/dicom.1 ${PROJECT_SOURCE_DIR}/doc/dimsekit.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT dimsekitTargets NAMESPACE dimsekit:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dimsekit)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dimsekitConfig.cmake.in

@@ -17,8 +17,8 @@ cleanup() {
 trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/dicom lib/libdimsekit.a include/dimsekit/net/pdu_service.h \
-         share/dimsekit/dd.txt share/dimsekit/dictionary.txt share/man/man1/dicom.1 \
+for f in bin/dicom bin/dimsekit lib/libdimsekit.a include/dimsekit/net/pdu_service.h \
+         share/dimsekit/dd.txt share/dimsekit/dictionary.txt share/man/man1/dicom.1 share/man/man1/dimsekit.1 \
          lib/cmake/dimsekit/dimsekitConfig.cmake lib/pkgconfig/dimsekit.pc; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -27,6 +27,8 @@ done
 # neither the working directory nor its own folder holds one.
 (cd "$work" && "$work/prefix/bin/dicom" -v "$sample" | grep -q "PatientName") \
   || { echo "installed dicom did not find its dictionary"; exit 1; }
+(cd "$work" && "$work/prefix/bin/dimsekit" dump "$sample" | grep -q "PatientName") \
+  || { echo "installed dimsekit did not find its dictionary"; exit 1; }
 
 cmake -S "$source/examples/installed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" -j 4 >/dev/null

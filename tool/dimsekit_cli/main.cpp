@@ -29,7 +29,8 @@ const char ExitCodeTable[] =
     "  1  a DICOM failure status: the peer answered a request with a failure, or refused an object\n"
     "  2  usage error: the command line is wrong\n"
     "  3  no association: refused, rejected, unreachable, timed out or broken off\n"
-    "  4  local I/O error: a file, folder or port here could not be used\n";
+    "  4  local I/O error: a file, folder or port here could not be used\n"
+    "When several apply, the larger code is returned.\n";
 
 }  // namespace dimsekit::tool::cli
 
