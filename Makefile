@@ -1,5 +1,6 @@
-# Quick start: `make demo` builds and runs the program's main job on this
-# machine; `make test` builds and runs the whole test suite.
+# Quick start: `make demo` builds and runs the dimsekit program's main job
+# on this machine (`make demo-dicom` the dicom program's); `make test`
+# builds and runs the whole test suite.
 #   make asan    the whole suite under AddressSanitizer + UBSan (build-asan)
 #   make tsan    the concurrency tests under ThreadSanitizer (build-tsan)
 #   make fuzz    the libFuzzer targets (build-fuzz, clang), FUZZ_SECONDS (30) each, and their regressions
@@ -29,7 +30,7 @@ TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency
 # (sanitized) library; it checks packaging, which the plain run covers.
 ASAN_EXCLUDE ?= install_and_build_examples
 
-.PHONY: all build configure test demo clean asan tsan fuzz fuzz-build fuzz-toolchain soak
+.PHONY: all build configure test demo demo-dicom clean asan tsan fuzz fuzz-build fuzz-toolchain soak
 
 all: build
 
@@ -43,6 +44,9 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
+	./tool/dimsekit_cli/demo.sh $(BUILD)
+
+demo-dicom: build
 	./tool/demo.sh $(BUILD)
 
 asan:

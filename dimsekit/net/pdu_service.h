@@ -208,8 +208,12 @@ class PDU_Service : public CodecService,
   // it is (CanCarry): of those, the one whose syntax comes first in the
   // table, so native data go in the first native syntax accepted and
   // fragments only on a context of the syntax they came in. 0 when none can.
-  // A data set and its command set go on this context.
+  // With KeepOwnSyntax set, an accepted context of the syntax the data set
+  // names in its (0002,0010) comes before all others: a file goes as it is
+  // whenever the peer takes its syntax. A data set and its command set go
+  // on this context.
   uint8_t GetPCIDForDataSet(const UID& abstractSyntax, DICOMObject* dataSet);
+  int KeepOwnSyntax = 0;  // see GetPCIDForDataSet; 0 (the default): the table's order alone
   // 1 when the request proposed abstractSyntax and that context was accepted.
   int IsAbstractSyntaxAccepted(const UID& abstractSyntax);
 

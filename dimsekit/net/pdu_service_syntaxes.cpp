@@ -104,6 +104,11 @@ int PDU_Service::ProposeTransferSyntaxes(uint32_t position, PresentationContext&
 
 uint8_t PDU_Service::GetPCIDForDataSet(const UID& abstractSyntax, DICOMObject* dataSet) {
   if (!dataSet) return 0;
+  if (KeepOwnSyntax) {
+    const TransferSyntaxRow* own = TransferSyntaxOfObject(dataSet);
+    const uint8_t pcid = own ? GetAcceptedPCID(abstractSyntax, UID(own->UID)) : 0;
+    if (pcid) return pcid;
+  }
   for (int i = 0; i < TransferSyntaxTableCount; ++i) {
     const TransferSyntaxRow& row = TransferSyntaxTable[i];
     const uint8_t pcid = GetAcceptedPCID(abstractSyntax, UID(row.UID));

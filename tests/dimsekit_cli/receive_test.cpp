@@ -192,6 +192,23 @@ TEST(ReceiveFromSender, ListensOnTheAddressItIsBoundTo) {
   EXPECT_EQ(receiver.Program().ExitCode(), 0);
 }
 
+// The CT sample in three native syntaxes on one association: each file
+// goes, and is kept, in the syntax it is in, not in the first native one
+// that was accepted.
+TEST(ReceiveFromSender, EachFileArrivesInItsOwnSyntax) {
+  std::string dir = MakeTempDir("dimsekit-own-syntax");
+  ::mkdir((dir + "/out").c_str(), 0755);
+  const char* syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"};
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(WriteSample(dir + "/out/" + std::to_string(n) + ".dcm", n, syntaxes[n - 1]));
+  Receiver receiver(dir + "/in", {"--associations", "1"});
+  ASSERT_TRUE(receiver.Started());
+  Check({"send", {"send", "127.0.0.1", receiver.Port(), dir + "/out"}, 0, "sent 3 of 3, 0 failed\n", Nothing});
+  ASSERT_TRUE(receiver.Program().Wait(20));
+  const std::string log = receiver.Program().Out();
+  for (const char* keyword : {", ImplicitVRLittleEndian\n", ", ExplicitVRLittleEndian\n", ", ExplicitVRBigEndian\n"})
+    EXPECT_EQ(outputtext::Count(log, keyword), 1u) << keyword << " in\n" << log;
+}
+
 // --accept narrows what receive takes, and send's proposal of a file's
 // own syntax then the native ones finds the accepted one: an explicit
 // file arrives in implicit VR. --propose makes send offer only what it names.

@@ -236,6 +236,29 @@ TEST(Negotiation, ADataSetGoesOnTheFirstAcceptedContextThatCarriesItAsItIs) {
   }
 }
 
+// With KeepOwnSyntax a data set goes on the context of the syntax it names
+// whenever that one was accepted, else as without it.
+TEST(Negotiation, KeepOwnSyntaxPrefersTheContextOfTheDataSetsOwnSyntax) {
+  const struct {
+    const char* Name;
+    const char* Own;
+    std::vector<std::pair<uint8_t, const char*>> Contexts;
+    uint8_t Chosen;
+  } rows[] = {
+      {"its own syntax accepted", ExplicitLE, {{1, Implicit}, {5, ExplicitLE}, {7, Deflated}}, 5},
+      {"its own syntax not accepted: the table's first", ExplicitLE, {{7, Deflated}, {1, Implicit}}, 1},
+      {"no syntax of its own: the table's first", nullptr, {{5, ExplicitLE}, {1, Implicit}}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    PDU_Service service;
+    service.KeepOwnSyntax = 1;
+    FakeAccepted(service, row.Contexts);
+    std::unique_ptr<DICOMDataObject> object(Image(false, row.Own));
+    EXPECT_EQ(service.GetPCIDForDataSet(UID(CT), object.get()), row.Chosen);
+  }
+}
+
 // Two ends of this toolkit: the acceptor takes every syntax, the requester
 // proposes CT in JPEG Baseline, deflated and explicit little endian; each
 // data set arrives on the context of its syntax and decodes to what was

@@ -101,6 +101,7 @@ std::vector<Item> Scan(const std::vector<std::string>& files, Tally& tally, Prog
 // not be made or ended, so that the rest are not tried.
 bool SendBatch(const std::vector<Item>& batch, Tally& tally, ProgressBar& progress, unsigned& done) {
   PDU_Service pdu;
+  pdu.KeepOwnSyntax = 1;  // a file goes in its own syntax whenever the peer took it
   ProposeFor(pdu, batch, Settings.Association.Syntaxes);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return false;
   RunTimeClassStorage storage;
