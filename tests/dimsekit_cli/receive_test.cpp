@@ -40,10 +40,12 @@ int FilesIn(const std::string& folder) {
 // A receive running in the background on a free port.
 class Receiver {
  public:
-  Receiver(const std::string& folder, std::vector<std::string> options = {}) : port_(std::to_string(FreePort())) {
+  Receiver(const std::string& folder, std::vector<std::string> options = {},
+           const std::vector<std::string>& environment = {})
+      : port_(std::to_string(FreePort())) {
     std::vector<std::string> command = {DIMSEKIT_CLI_BINARY, "receive", port_, "-o", folder};
     command.insert(command.end(), options.begin(), options.end());
-    started_ = program_.Start(command) && WaitForPort(std::stoi(port_));
+    started_ = program_.Start(command, "", environment) && WaitForPort(std::stoi(port_));
   }
   bool Started() const { return started_; }
   const std::string& Port() const { return port_; }
@@ -207,6 +209,19 @@ TEST(ReceiveFromSender, EachFileArrivesInItsOwnSyntax) {
   const std::string log = receiver.Program().Out();
   for (const char* keyword : {", ImplicitVRLittleEndian\n", ", ExplicitVRLittleEndian\n", ", ExplicitVRBigEndian\n"})
     EXPECT_EQ(outputtext::Count(log, keyword), 1u) << keyword << " in\n" << log;
+}
+
+// A stop while an association is still open: with no grace period left
+// (DIMSEKIT_GRACE_SECONDS, a test setting) it is aborted, and receive says
+// so and ends with 3.
+TEST(ReceiveFromSender, AStopThatAbortsAnAssociationIsExitThree) {
+  Receiver receiver(MakeTempDir("dimsekit-abort"), {}, {"DIMSEKIT_GRACE_SECONDS=0"});
+  ASSERT_TRUE(receiver.Started());
+  PDU_Service held;
+  ASSERT_TRUE(ConnectUser(held, receiver.Port().c_str(), {VerificationUID}));
+  receiver.Program().Stop();
+  EXPECT_EQ(receiver.Program().ExitCode(), 3);
+  EXPECT_EQ(receiver.Program().Err(), "dimsekit receive: stopped: associations still running were aborted\n");
 }
 
 // --accept narrows what receive takes, and send's proposal of a file's
