@@ -28,13 +28,18 @@ PDU_Service::~PDU_Service() {
 }
 
 int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) {
-  if (!Clock.Limited()) return Link.ReadRaw(data, max);
+  if (!Clock.Limited()) {
+    int received = Link.ReadRaw(data, max);
+    if (received < 0 && Link.TimedOut) ReadTimedOut = 1;
+    return received;
+  }
   // Each wait is bounded by what is left of the current limit, so a peer
   // that trickles bytes cannot stretch it.
   AssociationClock::Expiry expired;
   const int wait = Clock.NextWait(Link.ReceiveTimeout, expired);
   if (expired != AssociationClock::NotExpired) {
     ReportExpiry(expired);
+    ReadTimedOut = 1;
     return -1;
   }
   int received = Link.ReadRawWithin(data, max, wait);
@@ -42,6 +47,7 @@ int PDU_Service::ReadRaw(unsigned char* data, uint32_t max) {
     Clock.Received(static_cast<uint32_t>(received));
   } else if (Link.TimedOut) {
     ReportExpiry(Clock.Expired());
+    ReadTimedOut = 1;
   }
   return received;
 }

@@ -246,6 +246,10 @@ class PDU_Service : public CodecService,
   // DecodeFailed is then 1, so that its request can still be answered.
   int Read(DICOMObject* target);
   int DecodeFailed = 0;  // 1 when the last Read returned 0 for an undecodable data set only
+  // 1 when the last Read returned 0 because the peer took longer than a
+  // time-out allows (Link's receive time-out, or a limit of Limits); the
+  // A-ABORT that follows leaves it set, where Link.TimedOut is the send's.
+  int ReadTimedOut = 0;
   // Where the messages Read returned came from. A peer may propose one
   // abstract syntax on several contexts (one per transfer syntax); the
   // answer to a request belongs on the context the request came on.

@@ -157,6 +157,7 @@ int PDU_Service::MessageInOrder(DICOMObject* target, int command, uint8_t pcid) 
 
 int PDU_Service::Read(DICOMObject* target) {
   DecodeFailed = 0;
+  ReadTimedOut = 0;
   if (!Link.Connected) return 0;
   MessageComplete = 0;
   PDataTF::MaximumLengthReceived = OwnMaximumLength;

@@ -113,6 +113,22 @@ TEST_F(SendToPeer, APeerGoneInTheMiddleLeavesTheRestUnsent) {
              1);
 }
 
+// A peer that takes the store and never answers: after the DIMSE time-out
+// the file fails, the rest are not sent, and it is no association (3).
+TEST_F(SendToPeer, APeerThatNeverAnswersTimesOut) {
+  LoopbackProvider provider([](PDU_Service& pdu) {
+    DICOMCommandObject command;
+    DICOMDataObject dataSet;
+    if (pdu.Read(&command)) pdu.Read(&dataSet);
+    pdu.Read(&command);  // waits until the sender gives up
+  });
+  values_["{PORT}"] = provider.Port();
+  Check({"silent", {"send", "--dimse-timeout", "1", "127.0.0.1", "{PORT}", "{DIR}/series"}, 3,
+         "sent 0 of 3, 3 failed; 1 skipped, not DICOM\n",
+         SkippedNote + "dimsekit send: failed {DIR}/series/1.dcm: no answer within 1 s; 2 more not sent\n"},
+        values_);
+}
+
 TEST_F(SendToPeer, MissingPathsAreLocalFailuresAfterTheRestWasSent) {
   ScriptedStorage storage;
   SendSeries(storage, {}, 4, "sent 3 of 3, 0 failed; 1 skipped, not DICOM\n",

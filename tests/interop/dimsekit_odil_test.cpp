@@ -1,5 +1,6 @@
 // The dimsekit program against python3-odil in both roles: odil's echo and
-// store users into dimsekit receive, and dimsekit echo, send, find and move
+// store users into dimsekit receive (also through dimsekit relay), and
+// dimsekit echo, send, find and move
 // against an odil provider (tests/interop/odil/dimsekit_cli_peer.py) that
 // keeps what it is sent, answers queries from an archive folder and moves
 // into dimsekit receive. Skipped when the system's Python has no odil.
@@ -61,6 +62,24 @@ TEST(DimsekitOdil, OdilEchoesAndStoresIntoReceive) {
   EXPECT_EQ(Text(Load(kept[0]).get(), 0x0008, 0x0018), Text(Load(CT).get(), 0x0008, 0x0018));
   EXPECT_EQ(Text(Load(kept[0]).get(), 0x0002, 0x0016), "ODIL");
   EXPECT_NE(receive.Program.Out().find(" from ODIL: CTImageStorage, "), std::string::npos) << receive.Program.Out();
+}
+
+// odil's users through dimsekit relay into dimsekit receive.
+TEST(DimsekitOdil, OdilThroughRelayIntoReceive) {
+  REQUIRE_ODIL();
+  Receive receive;
+  ASSERT_TRUE(receive.Start());
+  const int relayPort = FreePort();
+  BackgroundProgram relay;
+  ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", std::to_string(relayPort), "127.0.0.1", std::to_string(receive.Port)}));
+  ASSERT_TRUE(WaitForPort(relayPort, 10));
+  CommandResult echo = RunProgram({Python, "-B", Peer, "echo", "127.0.0.1", std::to_string(relayPort)}, 60);
+  EXPECT_EQ(echo.ExitCode, 0) << echo.Out << echo.Err;
+  CommandResult store = RunProgram({Python, "-B", Peer, "store", "127.0.0.1", std::to_string(relayPort), CT, CTExplicit}, 60);
+  EXPECT_EQ(store.ExitCode, 0) << store.Out << store.Err;
+  relay.Stop();
+  receive.Program.Stop();
+  EXPECT_EQ(Names(receive.Folder).size(), 2u) << receive.Program.Err() << relay.Err();
 }
 
 // One association of the odil provider, for one dimsekit run.

@@ -64,8 +64,10 @@ int RunEcho() {
   for (int number = 1; number <= Settings.Count; ++number) {
     const auto start = std::chrono::steady_clock::now();
     if (!verification.Write(&pdu)) {
-      Failure("%s: no answer (the association ended or the peer took longer than %d s)", EchoName(number).c_str(),
-              Settings.Association.DimseTimeout);
+      if (pdu.ReadTimedOut)
+        Failure("%s: no answer within %d s", EchoName(number).c_str(), Settings.Association.DimseTimeout);
+      else
+        Failure("%s: the association ended before the answer came", EchoName(number).c_str());
       code = ExitAssociation;
       break;
     }

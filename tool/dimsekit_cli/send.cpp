@@ -144,15 +144,17 @@ bool SendBatch(const std::vector<Item>& batch, Tally& tally, ProgressBar& progre
       tally.Code = Worse(tally.Code, ExitDicomFailure);
       continue;
     }
-    if (!pdu.Link.Connected) {
-      Failure("failed %s: the association ended before the answer came; %zu more not sent", item.Path.c_str(),
-              batch.size() - i - 1);
-      tally.Code = Worse(tally.Code, ExitAssociation);
-      done += static_cast<unsigned>(batch.size() - i - 1);
-      return false;
-    }
-    Failure("failed %s: no answer within %d s", item.Path.c_str(), Settings.Association.DimseTimeout);
+    // No answer: the peer took too long, or the association broke off.
+    // Either way nothing more can go on it.
+    const size_t unsent = batch.size() - i - 1;
+    if (pdu.ReadTimedOut)
+      Failure("failed %s: no answer within %d s; %zu more not sent", item.Path.c_str(),
+              Settings.Association.DimseTimeout, unsent);
+    else
+      Failure("failed %s: the association ended before the answer came; %zu more not sent", item.Path.c_str(), unsent);
     tally.Code = Worse(tally.Code, ExitAssociation);
+    done += static_cast<unsigned>(unsent);
+    if (pdu.Link.Connected) pdu.Abort();
     return false;
   }
   Release(pdu, Settings.Association);
