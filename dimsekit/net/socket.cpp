@@ -22,6 +22,7 @@ namespace {
 const int HostNotFound = -1;
 const int PortNotValid = -2;
 const int SocketUnavailable = -3;
+const int TLSFailed = -4;
 
 const int HostTextCapacity = 127;  // characters of a host text that are looked at
 const uint16_t AddressFamilyIPv4 = 2;
@@ -55,14 +56,46 @@ Socket::Socket()
 }
 
 Socket::~Socket() {
-  PlatformShutdownAndClose(DataSocket);
+  if (ByteChannel* channel = Data()) channel->Finish();
+  PlatformShutdownAndClose(TakeDataSocket());
   PlatformShutdownAndClose(ListenSocket);
-  DataSocket = 0;
   ListenSocket = 0;
   --SocketInstances;
 }
 
-void Socket::CloseDataSocket() { PlatformCloseSocket(TakeDataSocket()); }
+ByteChannel* Socket::Data() {
+  if (Channel && Channel->Handle() != DataSocket) {
+    Channel->ReleaseHandle();
+    Channel.reset();
+  }
+  if (!Channel && DataSocket > 0) Channel = std::make_unique<ByteChannel>(DataSocket);
+  return Channel.get();
+}
+
+void Socket::UseChannel(std::unique_ptr<ByteChannel> channel) {
+  Channel = std::move(channel);
+  DataSocket = Channel ? Channel->Handle() : 0;
+  Connected = DataSocket > 0;
+  UDP = 0;
+}
+
+void Socket::NoteFailure(ByteChannel& channel) {
+  if (!channel.Secure()) return;
+  const std::string reason = channel.FailureReason();
+  if (reason.empty() || reason == TLSFailure) return;
+  Failure = TLSFailed;
+  TLSFailure = reason;
+  ReportText(ErrorWarning, reason.c_str());
+}
+
+int Socket::WaitFor(ByteChannel& channel, int milliseconds) {
+  return PlatformWaitReady(channel.Handle(), channel.Wants(), Wake ? Wake->Handle() : 0, milliseconds);
+}
+
+void Socket::CloseDataSocket() {
+  if (ByteChannel* channel = Data()) channel->Finish();
+  PlatformCloseSocket(TakeDataSocket());
+}
 
 int Socket::ResolveHost(const char* host) {
   if (!host) return 0;
@@ -111,6 +144,8 @@ const char* Socket::FailureReason() const {
       return "port not valid";
     case SocketUnavailable:
       return "no socket available";
+    case TLSFailed:
+      return TLSFailure.c_str();
     default:
       return Failure > 0 ? std::strerror(Failure) : "failed";
   }
@@ -119,6 +154,7 @@ const char* Socket::FailureReason() const {
 int Socket::Open(const char* host, const char* port) {
   CloseDataSocket();
   Failure = 0;
+  TLSFailure.clear();
   if (!ResolveHost(host)) {
     Failure = HostNotFound;
     return 0;
@@ -143,8 +179,33 @@ int Socket::Open(const char* host, const char* port) {
   // Each PDU leaves in several small sends; without this the peer's delayed
   // acknowledgement holds every exchange back.
   PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
+  if (!TLS) {
+    UseChannel(std::make_unique<ByteChannel>(handle));
+    return 1;
+  }
+  std::unique_ptr<ByteChannel> channel = TLS->Wrap(handle, host);
+  if (!channel) {
+    Failure = SocketUnavailable;
+    return 0;
+  }
+  // The handshake is waited for here, so that a peer or certificate that is
+  // not acceptable fails the connect, with its reason.
+  const int seconds = ReceiveTimeout > 0 ? ReceiveTimeout : DefaultReceiveTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int opened;
+  while ((opened = channel->Handshake()) == PlatformNothingWaiting) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || WaitFor(*channel, static_cast<int>(left.count())) != 1) {
+      opened = 0;
+      break;
+    }
+  }
+  if (opened != 1) {
+    Failure = TLSFailed;
+    TLSFailure = opened == 0 ? "TLS: the server did not finish the handshake in time" : channel->FailureReason();
+    return 0;
+  }
+  UseChannel(std::move(channel));
   return 1;
 }
 
@@ -156,6 +217,7 @@ int Socket::Listen(const char* port, int backlog) {
   ListenSocket = 0;
   ListenActive = 0;
   Failure = 0;
+  TLSFailure.clear();
   if (!ResolvePort(port)) {
     Failure = PortNotValid;
     return 0;
@@ -214,29 +276,46 @@ int Socket::Accept() {
   }
   // A connection still held here would otherwise be lost with its handle.
   if (DataSocket) CloseDataSocket();
-  PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
+  if (!Adopt(handle)) return 0;
   ReportConnected(Address.Address);
   return 1;
 }
 
 int Socket::Adopt(int handle) {
   if (handle <= 0) return 0;
-  if (DataSocket && DataSocket != handle) CloseDataSocket();
+  if (DataSocket == handle) TakeDataSocket();  // the same connection again: it starts afresh
+  if (DataSocket) CloseDataSocket();
   PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
-  UDP = 0;
+  std::unique_ptr<ByteChannel> channel = TLS ? TLS->Wrap(handle, "") : std::make_unique<ByteChannel>(handle);
+  if (!channel) return 0;  // no memory for a TLS session: the connection is closed
+  return Adopt(std::move(channel));
+}
+
+int Socket::Adopt(std::unique_ptr<ByteChannel> channel) {
+  if (!channel || channel->Handle() <= 0) return 0;
+  if (DataSocket && DataSocket != channel->Handle()) CloseDataSocket();
+  Failure = 0;
+  TLSFailure.clear();
+  UseChannel(std::move(channel));
   return 1;
 }
 
 int Socket::TakeDataSocket() {
-  int handle = DataSocket;
+  std::unique_ptr<ByteChannel> channel = TakeChannel();
+  return channel ? channel->ReleaseHandle() : 0;
+}
+
+std::unique_ptr<ByteChannel> Socket::TakeChannel() {
+  Data();
+  std::unique_ptr<ByteChannel> channel = std::move(Channel);
   DataSocket = 0;
   Connected = 0;
   UDP = 0;
-  return handle;
+  return channel;
+}
+
+std::string Socket::Protection() const {
+  return Channel && Channel->Handle() == DataSocket && DataSocket > 0 ? Channel->Protection() : "";
 }
 
 int Socket::Close() {
@@ -249,21 +328,25 @@ int Socket::Close() {
 
 int Socket::SendRaw(const unsigned char* data, uint32_t length) {
   TimedOut = 0;
-  if (!Connected) return 0;
-  if (SendTimeout <= 0 && !Wake) return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
-  // Whatever fits goes at once; only a full send buffer is waited on, each
-  // wait for the peer to take more bytes bounded by SendTimeout.
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return 0;
+  // Whatever fits goes at once; only a full send buffer (or a TLS session
+  // that must read first) is waited on, each wait for the peer to take more
+  // bytes bounded by SendTimeout.
   const int wait = SendTimeout > 0 ? SendTimeout * 1000 : -1;
   while (length > 0) {
-    int sent = PlatformSendWaiting(DataSocket, data, length);
+    int sent = channel->SendWaiting(data, length);
     if (sent > 0) {
       data += sent;
       length -= static_cast<uint32_t>(sent);
       continue;
     }
-    if (sent != PlatformNothingWaiting) return 0;
+    if (sent != PlatformNothingWaiting) {
+      NoteFailure(*channel);
+      return 0;
+    }
     if (Wake && Wake->IsSet()) return 0;
-    int ready = PlatformWaitReady(DataSocket, PlatformWantWrite, Wake ? Wake->Handle() : 0, wait);
+    int ready = WaitFor(*channel, wait);
     if (ready == 0) TimedOut = 1;
     if (ready != 1) return 0;
   }
@@ -274,10 +357,15 @@ int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
   if (ReceiveTimeout == 0) {
     // Not waiting at all: what is there, or 0.
     TimedOut = 0;
-    if (!Connected || (Wake && Wake->IsSet())) return -1;
-    int received = PlatformReceiveWaiting(DataSocket, data, maximum);
+    ByteChannel* channel = Data();
+    if (!Connected || !channel || (Wake && Wake->IsSet())) return -1;
+    int received = channel->ReceiveWaiting(data, maximum);
     if (received == PlatformNothingWaiting) return 0;
-    if (received != 0) return received;
+    if (received > 0) return received;
+    if (received < 0) {
+      NoteFailure(*channel);
+      return -1;
+    }
     CloseDataSocket();
     return -1;
   }
@@ -288,19 +376,30 @@ int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
 
 int Socket::ReadRawWithin(unsigned char* data, uint32_t maximum, int milliseconds) {
   TimedOut = 0;
-  if (!Connected) return -1;
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return -1;
   if (Wake && Wake->IsSet()) return -1;
   // Bytes already there are taken at once; only an empty socket is waited
   // for (with the time-out), which spares a readiness test per read while
-  // data stream in.
-  int received = PlatformReceiveWaiting(DataSocket, data, maximum);
-  if (received == PlatformNothingWaiting) {
-    int ready = PlatformWaitReady(DataSocket, PlatformWantRead, Wake ? Wake->Handle() : 0, milliseconds);
+  // data stream in. A TLS record may take several waits; they share the
+  // time-out.
+  const auto start = std::chrono::steady_clock::now();
+  int received;
+  while ((received = channel->ReceiveWaiting(data, maximum)) == PlatformNothingWaiting) {
+    int left = milliseconds;
+    if (milliseconds >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<int>(spent.count());
+    }
+    int ready = WaitFor(*channel, left);
     if (ready == 0) TimedOut = 1;
     if (ready != 1) return -1;
-    received = PlatformReceive(DataSocket, data, maximum);
   }
-  if (received != 0) return received;
+  if (received > 0) return received;
+  if (received < 0) {
+    NoteFailure(*channel);
+    return -1;
+  }
   // The peer closed the connection. Only the data socket goes: a peer that
   // hangs up must not take a server's listening socket with it.
   CloseDataSocket();
@@ -308,10 +407,11 @@ int Socket::ReadRawWithin(unsigned char* data, uint32_t maximum, int millisecond
 }
 
 int Socket::DataWaiting() {
-  if (!Connected) return 0;
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return 0;
   // Once woken, a read would fail at once: that counts as something to read.
   if (Wake && Wake->IsSet()) return 1;
-  return PlatformWaitReadable(DataSocket, 0) > 0 ? 1 : 0;
+  return channel->Readable();
 }
 
 int Socket::SetReceiveTimeout(int seconds) {
