@@ -41,6 +41,7 @@ int SocketRead(BIO* bio, char* data, size_t count, size_t* read) {
   const int received = PlatformReceiveWaiting(state->Handle, data, static_cast<uint32_t>(Clamp(count)));
   if (received > 0) {
     *read = static_cast<size_t>(received);
+    state->Received += static_cast<uint64_t>(received);
     return 1;
   }
   if (received == PlatformNothingWaiting)
@@ -119,7 +120,9 @@ int TLSChannel::Outcome(int result) {
         // The socket itself: a plain end, or a system error.
         broken_ = true;
         if (socket_.LastError == 0) return 0;
-        reason_ = TLSSocketFailureText(socket_.LastError, !SSL_is_init_finished(session_));
+        reason_ = socket_.Received == 0 && !SSL_is_init_finished(session_)
+                      ? TLSUnansweredText(server_)
+                      : TLSSocketFailureText(socket_.LastError, !SSL_is_init_finished(session_));
         return -1;
       }
       break;
@@ -141,7 +144,7 @@ int TLSChannel::Handshake() {
   const int outcome = Outcome(result);
   if (outcome != 0) return outcome;
   broken_ = true;
-  reason_ = TLSClosedInHandshakeText(server_);
+  reason_ = socket_.Received == 0 ? TLSUnansweredText(server_) : TLSClosedInHandshakeText(server_);
   return -1;
 }
 

@@ -5,6 +5,7 @@
 // needs to name the class.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <dimsekit/platform/byte_channel.h>
@@ -35,6 +36,7 @@ class TLSChannel : public ByteChannel {
     int Handle = 0;
     int LastError = 0;  // errno of the last failed receive or send
     int AtEnd = 0;      // the peer closed its side
+    uint64_t Received = 0;  // bytes the peer sent so far
   };
 
  private:

@@ -129,6 +129,10 @@ std::string TLSClosedInHandshakeText(bool server) {
   return Fill("the %p closed the connection during the TLS handshake", server, "");
 }
 
+std::string TLSUnansweredText(bool server) {
+  return Fill("the %p ended the connection without a TLS answer (not a TLS port?)", server, "");
+}
+
 std::string TLSLibraryReason() {
   unsigned long first = ERR_get_error();
   ERR_clear_error();

@@ -23,6 +23,10 @@ std::string TLSSocketFailureText(int error, bool handshaking);
 // The peer closed the connection before the handshake was done.
 std::string TLSClosedInHandshakeText(bool server);
 
+// The peer closed or reset the connection before it sent a byte of the
+// handshake: as a plain DICOM peer does with a ClientHello.
+std::string TLSUnansweredText(bool server);
+
 // The oldest entry of the error queue as the library words it ("" when
 // empty); used where no row of the table fits, such as loading a file.
 std::string TLSLibraryReason();
