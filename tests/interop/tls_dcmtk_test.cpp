@@ -164,6 +164,26 @@ TEST_F(TLSWithDCMTK, EchoscuAndStorescuAssociateWithToolkitProviders) {
   }
 }
 
+// The installed examples' sender, as a user of the library would build it.
+TEST_F(TLSWithDCMTK, ExampleSenderStoresOneFileIntoStorescp) {
+  std::string directory = MakeTempDir("tls-example");
+  BackgroundProgram storescp;
+  StartStorescp(storescp, pki_.Server, "-rc", directory);
+  CommandResult sent = RunProgram({std::string(DIMSEKIT_BUILD_DIR) + "/examples/send_file_tls", sample_, "127.0.0.1",
+                                   std::to_string(port_), pki_.CA, pki_.Client.Certificate, pki_.Client.Key},
+                                  60);
+  EXPECT_EQ(0, sent.ExitCode) << sent.Out << sent.Err;
+  EXPECT_EQ(0u, sent.Out.rfind("TLSv1.3 TLS_", 0)) << sent.Out;
+  EXPECT_NE(std::string::npos, sent.Out.find("\nstored\n")) << sent.Out;
+  CommandResult refused = RunProgram({std::string(DIMSEKIT_BUILD_DIR) + "/examples/send_file_tls", sample_,
+                                      "127.0.0.1", std::to_string(port_), pki_.CA},
+                                     60);
+  EXPECT_EQ(1, refused.ExitCode);
+  EXPECT_EQ("cannot associate: TLS: the server requires a certificate from this end\n", refused.Err);
+  storescp.Stop();
+  std::filesystem::remove_all(directory);
+}
+
 // This toolkit's user against storescp +tls that it cannot agree with: the
 // reason Connect leaves in the Socket.
 TEST_F(TLSWithDCMTK, ToolkitUserSaysWhyStorescpIsRefused) {
