@@ -69,6 +69,13 @@ int SocketCreate(BIO* bio) {
   return 1;
 }
 
+// Notes a certificate request among the handshake messages that arrive.
+void WatchHandshake(int sent, int, int contentType, const void* message, size_t length, SSL*, void* channel) {
+  if (sent || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
+  if (static_cast<const unsigned char*>(message)[0] == SSL3_MT_CERTIFICATE_REQUEST)
+    static_cast<TLSChannel*>(channel)->NoteCertificateRequest();
+}
+
 // Made once, kept for the life of the process.
 BIO_METHOD* SocketMethod() {
   static BIO_METHOD* method = [] {
@@ -97,6 +104,10 @@ TLSChannel::TLSChannel(int handle, ssl_st* session, bool server, const std::stri
   }
   BIO_set_data(bio, &socket_);
   SSL_set_bio(session_, bio, bio);  // the session owns the BIO from now on
+  if (!server_) {
+    SSL_set_msg_callback(session_, WatchHandshake);
+    SSL_set_msg_callback_arg(session_, this);
+  }
 }
 
 TLSChannel::~TLSChannel() {
@@ -106,33 +117,34 @@ TLSChannel::~TLSChannel() {
 
 int TLSChannel::Outcome(int result) {
   const int error = SSL_get_error(session_, result);
-  switch (error) {
-    case SSL_ERROR_WANT_READ:
-      wants_ = PlatformWantRead;
-      return PlatformNothingWaiting;
-    case SSL_ERROR_WANT_WRITE:
-      wants_ = PlatformWantWrite;
-      return PlatformNothingWaiting;
-    case SSL_ERROR_ZERO_RETURN:
-      return 0;
-    case SSL_ERROR_SYSCALL:
-      if (ERR_peek_error() == 0) {
-        // The socket itself: a plain end, or a system error.
-        broken_ = true;
-        if (socket_.LastError == 0) return 0;
-        reason_ = socket_.Received == 0 && !SSL_is_init_finished(session_)
-                      ? TLSUnansweredText(server_)
-                      : TLSSocketFailureText(socket_.LastError, !SSL_is_init_finished(session_));
-        return -1;
-      }
-      break;
-    default:
-      break;
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    wants_ = error == SSL_ERROR_WANT_READ ? PlatformWantRead : PlatformWantWrite;
+    return PlatformNothingWaiting;
   }
-  broken_ = true;
-  reason_ = TLSFailureText(session_, server_, host_);
+  // The socket itself (no entry of the TLS library): a plain end, or a system error.
+  const bool bySocket = error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0;
+  int outcome = -1;
+  if (error == SSL_ERROR_ZERO_RETURN || (bySocket && socket_.LastError == 0)) {
+    outcome = 0;
+  } else if (bySocket) {
+    reason_ = socket_.Received == 0 && !SSL_is_init_finished(session_)
+                  ? TLSUnansweredText(server_)
+                  : TLSSocketFailureText(socket_.LastError, !SSL_is_init_finished(session_));
+  } else {
+    reason_ = TLSFailureText(session_, server_, host_);
+  }
   ERR_clear_error();
-  return -1;
+  if (error != SSL_ERROR_ZERO_RETURN) broken_ = true;
+  // A TLS 1.3 server judges the client's certificate only after the client
+  // is done with its handshake; one that then hangs up without its alert
+  // (some drop the alert with the connection) refused what it had asked for.
+  if ((outcome == 0 || bySocket) && !server_ && certificateAsked_ && dataReceived_ == 0 &&
+      SSL_is_init_finished(session_)) {
+    broken_ = true;
+    reason_ = TLSRefusedAfterRequestText(SSL_get_certificate(session_) != nullptr);
+    return -1;
+  }
+  return outcome;
 }
 
 int TLSChannel::Handshake() {
@@ -154,11 +166,32 @@ int TLSChannel::SendWaiting(const void* data, uint32_t count) {
   ERR_clear_error();
   const int result = SSL_write_ex(session_, data, count, &sent);
   if (result == 1) return static_cast<int>(sent);
+  socket_.LastError = 0;
   const int outcome = Outcome(result);
+  if (outcome == -1 && socket_.LastError != 0) {
+    // A peer that refuses this end sends an alert and closes; a send that
+    // meets the reset then hides the alert, which may still wait to be read.
+    const std::string alert = AlertBehind();
+    if (!alert.empty()) reason_ = alert;
+  }
   if (outcome != 0) return outcome;
   broken_ = true;
   if (reason_.empty()) reason_ = TLSClosedInHandshakeText(server_);
   return -1;
+}
+
+std::string TLSChannel::AlertBehind() {
+  unsigned char scratch[512];
+  size_t received = 0;
+  ERR_clear_error();
+  const int result = SSL_read_ex(session_, scratch, sizeof scratch, &received);
+  std::string alert;
+  // Only an alert counts: the end of the connection is what is known already.
+  if (result != 1 && SSL_get_error(session_, result) == SSL_ERROR_SSL &&
+      ERR_GET_REASON(ERR_peek_error()) != SSL_R_UNEXPECTED_EOF_WHILE_READING)
+    alert = TLSFailureText(session_, server_, host_);
+  ERR_clear_error();
+  return alert;
 }
 
 int TLSChannel::ReceiveWaiting(void* data, uint32_t max) {
@@ -167,7 +200,10 @@ int TLSChannel::ReceiveWaiting(void* data, uint32_t max) {
   size_t received = 0;
   ERR_clear_error();
   const int result = SSL_read_ex(session_, data, max, &received);
-  if (result == 1) return static_cast<int>(received);
+  if (result == 1) {
+    dataReceived_ += received;
+    return static_cast<int>(received);
+  }
   const int outcome = Outcome(result);
   if (outcome == 0) deferred_ = 0;  // the end stays the end
   return outcome;

@@ -30,6 +30,9 @@ class TLSChannel : public ByteChannel {
   std::string Protection() const override;
   std::string FailureReason() const override { return reason_; }
 
+  // Called as the server's certificate request arrives (client only).
+  void NoteCertificateRequest() { certificateAsked_ = true; }
+
   // What the session's socket reads and writes left behind; the TLS
   // library's hooks keep it up to date.
   struct SocketState {
@@ -43,11 +46,15 @@ class TLSChannel : public ByteChannel {
   // The result of a session call that returned result: PlatformNothingWaiting
   // (with wants_ set), 0 for the peer's end, or -1 with reason_ set.
   int Outcome(int result);
+  // The reason of an alert the peer sent before the connection failed, or "".
+  std::string AlertBehind();
 
   ssl_st* session_;
   bool server_;
   std::string host_;
   SocketState socket_;
+  bool certificateAsked_ = false;  // the server asked this client for a certificate
+  uint64_t dataReceived_ = 0;      // application bytes received so far
   bool broken_ = false;  // a fatal failure: nothing more may go out, not even a close_notify
   int deferred_ = 1;     // an end (0) or failure (-1) that Readable found, for the next receive
   std::string reason_;

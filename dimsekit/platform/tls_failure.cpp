@@ -133,6 +133,11 @@ std::string TLSUnansweredText(bool server) {
   return Fill("the %p ended the connection without a TLS answer (not a TLS port?)", server, "");
 }
 
+std::string TLSRefusedAfterRequestText(bool sentCertificate) {
+  return Fill(sentCertificate ? "the %p refused this end's certificate" : "the %p requires a certificate from this end",
+              false, "");
+}
+
 std::string TLSLibraryReason() {
   unsigned long first = ERR_get_error();
   ERR_clear_error();

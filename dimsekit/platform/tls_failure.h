@@ -27,6 +27,10 @@ std::string TLSClosedInHandshakeText(bool server);
 // handshake: as a plain DICOM peer does with a ClientHello.
 std::string TLSUnansweredText(bool server);
 
+// A server that asked this client for a certificate hung up once the
+// handshake was done: it refused the one sent, or wanted one.
+std::string TLSRefusedAfterRequestText(bool sentCertificate);
+
 // The oldest entry of the error queue as the library words it ("" when
 // empty); used where no row of the table fits, such as loading a file.
 std::string TLSLibraryReason();
