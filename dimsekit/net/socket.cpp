@@ -285,7 +285,6 @@ int Socket::Adopt(int handle) {
   if (handle <= 0) return 0;
   if (DataSocket == handle) TakeDataSocket();  // the same connection again: it starts afresh
   if (DataSocket) CloseDataSocket();
-  PlatformSetNoDelay(handle);
   std::unique_ptr<ByteChannel> channel = TLS ? TLS->Wrap(handle, "") : std::make_unique<ByteChannel>(handle);
   if (!channel) return 0;  // no memory for a TLS session: the connection is closed
   return Adopt(std::move(channel));
@@ -294,6 +293,7 @@ int Socket::Adopt(int handle) {
 int Socket::Adopt(std::unique_ptr<ByteChannel> channel) {
   if (!channel || channel->Handle() <= 0) return 0;
   if (DataSocket && DataSocket != channel->Handle()) CloseDataSocket();
+  PlatformSetNoDelay(channel->Handle());
   Failure = 0;
   TLSFailure.clear();
   UseChannel(std::move(channel));
