@@ -183,6 +183,12 @@ int Socket::Open(const char* host, const char* port) {
     UseChannel(std::make_unique<ByteChannel>(handle));
     return 1;
   }
+  if (TLS->GetRole() != TLSContext::Client) {
+    PlatformCloseSocket(handle);
+    Failure = TLSFailed;
+    TLSFailure = "TLS: a server's context cannot connect";
+    return 0;
+  }
   std::unique_ptr<ByteChannel> channel = TLS->Wrap(handle, host);
   if (!channel) {
     Failure = SocketUnavailable;
@@ -192,17 +198,20 @@ int Socket::Open(const char* host, const char* port) {
   // not acceptable fails the connect, with its reason.
   const int seconds = ReceiveTimeout > 0 ? ReceiveTimeout : DefaultReceiveTimeout;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int opened;
+  int opened, ready = 1;
   while ((opened = channel->Handshake()) == PlatformNothingWaiting) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || WaitFor(*channel, static_cast<int>(left.count())) != 1) {
-      opened = 0;
-      break;
-    }
+    ready = left.count() > 0 ? WaitFor(*channel, static_cast<int>(left.count())) : 0;
+    if (ready != 1) break;
   }
   if (opened != 1) {
     Failure = TLSFailed;
-    TLSFailure = opened == 0 ? "TLS: the server did not finish the handshake in time" : channel->FailureReason();
+    if (opened == -1)
+      TLSFailure = channel->FailureReason();
+    else if (ready == PlatformWoken)
+      TLSFailure = "TLS: the handshake was cut short by a stop";
+    else
+      TLSFailure = "TLS: the server did not finish the handshake in time";
     return 0;
   }
   UseChannel(std::move(channel));

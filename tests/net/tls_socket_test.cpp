@@ -119,6 +119,21 @@ TEST_F(TLSSocketTest, OpenHandshakesAndTheAcceptorsFirstReadAnswers) {
   EXPECT_EQ(client.Protection(), serverProtection);
   client.Close();
   EXPECT_EQ("", client.Protection());
+
+  Socket misused;
+  misused.TLS = listener.TLS;
+  EXPECT_EQ(0, misused.Open("127.0.0.1", port_.c_str()));
+  EXPECT_EQ("TLS: a server's context cannot connect", std::string(misused.FailureReason()));
+}
+
+TEST_F(TLSSocketTest, ServerThatNeverAnswersTheHandshakeFailsOpenWithinTheTimeOut) {
+  Socket silent;
+  ASSERT_EQ(1, silent.Listen(port_.c_str()));  // accepts in the backlog, never reads
+  Socket client;
+  client.TLS = Context(TLSContext::Client, Presenting(nullptr, pki_.CA));
+  client.SetReceiveTimeout(1);
+  EXPECT_EQ(0, client.Open("127.0.0.1", port_.c_str()));
+  EXPECT_EQ("TLS: the server did not finish the handshake in time", std::string(client.FailureReason()));
 }
 
 TEST_F(TLSSocketTest, ConnectionHandedToAnotherThreadKeepsItsSession) {
