@@ -24,8 +24,9 @@ FUZZ_JOBS ?= $(JOBS)
 FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 # Tests that need the threads of the gateway, the threaded store server, the
 # concurrent servers and the toolkit's concurrent acceptor, the folder
-# storage keeping objects from several threads at once, and dimsekit receive.
-TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender
+# storage keeping objects from several threads at once, dimsekit receive,
+# and TLS connections handed between threads and served beside DCMTK's.
+TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
 ASAN_EXCLUDE ?= install_and_build_examples
@@ -60,7 +61,7 @@ asan:
 
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIMSEKIT_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests platform_tests
 	rm -rf $(abspath $(TSAN_BUILD))/sanitizer-reports && mkdir -p $(abspath $(TSAN_BUILD))/sanitizer-reports
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(abspath $(TSAN_BUILD))/sanitizer-reports/tsan \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

@@ -7,10 +7,19 @@
 //   bench_tool series DIR N             writes DIR/ct-1.dcm ... ct-N.dcm: the CT
 //                                       of ct.dcm with N distinct SOP Instance
 //                                       UIDs, as a series that is kept on disk
-//   bench_tool send HOST PORT FILE N    stores FILE N times in one association
+//   bench_tool send HOST PORT FILE N [CA]
+//                                       stores FILE N times in one association
 //                                       (StandardStorage::Write), loading the
 //                                       file for every image as a sender of N
-//                                       files would
+//                                       files would; with CA, over TLS,
+//                                       trusting the server certificates CA
+//                                       signed
+//   bench_tool receive PORT [CERTIFICATE KEY]
+//                                       accepts one association (over TLS
+//                                       when given this end's certificate and
+//                                       key), answers every C-STORE with
+//                                       0000H and every C-ECHO, keeps nothing,
+//                                       and ends when the peer releases
 //   bench_tool echo HOST PORT N         N associations one after another, one
 //                                       C-ECHO each; a refused connection (a
 //                                       server between two listens) is tried
@@ -43,11 +52,13 @@
 #include "tests/support/linkless_codec.h"
 #include "tests/support/sample_ct.h"
 #include <dimsekit/coding/codec_service.h>
+#include <dimsekit/dimse/generic_storage.h>
 #include <dimsekit/dimse/run_time_class_storage.h>
 #include <dimsekit/dimse/uid_elements.h>
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/net/pdu_service.h>
+#include <dimsekit/platform/tls_context.h>
 
 using namespace dimsekit;
 
@@ -103,15 +114,28 @@ int Series(const std::string& dir, int count) {
   return 0;
 }
 
-int Send(const char* host, const char* port, const char* file, int count) {
+// A TLS context for role, or null (with the reason on standard error).
+std::shared_ptr<const TLSContext> MakeTLS(TLSContext::Role role, const TLSSettings& settings) {
+  std::string reason;
+  std::shared_ptr<const TLSContext> context = TLSContext::Create(role, settings, &reason);
+  if (!context) std::fprintf(stderr, "bench_tool: %s\n", reason.c_str());
+  return context;
+}
+
+int Send(const char* host, const char* port, const char* file, int count, const char* authorities) {
   PDU_Service pdu;
+  if (authorities) {
+    TLSSettings settings;
+    settings.Authorities = authorities;
+    if (!(pdu.Link.TLS = MakeTLS(TLSContext::Client, settings))) return 1;
+  }
   pdu.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
   pdu.SetLocalTitle("BENCH");
   pdu.SetRemoteTitle("STORESCP");
   UID sopClass(CTImageStorage);
   pdu.AddAbstractSyntax(sopClass);
   if (!pdu.Connect(host, port)) {
-    std::fputs("bench_tool: cannot connect\n", stderr);
+    std::fprintf(stderr, "bench_tool: cannot connect %s\n", pdu.Link.FailureReason());
     return 1;
   }
   RunTimeClassStorage storage;
@@ -155,6 +179,31 @@ int Echo(const char* host, const char* port, int count) {
   }
   if (failures) std::fprintf(stderr, "bench_tool: %d echoes failed\n", failures);
   return failures ? 1 : 0;
+}
+
+int Receive(const char* port, const char* certificate, const char* key) {
+  PDU_Service pdu;
+  if (certificate) {
+    TLSSettings settings;
+    settings.Certificate = certificate;
+    settings.Key = key;
+    if (!(pdu.Link.TLS = MakeTLS(TLSContext::Server, settings))) return 1;
+  }
+  pdu.Link.SetReceiveTimeout(60);
+  if (!pdu.Listen(port)) {
+    std::fprintf(stderr, "bench_tool: no association %s\n", pdu.Link.FailureReason());
+    return 1;
+  }
+  Verification echo;
+  GenericStorage store;
+  for (;;) {
+    DICOMCommandObject command;
+    if (!pdu.Read(&command)) break;  // the release, or the end of the connection
+    if (echo.Read(&pdu, &command)) continue;
+    DICOMDataObject dataSet;
+    if (!store.Read(&pdu, &command, &dataSet)) break;
+  }
+  return 0;
 }
 
 int Pump(long mebibytes) {
@@ -241,12 +290,17 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
   if (mode == "series" && argc == 4) return Series(argv[2], std::atoi(argv[3]));
-  if (mode == "send" && argc == 6) return Send(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (mode == "send" && (argc == 6 || argc == 7))
+    return Send(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc == 7 ? argv[6] : nullptr);
+  if (mode == "receive" && (argc == 3 || argc == 5))
+    return Receive(argv[2], argc == 5 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr);
   if (mode == "echo" && argc == 5) return Echo(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "pump" && argc == 3) return Pump(std::atol(argv[2]));
   if (mode == "rss" && argc >= 4) return Rss(argv[2], argv + 3);
   if (mode == "deflate" && argc == 4) return Deflate(argv[2], argv[3]);
-  std::fputs("usage: bench_tool make DIR | series DIR N | send HOST PORT FILE N | echo HOST PORT N | pump MIB | "
-             "rss OUT CMD... | deflate IN OUT\n", stderr);
+  std::fputs(
+      "usage: bench_tool make DIR | series DIR N | send HOST PORT FILE N [CA] | receive PORT [CERTIFICATE KEY] |"
+      " echo HOST PORT N | pump MIB | rss OUT CMD... | deflate IN OUT\n",
+      stderr);
   return 2;
 }

@@ -18,7 +18,7 @@ if(BUILD_SHARED_LIBS)
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(dimsekit_shared PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${DIMSEKIT_INCLUDE_SUBDIR}>)
-  target_link_libraries(dimsekit_shared PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB)
+  target_link_libraries(dimsekit_shared PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB OpenSSL::SSL)
   list(APPEND _installed_libraries dimsekit_shared)
 endif()
 

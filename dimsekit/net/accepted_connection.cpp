@@ -2,6 +2,10 @@
 
 namespace dimsekit {
 
-AcceptedConnection::~AcceptedConnection() { PlatformShutdownAndClose(Socket); }
+AcceptedConnection::~AcceptedConnection() {
+  if (!Channel) return;
+  Channel->Finish();
+  PlatformShutdownAndClose(Channel->ReleaseHandle());
+}
 
 }  // namespace dimsekit

@@ -116,6 +116,7 @@ int ConcurrentAcceptor::Run() {
   if (!Listener.ListenActive || Listener.ListenSocket <= 0) return AcceptorNotListening;
   const AcceptorSettings settings = Settings;
   const int listening = Listener.ListenSocket;
+  const std::shared_ptr<const TLSContext> tls = Listener.TLS;
   const auto closeAfter =
       std::chrono::seconds(settings.Limits.RequestSeconds > 0 ? settings.Limits.RequestSeconds : AnsweredCloseSeconds);
   PlatformSetNonBlocking(listening);
@@ -152,7 +153,7 @@ int ConcurrentAcceptor::Run() {
     job->Acceptor = this;
     job->Connection.PeerAddress = opening.PeerAddress();
     job->Connection.Opening = opening.TakeBytes();
-    job->Connection.Socket = opening.TakeSocket();
+    job->Connection.Channel = opening.TakeChannel();
     job->Connection.Wake = &wake_;
     job->Connection.Limits = settings.Limits;
     if (freeSlots.empty()) {
@@ -167,7 +168,7 @@ int ConcurrentAcceptor::Run() {
       // No memory for the thread or the bytes: the peer may try again later.
       ReportError(ErrorMemory, "Association refused: no thread for it (%d in progress)", Serving() - 1);
       const std::string refusal = RejectBytes(RejectedTransient, RejectSourceServiceProviderPresentation, RejectTemporaryCongestion);
-      PlatformSendWaiting(job->Connection.Socket, refusal.data(), static_cast<uint32_t>(refusal.size()));
+      job->Connection.Channel->SendWaiting(refusal.data(), static_cast<uint32_t>(refusal.size()));
       job.reset();
       std::lock_guard<std::mutex> hold(shared.Lock);
       --shared.Active;
@@ -218,7 +219,7 @@ int ConcurrentAcceptor::Run() {
     watches.push_back({ownStop_.Handle(), PlatformWantRead, 0});
     watches.push_back({external ? external->Handle() : 0, PlatformWantRead, 0});
     watches.push_back({accepting ? listening : 0, PlatformWantRead, 0});
-    for (auto& opening : openings) watches.push_back({opening->Socket(), PlatformWantRead, 0});
+    for (auto& opening : openings) watches.push_back({opening->Socket(), opening->Wants(), 0});
     if (PlatformPoll(watches.data(), static_cast<int>(watches.size()), wait) < 0) {
       // Out of memory for the wait itself: as for an accept, wait and try again.
       std::this_thread::sleep_for(std::chrono::milliseconds(AcceptBackOffMilliseconds));
@@ -233,10 +234,14 @@ int ConcurrentAcceptor::Run() {
         if (accepted > 0) {
           backOffReported = false;
           Socket::ReportConnected(peer.Address);
-          if (AcceptPeer(peer.Address))
-            openings.push_back(std::make_unique<OpeningRequest>(accepted, peer.Address));
-          else
+          if (!AcceptPeer(peer.Address)) {
             PlatformShutdownAndClose(accepted);
+            continue;
+          }
+          // Over TLS the handshake runs with the request, on this loop.
+          std::unique_ptr<ByteChannel> channel =
+              tls ? tls->Wrap(accepted, "") : std::make_unique<ByteChannel>(accepted);
+          if (channel) openings.push_back(std::make_unique<OpeningRequest>(std::move(channel), peer.Address));
           continue;
         }
         const PlatformAcceptFailure failure = PlatformClassifyAcceptFailure();
@@ -268,6 +273,9 @@ int ConcurrentAcceptor::Run() {
                       static_cast<int>(AssociateBodyCapacity));
           opening.Answer(AbortBytes(AbortSourceServiceProvider, AbortReasonInvalidPDUParameterValue),
                          Clock::now() + closeAfter);
+          break;
+        case OpeningRequest::Ended:
+          if (!opening.FailureReason().empty()) ReportText(ErrorWarning, opening.FailureReason().c_str());
           break;
         default:
           break;

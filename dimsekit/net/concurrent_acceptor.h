@@ -49,7 +49,11 @@ enum AcceptorEnd {
 class ConcurrentAcceptor {
  public:
   AcceptorSettings Settings;  // read by Run when it starts
-  Socket Listener;            // the listening socket
+  // The listening socket. With its TLS set, every connection speaks TLS as
+  // server: the handshake runs on the acceptor's loop with the request
+  // (within its time-out, a failure reported at level 3 with its reason),
+  // and the connection is handed on with its session.
+  Socket Listener;
   PlatformEvent* Stop = nullptr;  // not owned; when set, Run stops as on RequestStop (several acceptors may share one)
 
   ConcurrentAcceptor();

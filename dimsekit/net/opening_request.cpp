@@ -21,19 +21,20 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-OpeningRequest::OpeningRequest(int socket, uint32_t peerAddress)
-    : socket_(socket), peerAddress_(peerAddress), accepted_(Clock::now()), wanted_(PDUHeaderBytes) {}
+OpeningRequest::OpeningRequest(std::unique_ptr<ByteChannel> channel, uint32_t peerAddress)
+    : channel_(std::move(channel)), peerAddress_(peerAddress), accepted_(Clock::now()), wanted_(PDUHeaderBytes) {}
 
-OpeningRequest::~OpeningRequest() { PlatformCloseSocket(socket_); }
+OpeningRequest::~OpeningRequest() {}
 
 OpeningRequest::State OpeningRequest::Receive() {
   char chunk[ReceiveStep];
-  while (state_ == Gathering || state_ == Closing) {
+  while ((state_ == Gathering || state_ == Closing) && channel_) {
     uint32_t ask = ReceiveStep;
     if (state_ == Gathering && wanted_ - bytes_.size() < ask) ask = static_cast<uint32_t>(wanted_ - bytes_.size());
-    int got = PlatformReceiveWaiting(socket_, chunk, ask);
+    int got = channel_->ReceiveWaiting(chunk, ask);
     if (got == PlatformNothingWaiting) return state_;
     if (got <= 0) {
+      if (got < 0 && state_ == Gathering && channel_->Secure()) failure_ = channel_->FailureReason();
       End();
       return state_;
     }
@@ -55,9 +56,10 @@ OpeningRequest::State OpeningRequest::Receive() {
 }
 
 void OpeningRequest::Answer(const std::string& bytes, Clock::time_point closeBy) {
-  // Ten bytes into an empty send buffer: they always fit.
-  PlatformSendWaiting(socket_, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  PlatformShutdownSending(socket_);
+  // Ten bytes into an empty send buffer: they always fit (inside TLS too).
+  channel_->SendWaiting(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  channel_->Finish();
+  PlatformShutdownSending(channel_->Handle());
   bytes_.clear();
   bytes_.shrink_to_fit();
   closeBy_ = closeBy;
@@ -65,16 +67,13 @@ void OpeningRequest::Answer(const std::string& bytes, Clock::time_point closeBy)
 }
 
 void OpeningRequest::End() {
-  PlatformCloseSocket(socket_);
-  socket_ = 0;
+  channel_.reset();
   state_ = Ended;
 }
 
-int OpeningRequest::TakeSocket() {
-  int socket = socket_;
-  socket_ = 0;
+std::unique_ptr<ByteChannel> OpeningRequest::TakeChannel() {
   state_ = Ended;
-  return socket;
+  return std::move(channel_);
 }
 
 std::unique_ptr<BufferSpace> OpeningRequest::TakeBytes() {

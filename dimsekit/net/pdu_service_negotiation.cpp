@@ -280,8 +280,7 @@ int PDU_Service::AcceptConnection(AcceptedConnection& connection) {
   }
   Limits = connection.Limits;
   Link.Wake = connection.Wake;
-  Link.Adopt(connection.Socket);
-  connection.Socket = 0;
+  Link.Adopt(std::move(connection.Channel));
   // The request was gathered by the acceptor: it is read from here first,
   // as if it had just arrived.
   if (connection.Opening) {

@@ -51,14 +51,46 @@ Socket::Socket()
 }
 
 Socket::~Socket() {
-  PlatformShutdownAndClose(DataSocket);
+  if (ByteChannel* channel = Data()) channel->Finish();
+  PlatformShutdownAndClose(TakeDataSocket());
   PlatformShutdownAndClose(ListenSocket);
-  DataSocket = 0;
   ListenSocket = 0;
   --SocketInstances;
 }
 
-void Socket::CloseDataSocket() { PlatformCloseSocket(TakeDataSocket()); }
+ByteChannel* Socket::Data() {
+  if (Channel && Channel->Handle() != DataSocket) {
+    Channel->ReleaseHandle();
+    Channel.reset();
+  }
+  if (!Channel && DataSocket > 0) Channel = std::make_unique<ByteChannel>(DataSocket);
+  return Channel.get();
+}
+
+void Socket::UseChannel(std::unique_ptr<ByteChannel> channel) {
+  Channel = std::move(channel);
+  DataSocket = Channel ? Channel->Handle() : 0;
+  Connected = DataSocket > 0;
+  UDP = 0;
+}
+
+void Socket::NoteFailure(ByteChannel& channel) {
+  if (!channel.Secure()) return;
+  const std::string reason = channel.FailureReason();
+  if (reason.empty() || reason == TLSFailure) return;
+  Failure = TLSFailed;
+  TLSFailure = reason;
+  ReportText(ErrorWarning, reason.c_str());
+}
+
+int Socket::WaitFor(ByteChannel& channel, int milliseconds) {
+  return PlatformWaitReady(channel.Handle(), channel.Wants(), Wake ? Wake->Handle() : 0, milliseconds);
+}
+
+void Socket::CloseDataSocket() {
+  if (ByteChannel* channel = Data()) channel->Finish();
+  PlatformCloseSocket(TakeDataSocket());
+}
 
 int Socket::ResolveHost(const char* host) {
   if (!host) return 0;
@@ -107,6 +139,8 @@ const char* Socket::FailureReason() const {
       return "port not valid";
     case SocketUnavailable:
       return "no socket available";
+    case TLSFailed:
+      return TLSFailure.c_str();
     default:
       return Failure > 0 ? std::strerror(Failure) : "failed";
   }
@@ -115,12 +149,14 @@ const char* Socket::FailureReason() const {
 int Socket::Open(const char* host, const char* port) {
   CloseDataSocket();
   Failure = 0;
+  TLSFailure.clear();
   if (ConnectTimeout > 0) {
     if (!ResolvePort(port)) {
       Failure = PortNotValid;
       return 0;
     }
-    return OpenAnyFamily(host);
+    const int handle = ConnectAnyFamily(host);
+    return handle ? StartChannel(handle, host) : 0;
   }
   if (!ResolveHost(host)) {
     Failure = HostNotFound;
@@ -146,8 +182,46 @@ int Socket::Open(const char* host, const char* port) {
   // Each PDU leaves in several small sends; without this the peer's delayed
   // acknowledgement holds every exchange back.
   PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
+  return StartChannel(handle, host);
+}
+
+int Socket::StartChannel(int handle, const char* host) {
+  if (!TLS) {
+    UseChannel(std::make_unique<ByteChannel>(handle));
+    return 1;
+  }
+  if (TLS->GetRole() != TLSContext::Client) {
+    PlatformCloseSocket(handle);
+    Failure = TLSFailed;
+    TLSFailure = "TLS: a server's context cannot connect";
+    return 0;
+  }
+  std::unique_ptr<ByteChannel> channel = TLS->Wrap(handle, host);
+  if (!channel) {
+    Failure = SocketUnavailable;
+    return 0;
+  }
+  // The handshake is waited for here, so that a peer or certificate that is
+  // not acceptable fails the connect, with its reason.
+  const int seconds = ReceiveTimeout > 0 ? ReceiveTimeout : DefaultReceiveTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int opened, ready = 1;
+  while ((opened = channel->Handshake()) == PlatformNothingWaiting) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = left.count() > 0 ? WaitFor(*channel, static_cast<int>(left.count())) : 0;
+    if (ready != 1) break;
+  }
+  if (opened != 1) {
+    Failure = TLSFailed;
+    if (opened == -1)
+      TLSFailure = channel->FailureReason();
+    else if (ready == PlatformWoken)
+      TLSFailure = "TLS: the handshake was cut short by a stop";
+    else
+      TLSFailure = "TLS: the server did not finish the handshake in time";
+    return 0;
+  }
+  UseChannel(std::move(channel));
   return 1;
 }
 
@@ -159,6 +233,7 @@ int Socket::Listen(const char* port, int backlog) {
   ListenSocket = 0;
   ListenActive = 0;
   Failure = 0;
+  TLSFailure.clear();
   if (!ResolvePort(port)) {
     Failure = PortNotValid;
     return 0;
@@ -218,29 +293,46 @@ int Socket::Accept() {
   }
   // A connection still held here would otherwise be lost with its handle.
   if (DataSocket) CloseDataSocket();
-  PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
+  if (!Adopt(handle)) return 0;
   ReportConnected(Address.Address);
   return 1;
 }
 
 int Socket::Adopt(int handle) {
   if (handle <= 0) return 0;
-  if (DataSocket && DataSocket != handle) CloseDataSocket();
-  PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
-  UDP = 0;
+  if (DataSocket == handle) TakeDataSocket();  // the same connection again: it starts afresh
+  if (DataSocket) CloseDataSocket();
+  std::unique_ptr<ByteChannel> channel = TLS ? TLS->Wrap(handle, "") : std::make_unique<ByteChannel>(handle);
+  if (!channel) return 0;  // no memory for a TLS session: the connection is closed
+  return Adopt(std::move(channel));
+}
+
+int Socket::Adopt(std::unique_ptr<ByteChannel> channel) {
+  if (!channel || channel->Handle() <= 0) return 0;
+  if (DataSocket && DataSocket != channel->Handle()) CloseDataSocket();
+  PlatformSetNoDelay(channel->Handle());
+  Failure = 0;
+  TLSFailure.clear();
+  UseChannel(std::move(channel));
   return 1;
 }
 
 int Socket::TakeDataSocket() {
-  int handle = DataSocket;
+  std::unique_ptr<ByteChannel> channel = TakeChannel();
+  return channel ? channel->ReleaseHandle() : 0;
+}
+
+std::unique_ptr<ByteChannel> Socket::TakeChannel() {
+  Data();
+  std::unique_ptr<ByteChannel> channel = std::move(Channel);
   DataSocket = 0;
   Connected = 0;
   UDP = 0;
-  return handle;
+  return channel;
+}
+
+std::string Socket::Protection() const {
+  return Channel && Channel->Handle() == DataSocket && DataSocket > 0 ? Channel->Protection() : "";
 }
 
 int Socket::Close() {
@@ -253,21 +345,25 @@ int Socket::Close() {
 
 int Socket::SendRaw(const unsigned char* data, uint32_t length) {
   TimedOut = 0;
-  if (!Connected) return 0;
-  if (SendTimeout <= 0 && !Wake) return PlatformSendAll(DataSocket, data, length) < 0 ? 0 : 1;
-  // Whatever fits goes at once; only a full send buffer is waited on, each
-  // wait for the peer to take more bytes bounded by SendTimeout.
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return 0;
+  // Whatever fits goes at once; only a full send buffer (or a TLS session
+  // that must read first) is waited on, each wait for the peer to take more
+  // bytes bounded by SendTimeout.
   const int wait = SendTimeout > 0 ? SendTimeout * 1000 : -1;
   while (length > 0) {
-    int sent = PlatformSendWaiting(DataSocket, data, length);
+    int sent = channel->SendWaiting(data, length);
     if (sent > 0) {
       data += sent;
       length -= static_cast<uint32_t>(sent);
       continue;
     }
-    if (sent != PlatformNothingWaiting) return 0;
+    if (sent != PlatformNothingWaiting) {
+      NoteFailure(*channel);
+      return 0;
+    }
     if (Wake && Wake->IsSet()) return 0;
-    int ready = PlatformWaitReady(DataSocket, PlatformWantWrite, Wake ? Wake->Handle() : 0, wait);
+    int ready = WaitFor(*channel, wait);
     if (ready == 0) TimedOut = 1;
     if (ready != 1) return 0;
   }
@@ -278,10 +374,15 @@ int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
   if (ReceiveTimeout == 0) {
     // Not waiting at all: what is there, or 0.
     TimedOut = 0;
-    if (!Connected || (Wake && Wake->IsSet())) return -1;
-    int received = PlatformReceiveWaiting(DataSocket, data, maximum);
+    ByteChannel* channel = Data();
+    if (!Connected || !channel || (Wake && Wake->IsSet())) return -1;
+    int received = channel->ReceiveWaiting(data, maximum);
     if (received == PlatformNothingWaiting) return 0;
-    if (received != 0) return received;
+    if (received > 0) return received;
+    if (received < 0) {
+      NoteFailure(*channel);
+      return -1;
+    }
     CloseDataSocket();
     return -1;
   }
@@ -292,19 +393,30 @@ int Socket::ReadRaw(unsigned char* data, uint32_t maximum) {
 
 int Socket::ReadRawWithin(unsigned char* data, uint32_t maximum, int milliseconds) {
   TimedOut = 0;
-  if (!Connected) return -1;
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return -1;
   if (Wake && Wake->IsSet()) return -1;
   // Bytes already there are taken at once; only an empty socket is waited
   // for (with the time-out), which spares a readiness test per read while
-  // data stream in.
-  int received = PlatformReceiveWaiting(DataSocket, data, maximum);
-  if (received == PlatformNothingWaiting) {
-    int ready = PlatformWaitReady(DataSocket, PlatformWantRead, Wake ? Wake->Handle() : 0, milliseconds);
+  // data stream in. A TLS record may take several waits; they share the
+  // time-out.
+  const auto start = std::chrono::steady_clock::now();
+  int received;
+  while ((received = channel->ReceiveWaiting(data, maximum)) == PlatformNothingWaiting) {
+    int left = milliseconds;
+    if (milliseconds >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<int>(spent.count());
+    }
+    int ready = WaitFor(*channel, left);
     if (ready == 0) TimedOut = 1;
     if (ready != 1) return -1;
-    received = PlatformReceive(DataSocket, data, maximum);
   }
-  if (received != 0) return received;
+  if (received > 0) return received;
+  if (received < 0) {
+    NoteFailure(*channel);
+    return -1;
+  }
   // The peer closed the connection. Only the data socket goes: a peer that
   // hangs up must not take a server's listening socket with it.
   CloseDataSocket();
@@ -312,10 +424,11 @@ int Socket::ReadRawWithin(unsigned char* data, uint32_t maximum, int millisecond
 }
 
 int Socket::DataWaiting() {
-  if (!Connected) return 0;
+  ByteChannel* channel = Data();
+  if (!Connected || !channel) return 0;
   // Once woken, a read would fail at once: that counts as something to read.
   if (Wake && Wake->IsSet()) return 1;
-  return PlatformWaitReadable(DataSocket, 0) > 0 ? 1 : 0;
+  return channel->Readable();
 }
 
 int Socket::SetReceiveTimeout(int seconds) {

@@ -1,15 +1,22 @@
 // Socket: the TCP connection under an association. It holds at most one
 // connected (data) socket and one listening socket; it connects as
 // requester (Open) or listens and accepts as acceptor (Listen, Accept).
-// Handles are 0 when absent. Datagram operations exist for completeness and
-// are not used by the association code.
+// Handles are 0 when absent. The data socket's bytes travel through a
+// ByteChannel, plain TCP or, when TLS is set, inside TLS; the channel is
+// chosen by Open, Accept and Adopt and handed on with the connection
+// (TakeChannel). Datagram operations exist for completeness and are not
+// used by the association code.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include <dimsekit/platform/byte_channel.h>
 #include <dimsekit/platform/event.h>
 #include <dimsekit/platform/socket_posix.h>
+#include <dimsekit/platform/tls_context.h>
 
 namespace dimsekit {
 
@@ -50,6 +57,11 @@ class Socket {
   // When not empty, Listen listens on this local address only (an IPv4 or
   // IPv6 literal, or a name) instead of every IPv4 address.
   char BindAddress[64] = {0};
+  // TLS for the connections this socket makes or takes from now on: with a
+  // client context Open speaks TLS as client, with a server context Accept
+  // and Adopt speak it as server. Null (the default): plain TCP. One context
+  // may serve any number of sockets on any threads.
+  std::shared_ptr<const TLSContext> TLS;
 
   Socket();
   Socket(const Socket&) = delete;
@@ -71,7 +83,9 @@ class Socket {
   // Shuts down and closes the sockets still held.
   virtual ~Socket();
   // Connects to host:port (texts). 1 when connected; a previous data socket
-  // is closed first.
+  // is closed first. With TLS, 1 only once the TLS handshake is done (within
+  // ReceiveTimeout, 300 s when that is 0) and the server's certificate was
+  // accepted; FailureReason says why not.
   virtual int Open(const char* host, const char* port);
 
   // As ReadRaw, waiting at most milliseconds (negative: without limit) for
@@ -89,19 +103,31 @@ class Socket {
   // of descriptors or memory it reports that once at level 3 and tries again
   // every AcceptBackOffMilliseconds; a connection that failed before it was
   // taken is passed over. Any other failed accept closes the listening
-  // socket and returns 0.
+  // socket and returns 0. With TLS the connection's handshake runs with its
+  // first read or send, on whichever thread then holds it; a peer that
+  // fails it fails that call.
   int Accept();
   // The level 3 report of an accepted connection from address (network order).
   static void ReportConnected(uint32_t address);
   // The level 3 report that accepting backs off for lack of descriptors or memory.
   static void ReportAcceptBackOff();
   // Takes a connection accepted elsewhere as DataSocket (a data socket still
-  // held is closed first); Connected is set. 0 when handle is not above 0.
+  // held is closed first), speaking TLS as server when TLS is set; Connected
+  // is set. 0 when handle is not above 0.
   int Adopt(int handle);
+  // The same with a connection handed over with its channel (TakeChannel),
+  // plain or TLS, its handshake done or not: TLS is not looked at. 0 when
+  // channel is null or holds no handle.
+  int Adopt(std::unique_ptr<ByteChannel> channel);
   // Hands the data socket to the caller, who closes it from then on: its
   // handle (0 when none) is returned and forgotten here, unclosed; Connected
-  // and UDP are cleared. The listening socket stays for the next Accept.
+  // and UDP are cleared. The listening socket stays for the next Accept. A
+  // TLS session goes (a connection whose TLS has begun travels whole only
+  // with TakeChannel).
   int TakeDataSocket();
+  // Hands the data socket over with its channel, which owns the handle from
+  // then on (null when there is none); otherwise as TakeDataSocket.
+  std::unique_ptr<ByteChannel> TakeChannel();
   // Closes both sockets (no shutdown), clears handles and flags. 1.
   int Close();
   int SetReceiveTimeout(int seconds);  // 1
@@ -111,10 +137,16 @@ class Socket {
   // Datagram socket connected to host:port. 1 on success.
   int OpenDatagram(const char* host, const char* port);
 
-  // Why the last Open or Listen failed, as one short line: the system's
-  // reason ("Connection refused", "Address already in use") or "host not
-  // found" / "port not valid"; "" after one that succeeded.
+  // Why the last Open or Listen failed, or TLS on the connection since
+  // (its handshake, a certificate, the peer's alert), as one short line: the
+  // system's reason ("Connection refused", "Address already in use"), "host
+  // not found" / "port not valid", or the TLS reason ("TLS: the server's
+  // certificate has expired"); "" when nothing failed. Open, Listen, Accept
+  // and Adopt start afresh.
   const char* FailureReason() const;
+  // The protocol version and cipher suite while a TLS connection is open
+  // ("TLSv1.3 TLS_AES_128_GCM_SHA256"); "" for plain TCP or no connection.
+  std::string Protection() const;
 
   // host: a name (looked up) or a dotted address. Fills Host or
   // DottedAddress, and Address.Address with the address to use; 1 when
@@ -126,15 +158,34 @@ class Socket {
 
  private:
   void CloseDataSocket();
-  // Open and Listen for addresses of either family (socket_endpoints.cpp).
-  int OpenAnyFamily(const char* host);
+  // Open and Listen for addresses of either family (socket_endpoints.cpp):
+  // ConnectAnyFamily returns the connected handle, or 0 with Failure set.
+  int ConnectAnyFamily(const char* host);
   int ListenOnAddress(int backlog);
+  // Takes a connected handle as the data socket's channel, plain or, with a
+  // client context, after a completed TLS handshake with host.
+  int StartChannel(int handle, const char* host);
+  // The channel of DataSocket, or null. DataSocket is a public field: a
+  // caller that took the handle by clearing it, or handed one in by setting
+  // it, is followed (the taken handle is left open, a new one goes plain).
+  ByteChannel* Data();
+  // Takes channel as the data socket's.
+  void UseChannel(std::unique_ptr<ByteChannel> channel);
+  // Keeps the reason of a TLS failure of the channel and reports it at level 3.
+  void NoteFailure(ByteChannel& channel);
+  // Waits up to milliseconds (negative: without limit) for what channel
+  // wants, or for Wake: as PlatformWaitReady.
+  int WaitFor(ByteChannel& channel, int milliseconds);
   // Set by Open and Listen: 0 when they succeeded, an errno value, or one of
-  // the negative codes below for a host or port that did not resolve.
+  // the negative codes below for a host or port that did not resolve or for
+  // a failure of TLS (whose reason is in TLSFailure).
   int Failure = 0;
   static const int HostNotFound = -1;
   static const int PortNotValid = -2;
   static const int SocketUnavailable = -3;
+  static const int TLSFailed = -4;
+  std::string TLSFailure;
+  std::unique_ptr<ByteChannel> Channel;
 };
 
 }  // namespace dimsekit

@@ -7,7 +7,7 @@
 
 namespace dimsekit {
 
-int Socket::OpenAnyFamily(const char* host) {
+int Socket::ConnectAnyFamily(const char* host) {
   PlatformEndpoint endpoint;
   if (PlatformResolveEndpoint(host, PlatformNetworkToHost16(Address.Port), 0, endpoint) != 0) {
     Failure = HostNotFound;
@@ -28,9 +28,7 @@ int Socket::OpenAnyFamily(const char* host) {
   }
   // As Open: the pieces of a PDU leave at once.
   PlatformSetNoDelay(handle);
-  DataSocket = handle;
-  Connected = 1;
-  return 1;
+  return handle;
 }
 
 int Socket::ListenOnAddress(int backlog) {

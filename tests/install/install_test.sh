@@ -41,6 +41,14 @@ for b in cmake-build pc-build; do
   [ "$("$work/$b/own_names")" = "UI 1.2.840.10008.3.1.1.1" ] || { echo "own_names ($b) failed"; exit 1; }
 done
 
+# The TLS example links OpenSSL through either build: its context reads the
+# CA file at once and says why it cannot.
+for b in cmake-build pc-build; do
+  out=$("$work/$b/send_file_tls" "$sample" 127.0.0.1 1 "$work/no-ca.pem" 2>&1) \
+    && { echo "send_file_tls ($b) went on without its CA"; exit 1; }
+  [ "$out" = "cannot read $work/no-ca.pem: No such file or directory" ] || { echo "send_file_tls ($b): $out"; exit 1; }
+done
+
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 "$work/cmake-build/title_acceptor" "$port" SENDER "$work/received" 2 >"$work/acceptor.out" 2>&1 &
 acceptor_pid=$!
