@@ -3,6 +3,7 @@
 // connected socket pair whose far end is written with the input.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sanitizer/common_interface_defs.h>
 
 #include <dimsekit/model/error_report.h>
 #include <dimsekit/net/pdu_service.h>
@@ -122,6 +126,50 @@ inline int DecodeMessageIn(const uint8_t* data, size_t size, const char* transfe
 // The same for the element syntax TransferSyntaxOfCode[syntax].
 inline int DecodeMessage(const uint8_t* data, size_t size, int syntax, int byteOrder) {
   return DecodeMessageIn(data, size, TransferSyntaxOfCode[syntax], byteOrder);
+}
+
+// Standard error sent to /dev/null while a program's own diagnostics run
+// (one line per refused command line would drown the fuzzer's log); the
+// sanitizers report to the real standard error all along.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    static const int real = Init();
+    real_ = real;
+    std::fflush(stderr);
+    dup2(null_, 2);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    dup2(real_, 2);
+  }
+
+ private:
+  static int Init() {
+    const int real = dup(2);
+    null_ = open("/dev/null", O_WRONLY);
+    if (real < 0 || null_ < 0) std::abort();
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real)));
+    return real;
+  }
+  static inline int null_ = -1;
+  int real_ = -1;
+};
+
+// The input cut at its zero bytes into at most limit words.
+inline std::vector<std::string> WordsOf(const uint8_t* data, size_t size, size_t limit = 48) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i < size && words.size() < limit; ++i) {
+    if (data[i] == 0) {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(data[i]);
+    }
+  }
+  if (!word.empty() && words.size() < limit) words.push_back(word);
+  return words;
 }
 
 }  // namespace fuzz

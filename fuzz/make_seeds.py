@@ -76,7 +76,7 @@ def main():
     for name in ("ct_implicit", "ct_explicit_little", "ct_explicit_big"):
         samples[name] = data_set_of(os.path.join(DATA, name + ".dcm"))
     for name, (raw, body) in samples.items():
-        for target in ("fuzz_file_loader", "fuzz_dump"):
+        for target in ("fuzz_file_loader", "fuzz_dump", "fuzz_dimsekit_dump"):
             write(target, name + ".dcm", raw)
             write(target, name + "_bare", body)
     for target in ("fuzz_file_loader", "fuzz_dump", "fuzz_message_implicit"):
@@ -129,6 +129,37 @@ def main():
           b"CT 1.2.840.10008.5.1.4.1.1.2 abstract\nImplicit 1.2.840.10008.1.2 transfer\n"
           b"DICOM 1.2.840.10008.3.1.1.1 Application\n")
     write("fuzz_checked_configuration", "mixed_case", b"a b remoteae\r\nc d TRANSFER\n\n#x\nlonely\n")
+
+    # User information items: every sub-item the acceptor reads, two role
+    # selections (the last one kept), an asynchronous operations window
+    # that ends the read, a cut one.
+    maximum = item(0x51, struct.pack(">I", 16384))
+    klass = item(0x52, b"1.2.3")
+    version = item(0x55, b"1.4.16/WIN32")
+    role = item(0x54, struct.pack(">H", 5) + b"1.2.3" + b"\x01\x00")
+    role2 = item(0x54, struct.pack(">H", 7) + b"1.2.3.4" + b"\x00\x01")
+    window = item(0x53, b"\x00\x01\x00\x01")
+    write("fuzz_user_information", "plain", item(0x50, maximum + klass + version))
+    write("fuzz_user_information", "roles", item(0x50, maximum + role + role2 + version))
+    write("fuzz_user_information", "window", item(0x50, maximum + klass + window + version))
+    write("fuzz_user_information", "cut", item(0x50, maximum + klass + version)[:-3])
+
+    # dimsekit command lines, words separated by zero bytes.
+    lines = [
+        ["echo", "127.0.0.1", "104", "-aet", "ME", "-aec", "PEER", "--count", "3"],
+        ["send", "::1", "11112", "tests/data", "--propose", "ExplicitVRLittleEndian,1.2.840.10008.1.2"],
+        ["receive", "11112", "-o", "/nonexistent", "--accept", "implicit-vr-little-endian", "--max-associations",
+         "4", "--bind", "127.0.0.1", "-vv"],
+        ["find", "host", "104", "-L", "STUDY", "-k", "PatientID=12345", "-k", "(0020,000D)", "--json", "-P"],
+        ["move", "host", "104", "-aem", "DEST", "-L", "SERIES", "-k", "0020000E=1.2.3", "-S"],
+        ["relay", "11112", "host", "104", "--mode", "print"],
+        ["dump", "--json", "--meta", "x.dcm"],
+        ["--version"],
+        ["send", "--help"],
+        ["PatientName=DOE^JOHN", "00100020", "0010,0030=19700101", "ExplicitVRBigEndian"],
+    ]
+    for index, words in enumerate(lines):
+        write("fuzz_dimsekit_cli", "line%d" % index, b"\0".join(w.encode() for w in words))
 
 
 if __name__ == "__main__":
