@@ -4,6 +4,7 @@
 #   make asan    the whole suite under AddressSanitizer + UBSan (build-asan)
 #   make tsan    the concurrency tests under ThreadSanitizer (build-tsan)
 #   make fuzz    the libFuzzer targets (build-fuzz, clang), FUZZ_SECONDS (30) each, and their regressions
+#   make package the Debian package dimsekit_<version>_<arch>.deb (build-package), installed under /usr
 #   make soak    long load runs (thousands of associations, valgrind), not part of CI
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -29,9 +30,12 @@ FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
-ASAN_EXCLUDE ?= install_and_build_examples
+ASAN_EXCLUDE ?= install_and_build_examples|package_deb
+# The Debian package is built in a tree of its own configured for /usr (the
+# programs look for their dictionary there) without tests or benchmarks.
+PACKAGE_BUILD ?= build-package
 
-.PHONY: all build configure test demo demo-dicom clean asan tsan fuzz fuzz-build fuzz-toolchain soak
+.PHONY: all build configure test demo demo-dicom clean asan tsan fuzz fuzz-build fuzz-toolchain soak package
 
 all: build
 
@@ -95,6 +99,12 @@ fuzz: fuzz-build
 	  $(FUZZ_OUT)/$$t -runs=0 corpus/$$t $$(test -d regressions && echo regressions) >/dev/null 2>$(FUZZ_OUT)/logs/regress-$$t.log \
 	  || { echo "$$t: FAILED"; tail -40 $(FUZZ_OUT)/logs/regress-$$t.log; exit 1; }; \
 	done; echo "fuzz regressions: every target clean"
+
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DDIMSEKIT_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/dimsekit_*.deb
 
 soak: build
 	./tests/robust/soak.sh $(BUILD)

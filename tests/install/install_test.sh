@@ -6,6 +6,10 @@
 # loopback: the acceptor refuses a wrong calling title and
 # keeps one image from the right one as a file in its folder.
 #   install_test.sh BUILD_DIR SOURCE_DIR SAMPLE_FILE
+# With INSTALLED_PREFIX set, the toolkit already installed there (the
+# Debian package unpacked, for example) is checked instead of one that
+# cmake --install puts in place; its library folder is wherever the
+# static library lies (lib, or lib/<multiarch> under /usr).
 set -euo pipefail
 build=$1 source=$2 sample=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/dimsekit-install-XXXXXX")
@@ -16,24 +20,33 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/dicom bin/dimsekit lib/libdimsekit.a include/dimsekit/net/pdu_service.h \
+if [ -n "${INSTALLED_PREFIX:-}" ]; then
+  prefix=$INSTALLED_PREFIX
+else
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
+library=$(find "$prefix" -name libdimsekit.a | head -1)
+[ -n "$library" ] || { echo "not installed: libdimsekit.a"; exit 1; }
+libdir=$(dirname "$library")
+libdir=${libdir#"$prefix/"}
+for f in bin/dicom bin/dimsekit include/dimsekit/net/pdu_service.h \
          share/dimsekit/dd.txt share/dimsekit/dictionary.txt share/man/man1/dicom.1 share/man/man1/dimsekit.1 \
-         lib/cmake/dimsekit/dimsekitConfig.cmake lib/pkgconfig/dimsekit.pc; do
-  [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+         "$libdir/cmake/dimsekit/dimsekitConfig.cmake" "$libdir/pkgconfig/dimsekit.pc"; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
 # The installed program finds its dictionary in the share folder when
 # neither the working directory nor its own folder holds one.
-(cd "$work" && "$work/prefix/bin/dicom" -v "$sample" | grep -q "PatientName") \
+(cd "$work" && "$prefix/bin/dicom" -v "$sample" | grep -q "PatientName") \
   || { echo "installed dicom did not find its dictionary"; exit 1; }
-(cd "$work" && "$work/prefix/bin/dimsekit" dump "$sample" | grep -q "PatientName") \
+(cd "$work" && "$prefix/bin/dimsekit" dump "$sample" | grep -q "PatientName") \
   || { echo "installed dimsekit did not find its dictionary"; exit 1; }
 
-cmake -S "$source/examples/installed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$source/examples/installed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" -j 4 >/dev/null
 mkdir -p "$work/pc-build"
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" make -s -f "$source/examples/installed/Makefile" -C "$work/pc-build" >/dev/null
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -s -f "$source/examples/installed/Makefile" -C "$work/pc-build" >/dev/null
 
 # A program with its own global VR, UID and Buffer builds and runs beside
 # the toolkit's, through either build.
@@ -67,6 +80,6 @@ acceptor_pid=
 grep -q "kept 1 images" "$work/acceptor.out" || { cat "$work/acceptor.out"; exit 1; }
 kept=$(ls "$work/received")
 [ "$(echo "$kept" | wc -l)" = 1 ] || { echo "not one file kept: $kept"; exit 1; }
-"$work/prefix/bin/dicom" -v "$work/received/$kept" | grep -q "SourceApplicationEntityTitle) \"SENDER\"" \
+"$prefix/bin/dicom" -v "$work/received/$kept" | grep -q "SourceApplicationEntityTitle) \"SENDER\"" \
   || { echo "the kept file does not name its sender"; exit 1; }
 echo "install test passed"
