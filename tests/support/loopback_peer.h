@@ -141,6 +141,9 @@ class LoopbackPeer {
   // True when nothing arrives within seconds (and the connection is open).
   bool Quiet(double seconds) { return !WaitReadable(data_, seconds); }
 
+  // The connection's socket (-1 when none), for socket options a test sets.
+  int Handle() const { return data_; }
+
   void Close() {
     if (data_ >= 0) ::close(data_);
     data_ = -1;

@@ -1,0 +1,218 @@
+// Helpers of the fault tests of dimsekit receive and dimsekit relay: the
+// programs started as real processes on 127.0.0.1 (optionally behind a
+// shell line that sets a limit or mounts a small file system first), a
+// ledger of every store answered Success that is checked against the
+// folder afterwards, raw peers that hold an association by time (silent,
+// trickling, never reading, a message that never ends), and the figures
+// line each fault case prints. Every wait is bounded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stayup/stayup_support.h"
+#include "tests/tool/store_folder.h"
+
+namespace dimsekit {
+
+namespace faults {
+
+// Short limits (the programs' test settings) so that a peer held by time
+// is cut off within seconds; the data set limit makes an endless message
+// end at 4 MiB.
+const std::vector<std::string> ShortLimits = {
+    "DIMSEKIT_REQUEST_SECONDS=1", "DIMSEKIT_IDLE_SECONDS=2",  "DIMSEKIT_PROGRESS_SECONDS=1",
+    "DIMSEKIT_MINIMUM_RATE=100",  "DIMSEKIT_SEND_SECONDS=1",  "DIMSEKIT_DATA_SET_LIMIT=4194304"};
+const double BoundSeconds = 20;  // far beyond every limit above
+
+inline double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One figures line of the fault table, on standard output:
+//   FAULT | target | case | what happened | next peer served | Success answered / kept
+inline void Figure(const std::string& target, const std::string& name, const std::string& outcome, bool next,
+                   size_t answered, size_t kept) {
+  std::printf("FAULT | %s | %s | %s | %s | %zu / %zu\n", target.c_str(), name.c_str(), outcome.c_str(),
+              next ? "yes" : "NO", answered, kept);
+  std::fflush(stdout);
+}
+
+// A dimsekit program in the background. With a wrapper, the program runs
+// as the end of that shell line ("ulimit -n 64 && exec PROGRAM").
+class Program {
+ public:
+  bool Start(const std::vector<std::string>& arguments, int port, const std::vector<std::string>& environment = {},
+             const std::string& wrapper = "") {
+    port_ = port;
+    std::vector<std::string> command = {DIMSEKIT_CLI_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (!wrapper.empty()) {
+      std::string line = wrapper + " && exec";
+      for (const std::string& word : command) line += " '" + word + "'";
+      command = {"/bin/sh", "-c", line};
+    }
+    return StartCommand(command, port, environment);
+  }
+  // Any command line that ends in the program, listening on port.
+  bool StartCommand(const std::vector<std::string>& command, int port, const std::vector<std::string>& environment) {
+    port_ = port;
+    return program_.Start(command, "", environment) && WaitForPort(port, 20);
+  }
+  int Port() const { return port_; }
+  int Pid() const { return program_.Pid(); }
+  bool Running() { return program_.Running(); }
+  void Kill() {
+    if (program_.Pid() > 0) ::kill(program_.Pid(), SIGKILL);
+    program_.Wait(20);
+  }
+  BackgroundProgram& Background() { return program_; }
+
+ private:
+  int port_ = 0;
+  BackgroundProgram program_;
+};
+
+// dimsekit receive PORT -o FOLDER with the short limits.
+inline bool StartReceive(Program& program, const std::string& folder, int port = FreePort(),
+                         const std::vector<std::string>& options = {}, const std::string& wrapper = "") {
+  std::vector<std::string> arguments = {"receive", std::to_string(port), "-o", folder};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return program.Start(arguments, port, ShortLimits, wrapper);
+}
+
+// dimsekit relay PORT 127.0.0.1 REMOTE with the short limits.
+inline bool StartRelay(Program& program, int remotePort, const std::string& wrapper = "") {
+  const int port = FreePort();
+  return program.Start({"relay", std::to_string(port), "127.0.0.1", std::to_string(remotePort)}, port, ShortLimits,
+                       wrapper);
+}
+
+// Every store answered Success, by SOP Instance UID; its Patient ID is the
+// marker, so a kept file can be told whole.
+class Ledger {
+ public:
+  explicit Ledger(const std::string& prefix) : prefix_(prefix) {}
+  std::string NextUID() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return prefix_ + "." + std::to_string(++drawn_);
+  }
+  void Answered(const std::string& uid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    answered_.push_back(uid);
+  }
+  std::vector<std::string> All() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return answered_;
+  }
+  size_t Count() { return All().size(); }
+  // The answered ones that are not whole files in folder.
+  std::vector<std::string> Missing(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (const std::string& uid : All())
+      if (!storefolder::IsWholeCT(folder + "/" + uid, Marker, 16, 16)) missing.push_back(uid);
+    return missing;
+  }
+  static constexpr const char* Marker = "FAULTS";
+
+ private:
+  std::mutex lock_;
+  std::string prefix_;
+  int drawn_ = 0;
+  std::vector<std::string> answered_;
+};
+
+// Stores one 16 x 16 CT on pdu; its UID goes to the ledger when the
+// answer is Success. The answer's status, FFFFH when none came.
+inline uint16_t StoreInto(PDU_Service& pdu, Ledger& ledger, uint16_t messageID) {
+  const std::string uid = ledger.NextUID();
+  std::unique_ptr<DICOMDataObject> image(storefolder::CT(uid, Ledger::Marker, 16, 16));
+  const uint16_t status = storefolder::StatusOf(storefolder::StoreAnswer(pdu, image.get(), uid, messageID));
+  if (status == 0) ledger.Answered(uid);
+  return status;
+}
+
+// The next good peer: a new association that stores one image, answered
+// Success (and released).
+inline bool NextPeerServed(int port, Ledger& ledger) {
+  PDU_Service pdu;
+  if (!robust::ConnectTo(pdu, port, {CTImageStorageUID})) return false;
+  const bool stored = StoreInto(pdu, ledger, 1) == 0;
+  pdu.Close();
+  return stored;
+}
+
+// True once the program's open descriptors are at most count (bounded wait).
+inline bool DescriptorsSettle(int pid, int count) {
+  for (int i = 0; i < 200; ++i) {
+    if (robust::OpenDescriptors(pid) <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Implicit VR little endian command elements.
+inline void PutElement(Bytes& out, uint16_t element, const Bytes& value) {
+  out += Bytes{0, 0, static_cast<uint8_t>(element & 0xFF), static_cast<uint8_t>(element >> 8)};
+  const uint32_t length = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((length >> (8 * i)) & 0xFF));
+  out += value;
+}
+inline Bytes US(uint16_t value) { return Bytes{static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)}; }
+inline Bytes UIDValue(const std::string& uid) {
+  Bytes value = BytesOf(uid);
+  if (value.size() % 2) value.push_back(0);
+  return value;
+}
+
+// Verification on context 1, CT storage on context 3, implicit VR little endian.
+inline Bytes ProposalRQ() {
+  return AssociateRQBytes("DICOM", "TESTER", {{1, VerificationUID, {ImplicitLEUID}}, {3, CTImageStorageUID, {ImplicitLEUID}}});
+}
+
+inline Bytes EchoRequestPDU(uint16_t messageID) {
+  Bytes command;
+  PutElement(command, 0x0002, UIDValue(VerificationUID));
+  PutElement(command, 0x0100, US(0x0030));
+  PutElement(command, 0x0110, US(messageID));
+  PutElement(command, 0x0800, US(0x0101));
+  return PDataBytes(1, 0x03, command);
+}
+
+// A C-STORE-RQ command on context 3 for a data set that follows.
+inline Bytes StoreRequestPDU(const std::string& instance, uint16_t messageID) {
+  Bytes command;
+  PutElement(command, 0x0002, UIDValue(CTImageStorageUID));
+  PutElement(command, 0x0100, US(0x0001));
+  PutElement(command, 0x0110, US(messageID));
+  PutElement(command, 0x0700, US(0x0000));
+  PutElement(command, 0x0800, US(0x0000));
+  PutElement(command, 0x1000, UIDValue(instance));
+  return PDataBytes(3, 0x03, command);
+}
+
+inline bool Associate(LoopbackPeer& peer, int port) {
+  Bytes answer;
+  return peer.Connect(port) && peer.Send(ProposalRQ()) && peer.ReadPDU(answer) && answer[0] == 0x02;
+}
+
+// Sends RST instead of FIN when the peer closes: a peer that vanished.
+inline void ResetOnClose(LoopbackPeer& peer) {
+  linger abrupt{1, 0};
+  ::setsockopt(peer.Handle(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+}
+
+}  // namespace faults
+
+}  // namespace dimsekit

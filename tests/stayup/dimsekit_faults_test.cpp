@@ -1,0 +1,392 @@
+// Faults against dimsekit receive and dimsekit relay (in front of a
+// receive), run as real processes with short limits: the hostile peers of
+// the robustness table, peers that hold an association by time (silent,
+// trickling, never reading, a message that never ends), descriptor
+// exhaustion, kill -9 at random points during stores, a full disk, and a
+// peer that vanishes on either side of the relay. After each, the next
+// good peer is served, and every store answered Success is a whole file in
+// the folder. Each case prints a FAULT line with its figures.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "tests/stayup/dimsekit_faults.h"
+#include "tests/tool/robust_cases.h"
+
+namespace dimsekit {
+
+using namespace faults;
+
+namespace {
+
+// The scene of a fault: what it is played against: receive alone, or a relay in front of it.
+class Scene {
+ public:
+  explicit Scene(const std::string& target, const std::string& wrapper = "")
+      : target_(target), folder_(MakeTempDir("dimsekit-faults")), ledger_("1.2.999.7.4112.2.58.6093.17.11") {
+    started_ = StartReceive(receive_, folder_, FreePort(), {}, target == "receive" ? wrapper : "");
+    if (started_ && target == "relay") started_ = StartRelay(relay_, receive_.Port(), wrapper);
+  }
+  bool Started() const { return started_; }
+  const std::string& Name() const { return target_; }
+  // The program the peers talk to.
+  Program& UnderTest() { return target_ == "relay" ? relay_ : receive_; }
+  int Port() { return UnderTest().Port(); }
+  Program& Receive() { return receive_; }
+  const std::string& Folder() const { return folder_; }
+  Ledger& Stores() { return ledger_; }
+  bool NextServed() { return NextPeerServed(Port(), ledger_); }
+  // Both programs still run and every store answered Success is kept.
+  void CheckAfterwards() {
+    EXPECT_TRUE(receive_.Running()) << "receive ended";
+    if (target_ == "relay") {
+      EXPECT_TRUE(relay_.Running()) << "relay ended";
+    }
+    EXPECT_TRUE(ledger_.Missing(folder_).empty()) << ledger_.Missing(folder_).size() << " answered Success, not kept";
+  }
+
+ private:
+  std::string target_;
+  std::string folder_;
+  Ledger ledger_;
+  Program receive_, relay_;
+  bool started_ = false;
+};
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// The first PDU type sent before the close (0: none) and when it came;
+// false when the connection stayed open past the bound.
+bool EndsWithin(LoopbackPeer& peer, int& type, double& seconds, double since) {
+  Bytes received;
+  if (!peer.ReadUntilClosed(received, BoundSeconds)) return false;
+  seconds = Now() - since;
+  std::vector<int> types = PduTypes(received);
+  type = types.empty() ? 0 : types.front();
+  return true;
+}
+
+class DimsekitFaults : public testing::TestWithParam<const char*> {};
+
+TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
+  Scene setup(GetParam());
+  ASSERT_TRUE(setup.Started());
+  ASSERT_TRUE(setup.NextServed());
+  const int pid = setup.UnderTest().Pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long sizeBefore = robust::StatusKB(pid, "VmSize");
+  const int descriptorsBefore = robust::OpenDescriptors(pid);
+  // A relay may pass on whatever its remote answers.
+  const std::set<int> allowed = setup.Name() == "relay" ? std::set<int>{2, 3, 4, 5, 6, 7} : std::set<int>{2, 3, 6, 7};
+  int closed = 0, served = 0, cases = 0;
+  for (const robust::HostileCase& hostile : robust::HostileCases()) {
+    SCOPED_TRACE(hostile.Name);
+    ++cases;
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(setup.Port()));
+    if (hostile.AssociateFirst) {
+      Bytes answer;
+      ASSERT_TRUE(peer.Send(robust::EchoAssociateRQ()) && peer.ReadPDU(answer));
+      ASSERT_EQ(answer[0], 0x02) << "the proper request was not accepted";
+    }
+    peer.Send(hostile.Sent);
+    peer.ShutdownWrite();
+    Bytes received;
+    const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
+    EXPECT_TRUE(ended) << "the connection was kept open";
+    for (int type : PduTypes(received)) EXPECT_TRUE(allowed.count(type)) << "PDU type " << type;
+    ASSERT_TRUE(setup.UnderTest().Running()) << "it ended";
+    const bool next = setup.NextServed();
+    EXPECT_TRUE(next) << "the next peer was not served";
+    closed += ended;
+    served += next;
+  }
+  const long sizeAfter = robust::StatusKB(pid, "VmSize");
+  EXPECT_LT(sizeAfter - sizeBefore, 256 * 1024) << "VmSize kB before " << sizeBefore << " after " << sizeAfter;
+  EXPECT_TRUE(DescriptorsSettle(pid, descriptorsBefore))
+      << robust::OpenDescriptors(pid) << " descriptors open, " << descriptorsBefore << " before";
+  setup.CheckAfterwards();
+  Figure(setup.Name(), std::to_string(cases) + " hostile peers of the robustness table",
+         std::to_string(closed) + " closed, VmSize +" + std::to_string(sizeAfter - sizeBefore) + " kB, descriptors " +
+             std::to_string(descriptorsBefore) + " -> " + std::to_string(robust::OpenDescriptors(pid)),
+         served == cases, setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
+}
+
+// Peers that hold an association by time; each is cut off within the bound.
+TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
+  Scene setup(GetParam());
+  ASSERT_TRUE(setup.Started());
+  const int pid = setup.UnderTest().Pid();
+  auto report = [&](const std::string& name, bool ended, int type, double seconds, int expectedType) {
+    EXPECT_TRUE(ended) << name << ": the connection was kept";
+    if (ended) {
+      EXPECT_EQ(type, expectedType) << name;
+    }
+    const bool next = setup.NextServed();
+    EXPECT_TRUE(next) << name << ": the next peer was not served";
+    char outcome[96];
+    std::snprintf(outcome, sizeof outcome, "%s after %s", type == 7 ? "A-ABORT" : type == 0 ? "closed" : "ended",
+                  Seconds(seconds).c_str());
+    Figure(setup.Name(), name, ended ? outcome : "KEPT OPEN", next, setup.Stores().Count(),
+           setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
+  };
+  {
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(setup.Port()));
+    int type = -1;
+    double seconds = 0;
+    const bool ended = EndsWithin(peer, type, seconds, Now());
+    report("silent: connects, sends nothing (request limit 1 s)", ended, type, seconds, 0);
+  }
+  {
+    LoopbackPeer peer;
+    ASSERT_TRUE(Associate(peer, setup.Port()));
+    int type = -1;
+    double seconds = 0;
+    const bool ended = EndsWithin(peer, type, seconds, Now());
+    report("silent after the acceptance (idle limit 2 s)", ended, type, seconds, 7);
+  }
+  {
+    // Five bytes a second: only the trickle rule (1 s plus 1 s per 100 bytes) ends it.
+    LoopbackPeer peer;
+    ASSERT_TRUE(Associate(peer, setup.Port()));
+    const double start = Now();
+    Bytes echo = EchoRequestPDU(3);
+    for (size_t i = 0; i < 20 && i < echo.size() && peer.Quiet(0.2); ++i) peer.Send(Slice(echo, i, 1));
+    int type = -1;
+    double seconds = 0;
+    const bool ended = EndsWithin(peer, type, seconds, start);
+    report("trickling: 5 bytes a second", ended, type, seconds, 7);
+  }
+  {
+    // Echo requests until neither end takes more; the answers are never
+    // read. receive gives up on the peer once its sends stop going out (its
+    // descriptors drop back) while the peer still holds its end unread. The
+    // relay takes one request at a time (no asynchronous operations are
+    // negotiated) and ends the association at the second; its never-reading
+    // client with a large answer is the gateway's own stay-up test.
+    const int descriptorsBefore = robust::OpenDescriptors(pid);
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(setup.Port()));
+    int small = 4096;
+    setsockopt(peer.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Bytes answer;
+    ASSERT_TRUE(peer.Send(ProposalRQ()) && peer.ReadPDU(answer) && answer[0] == 0x02);
+    const double start = Now();
+    Bytes echo = EchoRequestPDU(5);
+    size_t sent = 0;
+    for (int stalled = 0; stalled < 50 && sent < 200000 && Now() - start < BoundSeconds;) {
+      ssize_t n = send(peer.Handle(), echo.data(), echo.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(echo.size())) {
+        ++sent;
+        stalled = 0;
+      } else if (n > 0) {
+        peer.Send(Slice(echo, static_cast<size_t>(n)));
+        ++sent;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ++stalled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else {
+        break;
+      }
+    }
+    const bool gaveUp = DescriptorsSettle(pid, descriptorsBefore);
+    const double seconds = Now() - start;
+    Bytes rest;
+    peer.ReadUntilClosed(rest, BoundSeconds);
+    report(std::string(setup.Name() == "relay" ? "requests without waiting for answers: "
+                                               : "never reading: ") +
+               std::to_string(sent) + " echo requests, no answer read",
+           gaveUp, gaveUp ? 7 : -1, seconds, 7);
+  }
+  {
+    // A C-STORE whose data set never ends: fragments without the last
+    // flag at full speed, up to 64 MiB; the 4 MiB data set limit ends it.
+    const long peakBefore = robust::StatusKB(setup.Receive().Pid(), "VmHWM");
+    LoopbackPeer peer;
+    ASSERT_TRUE(Associate(peer, setup.Port()));
+    const double start = Now();
+    peer.Send(StoreRequestPDU("1.2.999.7.4112.2.58.6093.17.12.1", 1));
+    const Bytes fragment = PDataBytes(3, 0x00, Bytes(16000, 0x5A));
+    size_t sent = 0;
+    while (sent < (64u << 20) && peer.Send(fragment)) sent += fragment.size();
+    int type = -1;
+    double seconds = 0;
+    const bool ended = EndsWithin(peer, type, seconds, start);
+    const long peakGrowth = robust::StatusKB(setup.Receive().Pid(), "VmHWM") - peakBefore;
+    EXPECT_LT(peakGrowth, 32 * 1024) << "receive's peak resident memory grew by " << peakGrowth << " kB";
+    report("endless message: " + std::to_string(sent >> 20) + " MiB sent, receive's peak RSS +" +
+               std::to_string(peakGrowth) + " kB",
+           ended, type == 0 ? 7 : type, seconds, 7);
+  }
+  setup.CheckAfterwards();
+}
+
+// 100 connections held open against a limit of 64 descriptors: accepting
+// fails for a while; once they close, the next peer is served.
+TEST_P(DimsekitFaults, DescriptorExhaustionIsSurvived) {
+  Scene setup(GetParam(), "ulimit -n 64");
+  ASSERT_TRUE(setup.Started());
+  {
+    stayup::HeldConnections held;
+    ASSERT_EQ(held.Open(setup.Port(), 100), 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(setup.UnderTest().Running()) << "it ended out of descriptors";
+  }
+  const bool next = setup.NextServed();
+  EXPECT_TRUE(next);
+  setup.CheckAfterwards();
+  Figure(setup.Name(), "descriptor exhaustion: 100 connections held, limit 64", "survived, held ones closed", next,
+         setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFaults, testing::Values("receive", "relay"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "relay" ? std::string("Relay") : std::string("Receive");
+                         });
+
+// receive killed with SIGKILL at 20 random points while a sender stores
+// on association after association: every store answered Success is a
+// whole file, every file under a final name is whole, and a receive
+// started again on the folder removes what the killed writers left and
+// serves the next peer.
+TEST(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
+  const std::string folder = MakeTempDir("dimsekit-kill");
+  Ledger ledger("1.2.999.7.4112.2.58.6093.17.13");
+  std::mt19937 random(20261225);
+  std::set<std::string> leftovers;
+  int rounds = 0;
+  for (int round = 0; round < 20; ++round) {
+    Program receive;
+    ASSERT_TRUE(StartReceive(receive, folder));
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      while (!stop) {
+        PDU_Service pdu;
+        if (!robust::ConnectTo(pdu, receive.Port(), {CTImageStorageUID})) return;
+        for (uint16_t n = 1; n <= 5; ++n)
+          if (StoreInto(pdu, ledger, n) != 0) return;
+        pdu.Close();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 400));
+    receive.Kill();
+    stop = true;
+    sender.join();
+    ++rounds;
+    for (const std::string& name : storefolder::Names(folder)) {
+      if (storefolder::IsTemporary(name)) {
+        leftovers.insert(name);
+        continue;
+      }
+      EXPECT_TRUE(storefolder::IsWholeCT(folder + "/" + name, Ledger::Marker, 16, 16)) << name << " is not whole";
+    }
+    ASSERT_TRUE(ledger.Missing(folder).empty()) << "round " << round << ": " << ledger.Missing(folder).front();
+  }
+  Program receive;
+  ASSERT_TRUE(StartReceive(receive, folder));
+  const bool next = NextPeerServed(receive.Port(), ledger);
+  EXPECT_TRUE(next);
+  for (const std::string& name : storefolder::Names(folder))
+    EXPECT_FALSE(storefolder::IsTemporary(name)) << name << " was left after a new start";
+  EXPECT_TRUE(ledger.Missing(folder).empty());
+  Figure("receive", "kill -9 at random points during stores, " + std::to_string(rounds) + " times",
+         std::to_string(storefolder::Names(folder).size()) + " files whole, " + std::to_string(leftovers.size()) +
+             " temporaries seen and removed by the next start",
+         next, ledger.Count(), ledger.Count() - ledger.Missing(folder).size());
+}
+
+// The folder on a file system of 256 KiB of its own (a tmpfs mounted in a
+// private mount namespace: nothing outside the program sees it): stores
+// past its end are answered A700H, none of them Success, no temporary is
+// left, and once the file system grows the next store is kept again.
+TEST(DimsekitFullDisk, StoresPastTheEndAreRefusedAndNothingAnsweredIsLost) {
+  if (!HaveProgram("unshare") || !HaveProgram("nsenter") ||
+      RunProgram({"unshare", "--mount", "--propagation", "private", "true"}).ExitCode != 0)
+    GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
+  const std::string folder = MakeTempDir("dimsekit-full");
+  Program receive;
+  const int port = FreePort();
+  ASSERT_TRUE(receive.StartCommand({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                    "mount -t tmpfs -o size=256k dimsekit-full \"$1\" && shift && exec \"$@\"", "sh",
+                                    folder, DIMSEKIT_CLI_BINARY, "receive", std::to_string(port), "-o", folder},
+                                   port, ShortLimits));
+  // Inside the program's own mount namespace.
+  const std::string inside = "/proc/" + std::to_string(receive.Pid()) + "/root" + folder;
+  Ledger ledger("1.2.999.7.4112.2.58.6093.17.14");
+  PDU_Service pdu;
+  ASSERT_TRUE(robust::ConnectTo(pdu, port, {CTImageStorageUID}));
+  uint16_t status = 0, messageID = 1;
+  while (status == 0 && messageID < 1000) status = StoreInto(pdu, ledger, messageID++);
+  EXPECT_EQ(status, StoreOutOfResourcesStatus) << "the first store past the end";
+  const size_t keptWhenFull = ledger.Count();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(StoreInto(pdu, ledger, messageID++), StoreOutOfResourcesStatus);
+  EXPECT_EQ(ledger.Count(), keptWhenFull);
+  for (const std::string& name : storefolder::Names(inside))
+    EXPECT_FALSE(storefolder::IsTemporary(name)) << name << " was left by a failed write";
+  EXPECT_TRUE(ledger.Missing(inside).empty());
+  pdu.Close();
+  ASSERT_EQ(RunProgram({"nsenter", "-t", std::to_string(receive.Pid()), "-m", "mount", "-o", "remount,size=1m", folder})
+                .ExitCode,
+            0);
+  const bool next = NextPeerServed(port, ledger);
+  EXPECT_TRUE(next) << "no store kept once there was room";
+  EXPECT_TRUE(ledger.Missing(inside).empty());
+  EXPECT_TRUE(receive.Running());
+  Figure("receive", "full disk: a 256 KiB file system",
+         std::to_string(keptWhenFull) + " kept, then A700H; kept again once it grew to 1 MiB", next, ledger.Count(),
+         ledger.Count() - ledger.Missing(inside).size());
+}
+
+// A peer that vanishes on either side of the relay: the client resets the
+// connection in the middle of a data set (nothing of that object is kept),
+// or the receive behind the relay is killed between stores (the client's
+// next store is not answered Success); the relay stays up and relays the
+// next good peer, to a receive started again.
+TEST(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServing) {
+  Scene setup("relay");
+  ASSERT_TRUE(setup.Started());
+  {
+    LoopbackPeer client;
+    ASSERT_TRUE(Associate(client, setup.Port()));
+    client.Send(StoreRequestPDU("1.2.999.7.4112.2.58.6093.17.15.1", 1));
+    client.Send(PDataBytes(3, 0x00, Bytes(8000, 0x11)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ResetOnClose(client);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool next = setup.NextServed();
+  EXPECT_TRUE(next);
+  EXPECT_TRUE(storefolder::Names(setup.Folder()).size() == setup.Stores().Count()) << "a half object was kept";
+  setup.CheckAfterwards();
+  Figure("relay", "the client resets in the middle of a data set", "relay and receive up, nothing of it kept", next,
+         setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
+
+  PDU_Service client;
+  ASSERT_TRUE(robust::ConnectTo(client, setup.Port(), {CTImageStorageUID}));
+  ASSERT_EQ(StoreInto(client, setup.Stores(), 1), 0);
+  const int receivePort = setup.Receive().Port();
+  setup.Receive().Kill();
+  const uint16_t after = StoreInto(client, setup.Stores(), 2);
+  EXPECT_NE(after, 0) << "a store was answered Success with no receive behind the relay";
+  client.Close();
+  Program again;
+  ASSERT_TRUE(StartReceive(again, setup.Folder(), receivePort));
+  next = NextPeerServed(setup.Port(), setup.Stores());
+  EXPECT_TRUE(next);
+  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
+  EXPECT_TRUE(setup.Stores().Missing(setup.Folder()).empty());
+  char outcome[96];
+  std::snprintf(outcome, sizeof outcome, "the next store answered %04XH, relay up", after);
+  Figure("relay", "receive behind the relay killed between stores", outcome, next, setup.Stores().Count(),
+         setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
+}
+
+}  // namespace
+
+}  // namespace dimsekit
