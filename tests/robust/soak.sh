@@ -8,7 +8,8 @@
 # Then the soak tests of the suite (5000 echoes, 2000 stores) run again, and
 # the concurrent soak (20,000 stores over 2,000 associations, 16 at a time,
 # into dicom -sc, and into dicom -sc -d: keeping every one: descriptors and
-# resident memory flat).
+# resident memory flat), and the same 20,000 stores into dimsekit receive,
+# its descriptors and memory sampled every 1,000 stores.
 # Usage: tests/robust/soak.sh <build directory>
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -44,5 +45,9 @@ cmake --build "$build" --target stayup_tests -j "$(nproc)"
 "$build/tests/stayup_tests" --gtest_also_run_disabled_tests --gtest_filter='StayUpSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
 DIMSEKIT_SOAK_FOLDER="$work/kept" "$build/tests/stayup_tests" --gtest_also_run_disabled_tests \
   --gtest_filter='StayUpSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
+# dimsekit receive: 20,000 stores over 2,000 associations, 16 at a time,
+# each kept as a file; descriptors and resident memory sampled every 1,000.
+"$build/tests/stayup_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='DimsekitSoak.*' | grep -E '^SOAK|OK|FAILED' || status=1
 rm -rf "$work"
 exit $status
