@@ -119,6 +119,13 @@ def main():
     write("fuzz_pdu_stream", "echo_release", echo_pdv + release)
     write("fuzz_pdu_stream", "data_release", store_pdv + release)
     write("fuzz_pdu_stream", "abort", pdu(7, b"\0\0\0\0"))
+    write("fuzz_accepted_connection", "echo_release", echo_rq + echo_pdv + release)
+    write("fuzz_accepted_connection", "store_data_release", store_rq + store_pdv + release)
+    write("fuzz_accepted_connection", "request_only", store_rq)
+
+    for name, value in (("uid", b"1.2.840.10008.5.1.4.1.1.2"), ("padded", b"1.2.3\0"), ("spaces", b"1.02.3 "),
+                        ("dotdot", b"../1.2"), ("long", b"1." * 40)):
+        write("fuzz_instance_file_name", name, value)
 
     dictionary = open(os.path.join(ROOT, "data", "dictionary.txt"), "rb").read().split(b"\n")
     write("fuzz_dictionary", "head", b"\n".join(dictionary[:60]) + b"\n")
