@@ -118,6 +118,9 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
 }
 
 // Peers that hold an association by time; each is cut off within the bound.
+// (The never-reading peer cannot read what ended it: CutOff stands for it.)
+const int CutOff = -2;
+
 TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
   Scene setup(GetParam());
   ASSERT_TRUE(setup.Started());
@@ -130,7 +133,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     const bool next = setup.NextServed();
     EXPECT_TRUE(next) << name << ": the next peer was not served";
     char outcome[96];
-    std::snprintf(outcome, sizeof outcome, "%s after %s", type == 7 ? "A-ABORT" : type == 0 ? "closed" : "ended",
+    std::snprintf(outcome, sizeof outcome, "%s after %s", type == 7 ? "A-ABORT" : type == 0 ? "closed" : "cut off",
                   Seconds(seconds).c_str());
     Figure(setup.Name(), name, ended ? outcome : "KEPT OPEN", next, setup.Stores().Count(),
            setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
@@ -202,12 +205,12 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     report(std::string(setup.Name() == "relay" ? "requests without waiting for answers: "
                                                : "never reading: ") +
                std::to_string(sent) + " echo requests, no answer read",
-           gaveUp, gaveUp ? 7 : -1, seconds, 7);
+           gaveUp, CutOff, seconds, CutOff);
   }
   {
     // A C-STORE whose data set never ends: fragments without the last
     // flag at full speed, up to 64 MiB; the 4 MiB data set limit ends it.
-    const long peakBefore = robust::StatusKB(setup.Receive().Pid(), "VmHWM");
+    const long peakBefore = robust::StatusKB(pid, "VmHWM");
     LoopbackPeer peer;
     ASSERT_TRUE(Associate(peer, setup.Port()));
     const double start = Now();
@@ -218,9 +221,9 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     int type = -1;
     double seconds = 0;
     const bool ended = EndsWithin(peer, type, seconds, start);
-    const long peakGrowth = robust::StatusKB(setup.Receive().Pid(), "VmHWM") - peakBefore;
-    EXPECT_LT(peakGrowth, 32 * 1024) << "receive's peak resident memory grew by " << peakGrowth << " kB";
-    report("endless message: " + std::to_string(sent >> 20) + " MiB sent, receive's peak RSS +" +
+    const long peakGrowth = robust::StatusKB(pid, "VmHWM") - peakBefore;
+    EXPECT_LT(peakGrowth, 32 * 1024) << "the peak resident memory grew by " << peakGrowth << " kB";
+    report("endless message: " + std::to_string(sent >> 20) + " MiB sent, peak RSS +" +
                std::to_string(peakGrowth) + " kB",
            ended, type == 0 ? 7 : type, seconds, 7);
   }
