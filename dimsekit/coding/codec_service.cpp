@@ -5,13 +5,15 @@
 #include <dimsekit/coding/codec_service.h>
 
 #include <dimsekit/coding/buffer.h>
+#include <dimsekit/coding/deflate.h>
 
 namespace dimsekit {
 
 const char* const DefaultImplementationClassUID = "1.2.999.7.4112.2.58.6093.17";
 const char* const DefaultImplementationVersion = "1.4.16/WIN32";
 
-CodecService::CodecService() : Dictionary(nullptr), OwnsDictionary(0), EndedAtStreamEnd(0), SwapValues(0) {}
+CodecService::CodecService()
+    : Dictionary(nullptr), OwnsDictionary(0), EndedAtStreamEnd(0), SwapValues(0), InflateLimit(MaxInflatedBytes) {}
 
 CodecService::~CodecService() { DetachDictionary(); }
 

@@ -44,6 +44,10 @@ class CodecService : public Buffer {
   // and can be written in any syntax. The encoders and decoders called
   // directly keep values in stream order.
   int SwapValues;
+  // Most bytes the data set of a message in a deflated syntax may inflate
+  // to (ParseRawVRIntoDCM); an association sets its data set limit here.
+  // Files are read up to MaxInflatedBytes.
+  uint64_t InflateLimit;
 
   CodecService();
   ~CodecService() override;

@@ -59,7 +59,8 @@ void DropIncoming(Buffer& source) {
 
 }  // namespace
 
-int InflateDataSet(Buffer& source, Buffer& target) {
+int InflateDataSet(Buffer& source, Buffer& target, uint64_t limit) {
+  if (limit > MaxInflatedBytes) limit = MaxInflatedBytes;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   if (inflateInit2(&stream, RawWindowBits) != Z_OK) {
@@ -88,7 +89,7 @@ int InflateDataSet(Buffer& source, Buffer& target) {
     const uint32_t produced = RoomOf(chunk) - stream.avail_out;
     chunk->BlockSize += produced;
     total += produced;
-    if (total > MaxInflatedBytes) break;
+    if (total > limit) break;
     if (result == Z_STREAM_END) break;
     if (result != Z_OK && result != Z_BUF_ERROR) break;
     if (RoomOf(chunk) == 0) {
@@ -102,7 +103,9 @@ int InflateDataSet(Buffer& source, Buffer& target) {
   DropIncoming(source);  // what follows the end of the stream is the pad
   // What was inflated stays readable in the target, after a failure too.
   if (chunk && chunk->BlockSize) Queue(target, chunk);
-  if (total > MaxInflatedBytes) return Damaged("Deflated data set inflates past the largest data set\n");
+  if (total > limit)
+    return Damaged(limit == MaxInflatedBytes ? "Deflated data set inflates past the largest data set\n"
+                                             : "Deflated data set inflates past the data set limit\n");
   if (result == Z_STREAM_END) return 1;
   if (result == Z_MEM_ERROR) return Damaged("Cannot inflate the deflated data set: out of memory\n");
   if (result == Z_OK || result == Z_BUF_ERROR) return Damaged("Deflated data set ends before its deflate stream\n");

@@ -22,8 +22,11 @@ const uint64_t MaxInflatedBytes = 0xFFFFFFFFull - (1u << 20);
 // Inflates every byte left in source's incoming queue (which is emptied)
 // and appends the result to target's incoming queue. 1 on success; 0, with
 // a report at level 2, when the stream is damaged, ends before its last
-// block or inflates past MaxInflatedBytes, or memory runs out.
-int InflateDataSet(Buffer& source, Buffer& target);
+// block or inflates past limit bytes (at most MaxInflatedBytes), or memory
+// runs out. A message's data set is held to the limit its association
+// gathers data sets to, so a small deflated message cannot make the reader
+// take more memory than the same data set sent plain would.
+int InflateDataSet(Buffer& source, Buffer& target, uint64_t limit = MaxInflatedBytes);
 
 // Encoded bytes are handed to the deflater in blocks of about this size.
 const uint32_t DeflateFeedBytes = 1u << 20;

@@ -68,7 +68,7 @@ int CodecService::ParseRawCommandIntoDCM(uint8_t pcid, Buffer& source, DICOMObje
 int CodecService::ParseInSyntax(Buffer& source, DICOMObject* target, const TransferSyntaxRow& syntax) {
   if (syntax.Deflated) {
     MemoryBuffer inflated(nullptr, 0, 0, LittleEndian);
-    if (!InflateDataSet(source, inflated)) return 0;
+    if (!InflateDataSet(source, inflated, InflateLimit)) return 0;
     TransferSyntaxRow elements = syntax;  // the element syntax under the deflation
     elements.Deflated = 0;
     return ParseInSyntax(inflated, target, elements);

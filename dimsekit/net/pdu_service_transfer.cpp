@@ -4,6 +4,7 @@
 // where a release request, release reply or abort from the peer shows up.
 #include <memory>
 
+#include <dimsekit/coding/deflate.h>
 #include <dimsekit/coding/element_layout.h>
 #include <dimsekit/coding/pass_through.h>
 #include <dimsekit/model/error_report.h>
@@ -162,6 +163,8 @@ int PDU_Service::Read(DICOMObject* target) {
   MessageComplete = 0;
   PDataTF::MaximumLengthReceived = OwnMaximumLength;
   PDataTF::DataSetLimit = Limits.DataSetLimit;
+  // A deflated data set inflates no further than it could have come in plain.
+  InflateLimit = Limits.DataSetLimit ? Limits.DataSetLimit : MaxInflatedBytes;
   if (Accepted) Clock.AwaitMessage(Limits);
   // PDVs left in the previous P-DATA-TF PDU (the start of a data set behind
   // the end of its command set) come first.

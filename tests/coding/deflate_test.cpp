@@ -141,6 +141,35 @@ TEST(Deflate, CutOrDamagedStreamsFailWithAReport) {
   }
 }
 
+// A message's data set inflates no further than the codec's InflateLimit
+// (an association sets its data set limit there): the small object's 4 KB
+// decodes under a limit above its size and fails, with the report, under
+// one below it, having inflated no more than the limit and a block.
+TEST(Deflate, AMessageInflatesNoFurtherThanItsLimit) {
+  std::unique_ptr<DICOMObject> input(SmallObject());
+  const Bytes deflated = Encode(input.get(), Deflated());
+  {
+    TestCodec codec;
+    codec.InflateLimit = 8192;
+    std::unique_ptr<MemoryBuffer> source(SourceOf(deflated));
+    DICOMDataObject decoded;
+    EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, Deflated()), 1);
+  }
+  RecordedReports reports;
+  TestCodec codec;
+  codec.InflateLimit = 1024;
+  std::unique_ptr<MemoryBuffer> source(SourceOf(deflated));
+  DICOMDataObject decoded;
+  EXPECT_EQ(codec.ParseInSyntax(*source, &decoded, Deflated()), 0);
+  ASSERT_FALSE(reports.Reports.empty());
+  EXPECT_EQ(reports.Reports[0].Text, "Deflated data set inflates past the data set limit\n");
+
+  std::unique_ptr<MemoryBuffer> again(SourceOf(deflated));
+  MemoryBuffer inflated(nullptr, 0, 0, LittleEndian);
+  EXPECT_EQ(InflateDataSet(*again, inflated, 1024), 0);
+  EXPECT_LE(inflated.PendingIn, 1024u + (1u << 20));  // one inflated block at most past the limit
+}
+
 // A file: preamble, "DICM", the meta group explicit little endian and
 // plain, then the deflated data set.
 TEST(Deflate, FileKeepsItsMetaGroupPlainAndLoadsBack) {

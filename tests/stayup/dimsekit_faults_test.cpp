@@ -12,7 +12,9 @@
 #include <set>
 
 #include "tests/stayup/dimsekit_faults.h"
+#include "tests/support/capture_buffer.h"
 #include "tests/tool/robust_cases.h"
+#include <dimsekit/coding/deflate.h>
 
 namespace dimsekit {
 
@@ -228,6 +230,89 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
            ended, type == 0 ? 7 : type, seconds, 7);
   }
   setup.CheckAfterwards();
+}
+
+// A deflated data set of 256 MiB of zeros, 256 KiB on the wire: well
+// inside the 4 MiB a data set may take as it arrives. Inflating it is held
+// to the same limit, so it is refused (not answered Success) without the
+// program taking the memory it would inflate to.
+const char* const DeflatedLEUID = "1.2.840.10008.1.2.1.99";
+
+Bytes DeflateBomb(const std::string& instance) {
+  CaptureBuffer plain(LittleEndian), deflated(LittleEndian);
+  DataSetDeflater deflater(deflated);
+  Bytes head;
+  auto element = [&head](uint16_t group, uint16_t element, const char* vr, const Bytes& value) {
+    head += Bytes{static_cast<uint8_t>(group & 0xFF), static_cast<uint8_t>(group >> 8),
+                  static_cast<uint8_t>(element & 0xFF), static_cast<uint8_t>(element >> 8),
+                  static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1])};
+    head += US(static_cast<uint16_t>(value.size())) + value;
+  };
+  element(0x0008, 0x0016, "UI", UIDValue(CTImageStorageUID));
+  element(0x0008, 0x0018, "UI", UIDValue(instance));
+  element(0x0009, 0x0010, "LO", BytesOf("DIMSEKIT"));
+  const uint32_t size = 256u << 20;
+  head += Bytes{0x09, 0x00, 0x10, 0x10, 'O', 'B', 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) head[head.size() - 4 + i] = static_cast<uint8_t>((size >> (8 * i)) & 0xFF);
+  plain.Write(head.data(), static_cast<uint32_t>(head.size()));
+  const Bytes zeros(1u << 20, 0);
+  for (uint32_t done = 0; done < size; done += zeros.size()) {
+    plain.Write(zeros.data(), static_cast<uint32_t>(zeros.size()));
+    deflater.Take(plain);
+  }
+  deflater.Finish();
+  deflated.Flush();
+  return deflated.Sent;
+}
+
+TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
+  Scene setup(GetParam());
+  ASSERT_TRUE(setup.Started());
+  const int pid = setup.UnderTest().Pid();
+  const long peakBefore = std::max(robust::StatusKB(pid, "VmHWM"), robust::StatusKB(setup.Receive().Pid(), "VmHWM"));
+  const std::string instance = "1.2.999.7.4112.2.58.6093.17.17.1";
+  const Bytes bomb = DeflateBomb(instance);
+  LoopbackPeer peer;
+  Bytes answer;
+  const Bytes request = AssociateRQBytes("DICOM", "TESTER", {{3, CTImageStorageUID, {DeflatedLEUID}}});
+  ASSERT_TRUE(peer.Connect(setup.Port()));
+  ASSERT_TRUE(peer.Send(request) && peer.ReadPDU(answer));
+  ASSERT_EQ(answer[0], 0x02);
+  const double start = Now();
+  peer.Send(StoreRequestPDU(instance, 1));
+  for (size_t at = 0; at < bomb.size(); at += 16000) {
+    const bool last = at + 16000 >= bomb.size();
+    if (!peer.Send(PDataBytes(3, last ? 0x02 : 0x00, Slice(bomb, at, 16000)))) break;
+  }
+  // The answer, if one comes, is not Success; then release.
+  Bytes received;
+  uint16_t status = 0xFFFF;
+  if (peer.ReadPDU(answer, BoundSeconds) && answer[0] == 0x04) {
+    const Bytes command = Slice(answer, 12);
+    for (size_t at = 0; at + 8 <= command.size();) {
+      const uint16_t element = static_cast<uint16_t>(command[at + 2] | command[at + 3] << 8);
+      const uint32_t length = command[at + 4] | command[at + 5] << 8 | command[at + 6] << 16 | uint32_t(command[at + 7]) << 24;
+      if (element == 0x0900 && length == 2 && at + 10 <= command.size()) status = static_cast<uint16_t>(command[at + 8] | command[at + 9] << 8);
+      at += 8 + length;
+    }
+    peer.Send(Pdu(0x05, Bytes(4, 0)));
+  }
+  peer.ReadUntilClosed(received, BoundSeconds);
+  const double seconds = Now() - start;
+  EXPECT_NE(status, 0x0000) << "a data set past the limit was answered Success";
+  const long peakGrowth =
+      std::max(robust::StatusKB(pid, "VmHWM"), robust::StatusKB(setup.Receive().Pid(), "VmHWM")) - peakBefore;
+  EXPECT_LT(peakGrowth, 64 * 1024) << "the peak resident memory grew by " << peakGrowth << " kB";
+  EXPECT_TRUE(storefolder::Names(setup.Folder()).empty()) << "the object was kept";
+  const bool next = setup.NextServed();
+  EXPECT_TRUE(next);
+  setup.CheckAfterwards();
+  char outcome[128];
+  std::snprintf(outcome, sizeof outcome, "answered %04XH after %s, peak RSS +%ld kB", status, Seconds(seconds).c_str(),
+                peakGrowth);
+  const std::string name = "deflated data set of 256 MiB in " + std::to_string(bomb.size() >> 10) + " KiB (limit 4 MiB)";
+  Figure(setup.Name(), name, std::string(outcome), next, setup.Stores().Count(),
+         setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
 }
 
 // 100 connections held open against a limit of 64 descriptors: accepting
