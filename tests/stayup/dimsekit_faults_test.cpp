@@ -287,7 +287,9 @@ TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
   // The answer, if one comes, is not Success; then release.
   Bytes received;
   uint16_t status = 0xFFFF;
-  if (peer.ReadPDU(answer, BoundSeconds) && answer[0] == 0x04) {
+  const bool answered = peer.ReadPDU(answer, BoundSeconds);
+  const double seconds = Now() - start;
+  if (answered && answer[0] == 0x04) {
     const Bytes command = Slice(answer, 12);
     for (size_t at = 0; at + 8 <= command.size();) {
       const uint16_t element = static_cast<uint16_t>(command[at + 2] | command[at + 3] << 8);
@@ -298,7 +300,6 @@ TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
     peer.Send(Pdu(0x05, Bytes(4, 0)));
   }
   peer.ReadUntilClosed(received, BoundSeconds);
-  const double seconds = Now() - start;
   EXPECT_NE(status, 0x0000) << "a data set past the limit was answered Success";
   const long peakGrowth =
       std::max(robust::StatusKB(pid, "VmHWM"), robust::StatusKB(setup.Receive().Pid(), "VmHWM")) - peakBefore;
