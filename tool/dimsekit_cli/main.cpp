@@ -13,6 +13,7 @@
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/tls_options.h"
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   for (const Command& command : commands) {
     if (!command.Parser->parsed()) continue;
     Output.Subcommand = command.Parser->get_name().c_str();
+    if (const int failed = BuildTLSContexts(command.Parser)) return failed;
     return command.Run();
   }
   return ExitUsage;
