@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,27 +72,51 @@ class DimsekitTLS : public ::testing::Test {
 TEST_F(DimsekitTLS, UsageAndFilesThatCannotBeUsed) {
   const std::string missing = pki_.Folder + "/missing.pem";
   const Row rows[] = {
-      {"an option of TLS without --tls", {"echo", "127.0.0.1", "104", "--tls-ca", pki_.CA}, 2, Nothing,
+      {"an option of TLS without --tls",
+       {"echo", "127.0.0.1", "104", "--tls-ca", pki_.CA},
+       2,
+       Nothing,
        "dimsekit echo: --tls-ca requires --tls; see dimsekit echo --help\n"},
-      {"an unknown verification", {"send", "127.0.0.1", "104", "x", "--tls", "--tls-verify", "maybe"}, 2, Nothing,
+      {"an unknown verification",
+       {"send", "127.0.0.1", "104", "x", "--tls", "--tls-verify", "maybe"},
+       2,
+       Nothing,
        "dimsekit send: --tls-verify: maybe not in \\{none,peer,require\\}; see dimsekit send --help\n"},
-      {"a version below 1.2", {"find", "127.0.0.1", "104", "--tls", "--tls-min-version", "1.1"}, 2, Nothing,
+      {"a version below 1.2",
+       {"find", "127.0.0.1", "104", "--tls", "--tls-min-version", "1.1"},
+       2,
+       Nothing,
        "dimsekit find: --tls-min-version: 1.1 not in \\{1.2,1.3\\}; see dimsekit find --help\n"},
-      {"host checking on a listening end", {"receive", "11112", "-o", pki_.Folder, "--tls", "--tls-check-host"}, 2,
-       Nothing, "dimsekit receive: The following argument was not expected: --tls-check-host; see dimsekit receive --help\n"},
-      {"a server without a certificate", {"receive", "11112", "-o", pki_.Folder, "--tls"}, 2, Nothing,
+      {"host checking on a listening end",
+       {"receive", "11112", "-o", pki_.Folder, "--tls", "--tls-check-host"},
+       2,
+       Nothing,
+       "dimsekit receive: The following argument was not expected: --tls-check-host; see dimsekit receive --help\n"},
+      {"a server without a certificate",
+       {"receive", "11112", "-o", pki_.Folder, "--tls"},
+       2,
+       Nothing,
        "dimsekit receive: --tls needs --tls-cert: a TLS server presents a certificate\n"},
-      {"relay's incoming side without a certificate", {"relay", "11112", "127.0.0.1", "104", "--in-tls"}, 2, Nothing,
+      {"relay's incoming side without a certificate",
+       {"relay", "11112", "127.0.0.1", "104", "--in-tls"},
+       2,
+       Nothing,
        "dimsekit relay: --in-tls needs --in-tls-cert: a TLS server presents a certificate\n"},
-      {"a CA file that is missing", {"echo", "127.0.0.1", "104", "--tls", "--tls-ca", missing}, 4, Nothing,
+      {"a CA file that is missing",
+       {"echo", "127.0.0.1", "104", "--tls", "--tls-ca", missing},
+       4,
+       Nothing,
        "dimsekit echo: cannot use --tls: cannot read {MISSING}: No such file or directory\n"},
       {"a key of another certificate",
-       {"move", "127.0.0.1", "104", "--dest", "US", "-L", "STUDY", "--tls", "--tls-cert", pki_.Client.Certificate, "--tls-key",
-        pki_.Server.Key},
-       4, Nothing,
+       {"move", "127.0.0.1", "104", "--dest", "US", "-L", "STUDY", "--tls", "--tls-cert", pki_.Client.Certificate,
+        "--tls-key", pki_.Server.Key},
+       4,
+       Nothing,
        "dimsekit move: cannot use --tls: the key in {KEY} does not belong to the certificate in {CERT}\n"},
       {"relay's outgoing CA folder without a certificate",
-       {"relay", "11112", "127.0.0.1", "104", "--out-tls", "--out-tls-ca", pki_.Folder + "/empty"}, 4, Nothing,
+       {"relay", "11112", "127.0.0.1", "104", "--out-tls", "--out-tls-ca", pki_.Folder + "/empty"},
+       4,
+       Nothing,
        "dimsekit relay: cannot use --out-tls: no CA certificate in folder {FOLDER}/empty\n"},
   };
   std::filesystem::create_directory(pki_.Folder + "/empty");
@@ -109,26 +134,35 @@ TEST_F(DimsekitTLS, EveryFailureOfTheConnectingEndIsOneLineAndExit3) {
     const char* Name;
     std::vector<std::string> Server;  // receive's arguments; empty: plain TCP
     std::vector<std::string> Client;  // echo's, after HOST PORT
-    std::string Reason;               // after "cannot reach 127.0.0.1 port N: "
+    std::string Reason;               // after "cannot reach 127.0.0.1 port N: "; a pattern
     std::string Host = "127.0.0.1";
+    std::string Command = "echo";  // every requester connects the same way
   };
   const std::vector<std::string> trusting = {"--tls", "--tls-ca", pki_.CA};
   const std::vector<FailureRow> rows = {
-      {"expired server certificate", ServerTLS(pki_.Expired), trusting, "TLS: the server's certificate has expired"},
+      {"expired server certificate", ServerTLS(pki_.Expired), trusting,
+       Literal("TLS: the server's certificate has expired"), "127.0.0.1", "send"},
       {"server certificate of another CA", ServerTLS(pki_.Stranger), trusting,
-       "TLS: the server's certificate is not signed by a trusted CA"},
-      {"a CA folder that holds another CA", ServerTLS(pki_.Server), {"--tls", "--tls-ca", pki_.Folder + "/other"},
-       "TLS: the server's certificate is not signed by a trusted CA"},
+       Literal("TLS: the server's certificate is not signed by a trusted CA"), "127.0.0.1", "find"},
+      {"a CA folder that holds another CA",
+       ServerTLS(pki_.Server),
+       {"--tls", "--tls-ca", pki_.Folder + "/other"},
+       Literal("TLS: the server's certificate is not signed by a trusted CA"),
+       "127.0.0.1",
+       "move"},
       {"wrong address, checked", ServerTLS(pki_.Elsewhere), Join(trusting, {"--tls-check-host"}),
-       "TLS: the server's certificate does not name address 127.0.0.1"},
+       Literal("TLS: the server's certificate does not name address 127.0.0.1")},
       {"wrong host name, checked", ServerTLS(pki_.Elsewhere), Join(trusting, {"--tls-check-host"}),
-       "TLS: the server's certificate does not name host localhost", "localhost"},
-      {"no client certificate for a server that requires one", Join(ServerTLS(pki_.Server), {"--tls-verify", "require"}),
-       trusting, "TLS: the server requires a certificate from this end"},
+       Literal("TLS: the server's certificate does not name host localhost"), "localhost"},
+      {"no client certificate for a server that requires one",
+       Join(ServerTLS(pki_.Server), {"--tls-verify", "require"}), trusting,
+       Literal("TLS: the server requires a certificate from this end")},
       {"a client certificate the server does not trust", Join(ServerTLS(pki_.Server), {"--tls-verify", "require"}),
        Join(trusting, Presenting("", pki_.Stranger)),
-       "TLS: the server does not trust this end's certificate (unknown CA)"},
-      {"TLS client on a plain port", {}, trusting, "TLS: the server does not speak TLS"},
+       // Under TLS 1.3 the server judges the certificate after the handshake;
+       // its alert may be lost with the connection.
+       "TLS: the server (does not trust this end's certificate \\(unknown CA\\)|refused this end's certificate)"},
+      {"TLS client on a plain port", {}, trusting, Literal("TLS: the server does not speak TLS")},
   };
   std::filesystem::create_directory(pki_.Folder + "/other");
   std::filesystem::copy_file(pki_.OtherCA, pki_.Folder + "/other/other-ca.pem",
@@ -137,9 +171,18 @@ TEST_F(DimsekitTLS, EveryFailureOfTheConnectingEndIsOneLineAndExit3) {
     SCOPED_TRACE(row.Name);
     Receiver receiver(row.Server);
     ASSERT_TRUE(receiver.Started());
-    std::vector<std::string> arguments = Join({"echo", row.Host, receiver.Port()}, row.Client);
-    Check({row.Name, arguments, 3, Nothing,
-           "dimsekit echo: cannot reach {HOST} port {PORT}: " + Literal(row.Reason) + "\n"},
+    // What each requester needs beside HOST PORT, and what it prints of a failed association.
+    const std::map<std::string, std::pair<std::vector<std::string>, std::string>> requesters = {
+        {"echo", {{}, Nothing}},
+        {"send", {{std::string(TEST_DATA_DIR) + "/ct_implicit.dcm"}, "sent 0 of 1, 1 failed\n"}},
+        {"find", {{"-L", "STUDY"}, Nothing}},
+        {"move", {{"-L", "STUDY", "--dest", "ME", "-k", "StudyInstanceUID=1.2.3"}, Nothing}},
+    };
+    const auto& requester = requesters.at(row.Command);
+    std::vector<std::string> arguments =
+        Join(Join({row.Command, row.Host, receiver.Port()}, requester.first), row.Client);
+    Check({row.Name, arguments, 3, requester.second,
+           "dimsekit " + row.Command + ": cannot reach {HOST} port {PORT}: " + row.Reason + "\n"},
           {{"{HOST}", row.Host}, {"{PORT}", receiver.Port()}});
     // The server goes on: a peer that asks for nothing it cannot give is answered.
     std::vector<std::string> good = {"echo", "127.0.0.1", receiver.Port()};
@@ -157,20 +200,25 @@ TEST_F(DimsekitTLS, AServerOutsideTheProfileIsAHandshakeFailure) {
     std::string Reason;
   };
   const HandshakeRow rows[] = {
-      {"TLS 1.1 only", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"},
+      {"TLS 1.1 only",
+       {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"},
        "TLS: no TLS version in common with the server (1.2 and 1.3 only)"},
-      {"TLS 1.2 without forward secrecy", {"-tls1_2", "-cipher", "AES128-SHA"},
+      {"TLS 1.2 without forward secrecy",
+       {"-tls1_2", "-cipher", "AES128-SHA"},
        "TLS: the server refused the handshake (no common cipher suite, or a certificate it needs)"},
   };
   for (const HandshakeRow& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string port = std::to_string(FreePort());
     BackgroundProgram server;
-    ASSERT_TRUE(server.Start(Join({"openssl", "s_server", "-quiet", "-accept", port, "-cert", pki_.Server.Certificate,
-                                   "-key", pki_.Server.Key},
-                                  row.Limits)));
+    ASSERT_TRUE(server.Start(Join(
+        {"openssl", "s_server", "-quiet", "-accept", port, "-cert", pki_.Server.Certificate, "-key", pki_.Server.Key},
+        row.Limits)));
     ASSERT_TRUE(WaitForPort(std::stoi(port), WaitSeconds)) << server.Err();
-    Check({row.Name, {"echo", "127.0.0.1", port, "--tls", "--tls-ca", pki_.CA}, 3, Nothing,
+    Check({row.Name,
+           {"echo", "127.0.0.1", port, "--tls", "--tls-ca", pki_.CA},
+           3,
+           Nothing,
            "dimsekit echo: cannot reach 127\\.0\\.0\\.1 port {PORT}: " + Literal(row.Reason) + "\n"},
           {{"{PORT}", port}});
   }
@@ -179,7 +227,10 @@ TEST_F(DimsekitTLS, AServerOutsideTheProfileIsAHandshakeFailure) {
 TEST_F(DimsekitTLS, APlainClientOnATLSPortIsToldToTryTLS) {
   Receiver receiver(ServerTLS(pki_.Server));
   ASSERT_TRUE(receiver.Started());
-  Check({"plain echo", {"echo", "127.0.0.1", receiver.Port()}, 3, Nothing,
+  Check({"plain echo",
+         {"echo", "127.0.0.1", receiver.Port()},
+         3,
+         Nothing,
          "dimsekit echo: 127\\.0\\.0\\.1 port {PORT} ended the connection without answering the association request "
          "\\(a TLS port\\? then use --tls\\)\n"},
         {{"{PORT}", receiver.Port()}});
@@ -212,9 +263,9 @@ TEST_F(DimsekitTLS, ReceiveSaysWhyEachPeerIsRefusedAndServesTheNext) {
     EXPECT_EQ(3, refused.ExitCode) << refused.Err;
     expected += "dimsekit receive: connection from 127.0.0.1 refused: " + row.Reason + "\n";
   }
-  Check({"served", Join(Join({"echo", "127.0.0.1", receiver.Port(), "--tls", "--tls-ca", pki_.CA},
-                             Presenting("", pki_.Client)),
-                        {"--tls-min-version", "1.3"}),
+  Check({"served",
+         Join(Join({"echo", "127.0.0.1", receiver.Port(), "--tls", "--tls-ca", pki_.CA}, Presenting("", pki_.Client)),
+              {"--tls-min-version", "1.3"}),
          0, "echo from " + Anything, Nothing});
   ASSERT_TRUE(receiver.Program().Wait(WaitSeconds));
   EXPECT_EQ(0, receiver.Program().ExitCode());
@@ -225,7 +276,9 @@ TEST_F(DimsekitTLS, ReceiveSaysWhyEachPeerIsRefusedAndServesTheNext) {
 TEST_F(DimsekitTLS, TheVerboseDumpsNameVersionAndCipher) {
   Receiver receiver(Join(ServerTLS(pki_.Server), {"-vv", "--associations", "2"}));
   ASSERT_TRUE(receiver.Started());
-  Check({"TLS 1.3", {"echo", "127.0.0.1", receiver.Port(), "--tls", "--tls-ca", pki_.CA, "-vv"}, 0,
+  Check({"TLS 1.3",
+         {"echo", "127.0.0.1", receiver.Port(), "--tls", "--tls-ca", pki_.CA, "-vv"},
+         0,
          "echo from " + Anything,
          Anything + "dimsekit echo: TLS: TLSv1\\.3 TLS_AES_128_GCM_SHA256\ndimsekit echo: A-ASSOCIATE-RQ" + Anything});
   Receiver plain({"-vv"});

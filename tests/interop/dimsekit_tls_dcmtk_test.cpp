@@ -40,15 +40,17 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 
 // DCMTK's TLS options: its key and certificate (or none: +tla) and the CA it trusts.
 std::vector<std::string> DCMTKPresenting(const TestPKI::Pair* pair, const std::string& authority) {
-  std::vector<std::string> options = pair ? std::vector<std::string>{"+tls", pair->Key, pair->Certificate}
-                                          : std::vector<std::string>{"+tla"};
+  std::vector<std::string> options =
+      pair ? std::vector<std::string>{"+tls", pair->Key, pair->Certificate} : std::vector<std::string>{"+tla"};
   return Join(options, {"+cf", authority});
 }
 
 // dimsekit's TLS options with prefix ("", "in-", "out-"): a certificate (or none) and the CA.
-std::vector<std::string> Presenting(const std::string& prefix, const TestPKI::Pair* pair, const std::string& authority) {
+std::vector<std::string> Presenting(const std::string& prefix, const TestPKI::Pair* pair,
+                                    const std::string& authority) {
   std::vector<std::string> options = {"--" + prefix + "tls", "--" + prefix + "tls-ca", authority};
-  if (pair) options = Join(options, {"--" + prefix + "tls-cert", pair->Certificate, "--" + prefix + "tls-key", pair->Key});
+  if (pair)
+    options = Join(options, {"--" + prefix + "tls-cert", pair->Certificate, "--" + prefix + "tls-key", pair->Key});
   return options;
 }
 
@@ -137,17 +139,20 @@ class Capture {
   // Frames on port that tshark decodes as protocol ("dicom", "tls") when told the port carries it.
   int Frames(int port, const std::string& protocol) const {
     const std::string on = "tcp.port==" + std::to_string(port);
-    CommandResult read = RunProgram({"tshark", "-r", file_, "-d", on + "," + protocol, "-Y", on + " && " + protocol}, 60);
+    CommandResult read =
+        RunProgram({"tshark", "-r", file_, "-d", on + "," + protocol, "-Y", on + " && " + protocol}, 60);
     return static_cast<int>(Lines(read.Out).size());
   }
   // Every TCP payload byte on port, as hexadecimal text.
   std::string Payload(int port) const {
-    CommandResult read = RunProgram({"tshark", "-r", file_, "-Y", "tcp.port==" + std::to_string(port) + " && tcp.len > 0",
-                                     "-T", "fields", "-e", "tcp.payload"},
-                                    60);
+    CommandResult read =
+        RunProgram({"tshark", "-r", file_, "-Y", "tcp.port==" + std::to_string(port) + " && tcp.len > 0", "-T",
+                    "fields", "-e", "tcp.payload"},
+                   60);
     std::string hex;
     for (char c : read.Out)
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return hex;
   }
 
@@ -242,9 +247,9 @@ TEST_F(DimsekitTLSDcmtk, StorescuAndEchoscuIntoReceive) {
     SCOPED_TRACE(row.Name);
     const std::string into = Fresh("receive" + std::to_string(++number));
     Listener receive;
-    ASSERT_TRUE(receive.Start(Join({DIMSEKIT_CLI_BINARY, "receive", "{PORT}", "-o", into, "--associations", "1",
-                                    "--tls-verify", row.Verify},
-                                   Presenting("", &pki_.Server, pki_.CA))));
+    ASSERT_TRUE(receive.Start(
+        Join({DIMSEKIT_CLI_BINARY, "receive", "{PORT}", "-o", into, "--associations", "1", "--tls-verify", row.Verify},
+             Presenting("", &pki_.Server, pki_.CA))));
     std::vector<std::string> command = Join({row.Program}, DCMTKPresenting(row.ClientPair, pki_.CA));
     command = Join(command, {"127.0.0.1", receive.PortText()});
     if (row.Program == "storescu") command.push_back(sample_);
@@ -281,9 +286,11 @@ TEST_F(DimsekitTLSDcmtk, EchoNamesTheSuiteStorescpChose) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     Listener storescp;
-    ASSERT_TRUE(storescp.Start(Join(Join({"storescp", "-od", Fresh("suites")}, DCMTKPresenting(row.ServerPair, pki_.CA)),
-                                    {"-ic", row.Profile, "{PORT}"})));
-    CommandResult echo = RunDimsekit(Join({"echo", "127.0.0.1", storescp.PortText(), "-vv"}, Presenting("", nullptr, pki_.CA)));
+    ASSERT_TRUE(
+        storescp.Start(Join(Join({"storescp", "-od", Fresh("suites")}, DCMTKPresenting(row.ServerPair, pki_.CA)),
+                            {"-ic", row.Profile, "{PORT}"})));
+    CommandResult echo =
+        RunDimsekit(Join({"echo", "127.0.0.1", storescp.PortText(), "-vv"}, Presenting("", nullptr, pki_.CA)));
     EXPECT_EQ(0, echo.ExitCode) << echo.Err;
     EXPECT_NE(std::string::npos, echo.Err.find("dimsekit echo: TLS: " + row.Protection + "\n")) << echo.Err;
   }
@@ -296,21 +303,24 @@ TEST_F(DimsekitTLSDcmtk, RelayTerminatesTLSForAPlainStorescp) {
   Capture capture;
   if (!capture.Start({relay.Port, storescp.Port}, folder_)) GTEST_SKIP() << "tshark cannot capture: " << capture.Why();
   ASSERT_TRUE(storescp.Start({"storescp", "-od", into, "{PORT}"}));
-  ASSERT_TRUE(relay.Start(Join({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText(),
-                                "--in-tls-verify", "require"},
-                               Presenting("in-", &pki_.Server, pki_.CA))));
+  ASSERT_TRUE(relay.Start(Join(
+      {DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText(), "--in-tls-verify", "require", "-vv"},
+      Presenting("in-", &pki_.Server, pki_.CA))));
   // A peer without TLS is refused with its reason; the relay serves the next.
   CommandResult plain = RunProgram({"storescu", "127.0.0.1", relay.PortText(), sample_}, 60);
   EXPECT_NE(0, plain.ExitCode);
-  CommandResult sent =
-      RunProgram(Join(Join({"storescu"}, DCMTKPresenting(&pki_.Client, pki_.CA)), {"127.0.0.1", relay.PortText(), sample_}), 60);
+  CommandResult sent = RunProgram(
+      Join(Join({"storescu"}, DCMTKPresenting(&pki_.Client, pki_.CA)), {"127.0.0.1", relay.PortText(), sample_}), 60);
   EXPECT_EQ(0, sent.ExitCode) << sent.Out << sent.Err;
   capture.Stop({relay.Port, storescp.Port}, {2, 1});
   relay.Program.Stop();
   EXPECT_EQ(0, relay.Program.ExitCode());
   EXPECT_NE(std::string::npos,
-            relay.Program.Err().find("dimsekit relay: connection from 127.0.0.1 refused: TLS: the client does not speak TLS\n"))
+            relay.Program.Err().find(
+                "dimsekit relay: connection from 127.0.0.1 refused: TLS: the client does not speak TLS\n"))
       << relay.Program.Err();
+  EXPECT_NE(std::string::npos, relay.Program.Err().find("dimsekit relay: TLS incoming: TLSv1.3 TLS_"));
+  EXPECT_EQ(std::string::npos, relay.Program.Err().find("TLS outgoing")) << "the remote side is plain";
   const std::vector<std::string> kept = Files(into);
   ASSERT_EQ(1u, kept.size()) << storescp.Program.Err();
   ExpectStoredAsSent(sample_, kept[0], scratch_);
@@ -329,8 +339,9 @@ TEST_F(DimsekitTLSDcmtk, RelayOriginatesTLSForAPlainStorescu) {
   Listener storescp, relay;
   Capture capture;
   if (!capture.Start({relay.Port, storescp.Port}, folder_)) GTEST_SKIP() << "tshark cannot capture: " << capture.Why();
-  ASSERT_TRUE(storescp.Start(Join(Join({"storescp", "-od", into}, DCMTKPresenting(&pki_.Server, pki_.CA)), {"-rc", "{PORT}"})));
-  ASSERT_TRUE(relay.Start(Join({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText()},
+  ASSERT_TRUE(
+      storescp.Start(Join(Join({"storescp", "-od", into}, DCMTKPresenting(&pki_.Server, pki_.CA)), {"-rc", "{PORT}"})));
+  ASSERT_TRUE(relay.Start(Join({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText(), "-vv"},
                                Presenting("out-", &pki_.Client, pki_.CA))));
   CommandResult echo = RunProgram({"echoscu", "127.0.0.1", relay.PortText()}, 60);
   EXPECT_EQ(0, echo.ExitCode) << echo.Out << echo.Err;
@@ -338,6 +349,9 @@ TEST_F(DimsekitTLSDcmtk, RelayOriginatesTLSForAPlainStorescu) {
   EXPECT_EQ(0, sent.ExitCode) << sent.Out << sent.Err;
   capture.Stop({relay.Port, storescp.Port}, {2, 2});
   relay.Program.Stop();
+  EXPECT_EQ(2u, outputtext::Count(relay.Program.Err(), "dimsekit relay: TLS outgoing: TLSv1.3 TLS_"))
+      << relay.Program.Err();
+  EXPECT_EQ(std::string::npos, relay.Program.Err().find("TLS incoming")) << "the peers' side is plain";
   const std::vector<std::string> kept = Files(into);
   ASSERT_EQ(1u, kept.size()) << storescp.Program.Err();
   ExpectStoredAsSent(sample_, kept[0], scratch_);
@@ -357,8 +371,8 @@ TEST_F(DimsekitTLSDcmtk, RelayOriginatesTLSForAPlainStorescu) {
 // client hears of it as a refused association; the relay serves the next.
 TEST_F(DimsekitTLSDcmtk, RelaySaysWhyTheRemoteRefusedItsTLS) {
   Listener storescp, relay;
-  ASSERT_TRUE(storescp.Start(Join(Join({"storescp", "-od", Fresh("refused")}, DCMTKPresenting(&pki_.Stranger, pki_.OtherCA)),
-                                  {"-ic", "{PORT}"})));
+  ASSERT_TRUE(storescp.Start(Join(
+      Join({"storescp", "-od", Fresh("refused")}, DCMTKPresenting(&pki_.Stranger, pki_.OtherCA)), {"-ic", "{PORT}"})));
   ASSERT_TRUE(relay.Start(Join({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText()},
                                Presenting("out-", nullptr, pki_.CA))));
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -366,9 +380,9 @@ TEST_F(DimsekitTLSDcmtk, RelaySaysWhyTheRemoteRefusedItsTLS) {
     EXPECT_EQ(3, echo.ExitCode) << echo.Err;
   }
   relay.Program.Stop();
-  EXPECT_EQ(2u, outputtext::Count(relay.Program.Err(), "dimsekit relay: cannot reach 127.0.0.1 port " +
-                                                           storescp.PortText() +
-                                                           ": TLS: the server's certificate is not signed by a trusted CA\n"))
+  EXPECT_EQ(
+      2u, outputtext::Count(relay.Program.Err(), "dimsekit relay: cannot reach 127.0.0.1 port " + storescp.PortText() +
+                                                     ": TLS: the server's certificate is not signed by a trusted CA\n"))
       << relay.Program.Err();
 }
 

@@ -337,8 +337,8 @@ std::string FirstRecord(int handle) {
   char block[4096];
   const auto deadline = std::chrono::steady_clock::now() + Patience;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (bytes.size() >= 5 && bytes.size() >= 5u + ((static_cast<uint8_t>(bytes[3]) << 8) | static_cast<uint8_t>(bytes[4])))
-      return bytes;
+    const size_t whole = bytes.size() < 5 ? 0 : 5u + ((static_cast<uint8_t>(bytes[3]) << 8) | static_cast<uint8_t>(bytes[4]));
+    if (whole && bytes.size() >= whole) return bytes;
     if (PlatformWaitReady(handle, PlatformWantRead, 0, 100) <= 0) continue;
     int got = PlatformReceive(handle, block, sizeof block);
     if (got <= 0) break;

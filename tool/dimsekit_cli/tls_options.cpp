@@ -50,21 +50,25 @@ void AddTLSOptions(CLI::App* command, TLSOptions& options, TLSContext::Role role
   needsTLS(command->add_option(name + "-cert", options.Certificate,
                                client ? "PEM file of our certificate, for a peer that asks for one"
                                       : "PEM file of our certificate (and its intermediates)"));
-  needsTLS(command->add_option(name + "-key", options.Key,
-                               "PEM file of the certificate's private key, unencrypted (default: in the certificate file)"));
-  needsTLS(command->add_option(name + "-ca", options.Authorities,
-                               "PEM file or folder of the CA certificates the peer's must chain to (default: the system's)"));
+  needsTLS(
+      command->add_option(name + "-key", options.Key,
+                          "PEM file of the certificate's private key, unencrypted (default: in the certificate file)"));
+  needsTLS(command->add_option(
+      name + "-ca", options.Authorities,
+      "PEM file or folder of the CA certificates the peer's must chain to (default: the system's)"));
   needsTLS(command
                ->add_option(name + "-verify", options.Verify,
-                            client ? "none, peer or require: whether the peer's certificate is checked (default: require)"
-                                   : "none (default), peer (checked when sent) or require: the peer's certificate")
+                            client
+                                ? "none, peer or require: whether the peer's certificate is checked (default: require)"
+                                : "none (default), peer (checked when sent) or require: the peer's certificate")
                ->transform(CLI::IsMember({"none", "peer", "require"}, CLI::ignore_case)));
   needsTLS(command->add_option(name + "-min-version", options.MinimumVersion, "lowest TLS version, 1.2 or 1.3")
                ->capture_default_str()
                ->check(CLI::IsMember({"1.2", "1.3"})));
   if (client)
-    needsTLS(command->add_flag(name + "-check-host", options.CheckHost,
-                               "the peer's certificate must name HOST (off by default: peers are often addressed by IP)"));
+    needsTLS(
+        command->add_flag(name + "-check-host", options.CheckHost,
+                          "the peer's certificate must name HOST (off by default: peers are often addressed by IP)"));
   Registry().push_back({command, &options, role, name});
 }
 

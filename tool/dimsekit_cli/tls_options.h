@@ -5,7 +5,10 @@
 // AddTLSOptions; main builds the context of the subcommand it runs
 // (BuildTLSContexts) before the subcommand starts, so a certificate that
 // cannot be used ends the program before any connection is made.
-// relay takes two sets, named with a prefix (--in-tls..., --out-tls...).
+// A requester binds the set to its AssociationSettings' TLS, and Associate
+// connects with the context; a listener sets its acceptor's Listener.TLS
+// to the context. relay takes two sets, named with a prefix (--in-tls...,
+// --out-tls...).
 #pragma once
 
 #include <memory>
@@ -20,13 +23,13 @@ class App;
 namespace dimsekit::tool::cli {
 
 struct TLSOptions {
-  bool Enabled = false;      // --tls
-  std::string Certificate;   // --tls-cert: PEM file, this end's certificate (and intermediates)
-  std::string Key;           // --tls-key: PEM file of its key; "" when the certificate file holds it
-  std::string Authorities;   // --tls-ca: PEM file or folder of the trusted CAs; "" for the system's
-  std::string Verify;        // --tls-verify: none, peer or require; "" for the role's default
+  bool Enabled = false;                // --tls
+  std::string Certificate;             // --tls-cert: PEM file, this end's certificate (and intermediates)
+  std::string Key;                     // --tls-key: PEM file of its key; "" when the certificate file holds it
+  std::string Authorities;             // --tls-ca: PEM file or folder of the trusted CAs; "" for the system's
+  std::string Verify;                  // --tls-verify: none, peer or require; "" for the role's default
   std::string MinimumVersion = "1.2";  // --tls-min-version
-  bool CheckHost = false;    // --tls-check-host (connecting end only)
+  bool CheckHost = false;              // --tls-check-host (connecting end only)
   // Built by BuildTLSContexts when Enabled; null for plain TCP.
   std::shared_ptr<const TLSContext> Context;
 };
