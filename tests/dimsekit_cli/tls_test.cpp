@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dimsekit_cli/cli_peers.h"
 #include "tests/dimsekit_cli/cli_table.h"
 #include "tests/support/test_pki.h"
 #include "tests/tool/output_text.h"
@@ -270,6 +271,32 @@ TEST_F(DimsekitTLS, ReceiveSaysWhyEachPeerIsRefusedAndServesTheNext) {
   ASSERT_TRUE(receiver.Program().Wait(WaitSeconds));
   EXPECT_EQ(0, receiver.Program().ExitCode());
   EXPECT_EQ(expected, receiver.Program().Err());
+}
+
+// relay speaking TLS on both sides, between send and receive: every object
+// arrives, on several stores of one association and beside an echo.
+TEST_F(DimsekitTLS, RelayWithTLSOnBothSidesCarriesEveryObject) {
+  const std::string folder = MakeTempDir("dimsekit-tls-relay");
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(clipeers::WriteSample(folder + "/" + std::to_string(n) + ".dcm", n));
+  Receiver receiver(Join(ServerTLS(pki_.Server), {"--tls-verify", "require", "--associations", "2"}));
+  ASSERT_TRUE(receiver.Started());
+  const std::string port = std::to_string(FreePort());
+  BackgroundProgram relay;
+  ASSERT_TRUE(relay.Start(Join(Join({DIMSEKIT_CLI_BINARY, "relay", port, "127.0.0.1", receiver.Port(), "--in-tls",
+                                     "--in-tls-ca", pki_.CA},
+                                    Presenting("in-", pki_.Server)),
+                               Join({"--out-tls", "--out-tls-ca", pki_.CA}, Presenting("out-", pki_.Client)))));
+  ASSERT_TRUE(WaitForPort(std::stoi(port), WaitSeconds));
+  const std::vector<std::string> tls = {"--tls", "--tls-ca", pki_.CA};
+  Check({"send", Join({"send", "127.0.0.1", port, folder}, tls), 0, "sent 3 of 3, 0 failed\n", Nothing});
+  Check({"echo", Join({"echo", "127.0.0.1", port}, tls), 0, "echo from " + Anything, Nothing});
+  ASSERT_TRUE(receiver.Program().Wait(WaitSeconds));
+  EXPECT_EQ(0, receiver.Program().ExitCode()) << receiver.Program().Err();
+  EXPECT_EQ(3u, outputtext::Count(receiver.Program().Out(), "kept ")) << receiver.Program().Out();
+  relay.Stop();
+  EXPECT_EQ(0, relay.ExitCode()) << relay.Err();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // -vv shows what protects the connection on both ends; without TLS nothing.
