@@ -77,6 +77,13 @@ struct Relay {
   char AffectedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char RequestedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char MoveDestination[MoveDestinationCapacity + 1] = {};
+  const GatewayTLS* TLS = nullptr;  // null: plain on both sides, nothing said
+
+  // The TLS version and cipher suite of side, as detail.
+  void SayProtection(PDU_Service& side, const char* name) {
+    const std::string protection = side.Link.Protection();
+    if (TLS && TLS->Say && !protection.empty()) TLS->Say(2, std::string("TLS ") + name + ": " + protection);
+  }
 
   // Relays request and every later one until a side ends.
   void Run(std::unique_ptr<DICOMCommandObject> request);
@@ -349,6 +356,9 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
 
   if (FirstRequest) {
     if (!Outgoing.Connect(RemoteHost, RemotePort)) {
+      if (TLS && TLS->Say && *Outgoing.Link.FailureReason())
+        TLS->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " +
+                        Outgoing.Link.FailureReason());
       DumpAAssociateRQ(Outgoing);
       std::fflush(stdout);
       PrintAAssociateRJ(Outgoing);
@@ -356,6 +366,7 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
       AbortSide(Incoming);
       return 0;
     }
+    SayProtection(Outgoing, "outgoing");
     FirstRequest = 0;
   }
 
@@ -433,7 +444,8 @@ void Relay::Run(std::unique_ptr<DICOMCommandObject> request) {
 }  // namespace
 
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
-                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed) {
+                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed,
+                       const GatewayTLS* tls) {
   // Two associations with their buffers are too large for a thread's stack frame.
   auto relay = std::make_unique<Relay>();
   relay->RemoteHost = remoteHost;
@@ -441,6 +453,8 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   relay->DumpLevel = dumpLevel;
   relay->RequestNumber = requestNumber;
   relay->Mode = GatewayMode(mode);
+  relay->TLS = tls;
+  if (tls) relay->Outgoing.Link.TLS = tls->Outgoing;
 
   // Every syntax of the table, the client's first in each context.
   relay->Incoming.AcceptEveryTransferSyntax();
@@ -450,6 +464,7 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   // A stop that ends the incoming side ends the outgoing one as well.
   relay->Outgoing.Link.Wake = relay->Incoming.Link.Wake;
   if (!accepted) return 0;
+  relay->SayProtection(relay->Incoming, "incoming");
   if (dumpLevel > 0) {
     std::printf("\n\n********************************************************\n");
     DumpAAssociateRQBrief(relay->Incoming);

@@ -167,6 +167,7 @@ Command AddFindCommand(CLI::App& program) {
   AddQueryOptions(command, Settings.Query);
   command->add_flag("--json", Settings.Json, "the identifiers returned as a DICOM JSON array (PS3.18 Annex F)");
   AddRequesterOptions(command, Settings.Association);
+  AddTLSOptions(command, Settings.Association.TLS, TLSContext::Client);
   AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunFind};

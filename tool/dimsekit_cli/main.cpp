@@ -6,6 +6,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/program.h"
+#include "tool/dimsekit_cli/tls_options.h"
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
   LoadDictionary();
   RouteToolkitReports();
-  return program.Parsed()->Run();
+  const Command* command = program.Parsed();
+  if (const int failed = BuildTLSContexts(command->Parser)) return failed;
+  return command->Run();
 }
