@@ -21,8 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "tests/stayup/stayup_support.h"
+#include "tests/support/test_pki.h"
 #include "tests/tool/store_folder.h"
+#include <dimsekit/platform/byte_channel.h>
+#include <dimsekit/platform/socket_posix.h>
+#include <dimsekit/platform/tls_context.h>
 
 namespace dimsekit {
 
@@ -93,10 +99,19 @@ inline bool StartReceive(Program& program, const std::string& folder, int port =
 }
 
 // dimsekit relay PORT 127.0.0.1 REMOTE with the short limits.
-inline bool StartRelay(Program& program, int remotePort, const std::string& wrapper = "") {
+inline bool StartRelay(Program& program, int remotePort, const std::string& wrapper = "",
+                       const std::vector<std::string>& options = {}) {
   const int port = FreePort();
-  return program.Start({"relay", std::to_string(port), "127.0.0.1", std::to_string(remotePort)}, port, ShortLimits,
-                       wrapper);
+  std::vector<std::string> arguments = {"relay", std::to_string(port), "127.0.0.1", std::to_string(remotePort)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return program.Start(arguments, port, ShortLimits, wrapper);
+}
+
+// The options of a TLS server with the test certificates: receive's, or
+// those of the relay's incoming side (prefix "--in-tls").
+inline std::vector<std::string> TLSServerOptions(const std::string& prefix = "--tls") {
+  const TestPKI& pki = TestCertificates();
+  return {prefix, prefix + "-cert", pki.Server.Certificate, prefix + "-key", pki.Server.Key};
 }
 
 // Every store answered Success, by SOP Instance UID; its Patient ID is the
@@ -145,8 +160,10 @@ inline uint16_t StoreInto(PDU_Service& pdu, Ledger& ledger, uint16_t messageID) 
 
 // The next good peer: a new association that stores one image, answered
 // Success (and released).
-inline bool NextPeerServed(int port, Ledger& ledger) {
+inline std::shared_ptr<const TLSContext> ClientTLS();
+inline bool NextPeerServed(int port, Ledger& ledger, bool tls = false) {
   PDU_Service pdu;
+  if (tls) pdu.Link.TLS = ClientTLS();
   if (!robust::ConnectTo(pdu, port, {CTImageStorageUID})) return false;
   const bool stored = StoreInto(pdu, ledger, 1) == 0;
   pdu.Close();
@@ -202,7 +219,8 @@ inline Bytes StoreRequestPDU(const std::string& instance, uint16_t messageID) {
   return PDataBytes(3, 0x03, command);
 }
 
-inline bool Associate(LoopbackPeer& peer, int port) {
+template <class Peer>
+bool Associate(Peer& peer, int port) {
   Bytes answer;
   return peer.Connect(port) && peer.Send(ProposalRQ()) && peer.ReadPDU(answer) && answer[0] == 0x02;
 }
@@ -212,6 +230,121 @@ inline void ResetOnClose(LoopbackPeer& peer) {
   linger abrupt{1, 0};
   ::setsockopt(peer.Handle(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
 }
+
+// The client side of the TLS rows: the test CA trusted, no certificate of its own.
+inline std::shared_ptr<const TLSContext> ClientTLS() {
+  static std::shared_ptr<const TLSContext> context = [] {
+    TLSSettings settings;
+    settings.Authorities = TestCertificates().CA;
+    std::string reason;
+    return TLSContext::Create(TLSContext::Client, settings, &reason);
+  }();
+  return context;
+}
+
+// A raw peer, plain or inside TLS (then the handshake is done in Connect):
+// what a hostile peer sends travels as it would on a TLS port.
+class FaultPeer {
+ public:
+  explicit FaultPeer(bool tls) : tls_(tls) {}
+  bool Connect(int port) {
+    if (!plain_.Connect(port)) return false;
+    if (!tls_) return true;
+    const int handle = ::dup(plain_.Handle());
+    plain_.Close();
+    channel_ = ClientTLS()->Wrap(handle, "127.0.0.1");
+    const double deadline = Now() + BoundSeconds;
+    for (;;) {
+      const int done = channel_->Handshake();
+      if (done == 1) return true;
+      if (done != PlatformNothingWaiting || !Wait(deadline)) return false;
+    }
+  }
+  int Handle() const { return tls_ ? (channel_ ? channel_->Handle() : -1) : plain_.Handle(); }
+  // Everything, waiting as needed (bounded); false when the peer closed.
+  bool Send(const Bytes& bytes) {
+    if (!tls_) return plain_.Send(bytes);
+    const double deadline = Now() + BoundSeconds;
+    for (size_t sent = 0; sent < bytes.size();) {
+      const int n = channel_->SendWaiting(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n != PlatformNothingWaiting || !Wait(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // One send without waiting: the bytes taken, 0 when there is no room, -1 when the peer went.
+  ssize_t TrySend(const Bytes& bytes) {
+    if (!tls_) {
+      const ssize_t n = ::send(plain_.Handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return n >= 0 ? n : (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+    const int n = channel_->SendWaiting(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return n > 0 ? n : n == PlatformNothingWaiting ? 0 : -1;
+  }
+  bool ReadPDU(Bytes& pdu, double seconds = BoundSeconds) {
+    if (!tls_) return plain_.ReadPDU(pdu, seconds);
+    const double deadline = Now() + seconds;
+    Bytes header, body;
+    if (!ReadExactly(6, header, deadline)) return false;
+    if (!ReadExactly(PduLength(header), body, deadline)) return false;
+    pdu = header + body;
+    return true;
+  }
+  // Everything until the other end closes (true) or seconds pass (false).
+  bool ReadUntilClosed(Bytes& received, double seconds = BoundSeconds) {
+    if (!tls_) return plain_.ReadUntilClosed(received, seconds);
+    const double deadline = Now() + seconds;
+    uint8_t block[16384];
+    for (;;) {
+      const int n = channel_->ReceiveWaiting(block, sizeof block);
+      if (n > 0) {
+        received.insert(received.end(), block, block + n);
+      } else if (n == 0 || n == -1) {
+        return true;  // closed (or reset)
+      } else if (!Wait(deadline)) {
+        return false;
+      }
+    }
+  }
+  // The end of what this peer sends: a FIN, or TLS's close_notify and a FIN.
+  void ShutdownWrite() {
+    if (tls_ && channel_) channel_->Finish();
+    ::shutdown(Handle(), SHUT_WR);
+  }
+  // True when nothing arrives within seconds.
+  bool Quiet(double seconds) {
+    pollfd entry{Handle(), POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(seconds * 1000)) == 0;
+  }
+
+ private:
+  bool ReadExactly(size_t count, Bytes& out, double deadline) {
+    out.clear();
+    uint8_t block[16384];
+    while (out.size() < count) {
+      const size_t want = std::min(count - out.size(), sizeof block);
+      const int n = channel_->ReceiveWaiting(block, static_cast<uint32_t>(want));
+      if (n > 0) {
+        out.insert(out.end(), block, block + n);
+      } else if (n != PlatformNothingWaiting || !Wait(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Wait(double deadline) {
+    const double left = deadline - Now();
+    if (left <= 0) return false;
+    pollfd entry{channel_->Handle(), static_cast<short>(channel_->Wants() == PlatformWantWrite ? POLLOUT : POLLIN), 0};
+    return ::poll(&entry, 1, static_cast<int>(left * 1000) + 1) >= 0;
+  }
+  bool tls_;
+  LoopbackPeer plain_;
+  std::unique_ptr<ByteChannel> channel_;
+};
 
 }  // namespace faults
 

@@ -1,5 +1,5 @@
 // Faults against dimsekit receive and dimsekit relay (in front of a
-// receive), run as real processes with short limits: the hostile peers of
+// receive), plain and over TLS, run as real processes with short limits: the hostile peers of
 // the robustness table, peers that hold an association by time (silent,
 // trickling, never reading, a message that never ends), descriptor
 // exhaustion, kill -9 at random points during stores, a full disk, and a
@@ -25,24 +25,35 @@ namespace {
 // The scene of a fault: what it is played against: receive alone, or a relay in front of it.
 class Scene {
  public:
+  // target: "receive" or "relay", with " over TLS" for a TLS port (the
+  // relay's incoming side; it relays to a plain receive).
   explicit Scene(const std::string& target, const std::string& wrapper = "")
-      : target_(target), folder_(MakeTempDir("dimsekit-faults")), ledger_("1.2.999.7.4112.2.58.6093.17.11") {
-    started_ = StartReceive(receive_, folder_, FreePort(), {}, target == "receive" ? wrapper : "");
-    if (started_ && target == "relay") started_ = StartRelay(relay_, receive_.Port(), wrapper);
+      : target_(target),
+        relay__(target.rfind("relay", 0) == 0),
+        tls_(target.find("TLS") != std::string::npos),
+        folder_(MakeTempDir("dimsekit-faults")),
+        ledger_("1.2.999.7.4112.2.58.6093.17.11") {
+    if (tls_ && !TestCertificates().Error.empty()) return;
+    const std::vector<std::string> receiveOptions = tls_ && !relay__ ? TLSServerOptions() : std::vector<std::string>{};
+    started_ = StartReceive(receive_, folder_, FreePort(), receiveOptions, relay__ ? "" : wrapper);
+    if (started_ && relay__)
+      started_ = StartRelay(relay_, receive_.Port(), wrapper,
+                            tls_ ? TLSServerOptions("--in-tls") : std::vector<std::string>{});
   }
   bool Started() const { return started_; }
   const std::string& Name() const { return target_; }
+  bool TLS() const { return tls_; }
   // The program the peers talk to.
-  Program& UnderTest() { return target_ == "relay" ? relay_ : receive_; }
+  Program& UnderTest() { return relay__ ? relay_ : receive_; }
   int Port() { return UnderTest().Port(); }
   Program& Receive() { return receive_; }
   const std::string& Folder() const { return folder_; }
   Ledger& Stores() { return ledger_; }
-  bool NextServed() { return NextPeerServed(Port(), ledger_); }
+  bool NextServed() { return NextPeerServed(Port(), ledger_, tls_); }
   // Both programs still run and every store answered Success is kept.
   void CheckAfterwards() {
     EXPECT_TRUE(receive_.Running()) << "receive ended";
-    if (target_ == "relay") {
+    if (relay__) {
       EXPECT_TRUE(relay_.Running()) << "relay ended";
     }
     EXPECT_TRUE(ledger_.Missing(folder_).empty()) << ledger_.Missing(folder_).size() << " answered Success, not kept";
@@ -50,6 +61,7 @@ class Scene {
 
  private:
   std::string target_;
+  bool relay__, tls_;
   std::string folder_;
   Ledger ledger_;
   Program receive_, relay_;
@@ -64,7 +76,8 @@ std::string Seconds(double seconds) {
 
 // The first PDU type sent before the close (0: none) and when it came;
 // false when the connection stayed open past the bound.
-bool EndsWithin(LoopbackPeer& peer, int& type, double& seconds, double since) {
+template <class Peer>
+bool EndsWithin(Peer& peer, int& type, double& seconds, double since) {
   Bytes received;
   if (!peer.ReadUntilClosed(received, BoundSeconds)) return false;
   seconds = Now() - since;
@@ -84,12 +97,13 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   const long sizeBefore = robust::StatusKB(pid, "VmSize");
   const int descriptorsBefore = robust::OpenDescriptors(pid);
   // A relay may pass on whatever its remote answers.
-  const std::set<int> allowed = setup.Name() == "relay" ? std::set<int>{2, 3, 4, 5, 6, 7} : std::set<int>{2, 3, 6, 7};
+  const std::set<int> allowed =
+      setup.Name().rfind("relay", 0) == 0 ? std::set<int>{2, 3, 4, 5, 6, 7} : std::set<int>{2, 3, 6, 7};
   int closed = 0, served = 0, cases = 0;
   for (const robust::HostileCase& hostile : robust::HostileCases()) {
     SCOPED_TRACE(hostile.Name);
     ++cases;
-    LoopbackPeer peer;
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(peer.Connect(setup.Port()));
     if (hostile.AssociateFirst) {
       Bytes answer;
@@ -108,12 +122,29 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
     closed += ended;
     served += next;
   }
+  if (setup.TLS()) {
+    // A plain-TCP peer on the TLS port: the table's random bytes for a ClientHello.
+    ++cases;
+    FaultPeer peer(false);
+    ASSERT_TRUE(peer.Connect(setup.Port()));
+    peer.Send(Slice(robust::HostileCases().back().Sent, 0, 4096));
+    peer.ShutdownWrite();
+    Bytes received;
+    const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
+    EXPECT_TRUE(ended) << "a plain peer on the TLS port was kept";
+    const bool next = setup.NextServed();
+    EXPECT_TRUE(next) << "the next peer after a plain one was not served";
+    closed += ended;
+    served += next;
+  }
   const long sizeAfter = robust::StatusKB(pid, "VmSize");
   EXPECT_LT(sizeAfter - sizeBefore, 256 * 1024) << "VmSize kB before " << sizeBefore << " after " << sizeAfter;
   EXPECT_TRUE(DescriptorsSettle(pid, descriptorsBefore))
       << robust::OpenDescriptors(pid) << " descriptors open, " << descriptorsBefore << " before";
   setup.CheckAfterwards();
-  Figure(setup.Name(), std::to_string(cases) + " hostile peers of the robustness table",
+  Figure(setup.Name(),
+         std::to_string(cases) + " hostile peers of the robustness table" +
+             (setup.TLS() ? " (inside TLS, and one plain-TCP peer)" : ""),
          std::to_string(closed) + " closed, VmSize +" + std::to_string(sizeAfter - sizeBefore) + " kB, descriptors " +
              std::to_string(descriptorsBefore) + " -> " + std::to_string(robust::OpenDescriptors(pid)),
          served == cases, setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
@@ -149,7 +180,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     report("silent: connects, sends nothing (request limit 1 s)", ended, type, seconds, 0);
   }
   {
-    LoopbackPeer peer;
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(Associate(peer, setup.Port()));
     int type = -1;
     double seconds = 0;
@@ -158,7 +189,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
   }
   {
     // Five bytes a second: only the trickle rule (1 s plus 1 s per 100 bytes) ends it.
-    LoopbackPeer peer;
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(Associate(peer, setup.Port()));
     const double start = Now();
     Bytes echo = EchoRequestPDU(3);
@@ -176,7 +207,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     // negotiated) and ends the association at the second; its never-reading
     // client with a large answer is the gateway's own stay-up test.
     const int descriptorsBefore = robust::OpenDescriptors(pid);
-    LoopbackPeer peer;
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(peer.Connect(setup.Port()));
     int small = 4096;
     setsockopt(peer.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -186,14 +217,14 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     Bytes echo = EchoRequestPDU(5);
     size_t sent = 0;
     for (int stalled = 0; stalled < 50 && sent < 200000 && Now() - start < BoundSeconds;) {
-      ssize_t n = send(peer.Handle(), echo.data(), echo.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = peer.TrySend(echo);
       if (n == static_cast<ssize_t>(echo.size())) {
         ++sent;
         stalled = 0;
       } else if (n > 0) {
         peer.Send(Slice(echo, static_cast<size_t>(n)));
         ++sent;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      } else if (n == 0) {
         ++stalled;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       } else {
@@ -204,7 +235,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     const double seconds = Now() - start;
     Bytes rest;
     peer.ReadUntilClosed(rest, BoundSeconds);
-    report(std::string(setup.Name() == "relay" ? "requests without waiting for answers: "
+    report(std::string(setup.Name().rfind("relay", 0) == 0 ? "requests without waiting for answers: "
                                                : "never reading: ") +
                std::to_string(sent) + " echo requests, no answer read",
            gaveUp, CutOff, seconds, CutOff);
@@ -213,7 +244,7 @@ TEST_P(DimsekitFaults, PeersThatHoldByTimeAreCutOffAndTheNextPeerIsServed) {
     // A C-STORE whose data set never ends: fragments without the last
     // flag at full speed, up to 64 MiB; the 4 MiB data set limit ends it.
     const long peakBefore = robust::StatusKB(pid, "VmHWM");
-    LoopbackPeer peer;
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(Associate(peer, setup.Port()));
     const double start = Now();
     peer.Send(StoreRequestPDU("1.2.999.7.4112.2.58.6093.17.12.1", 1));
@@ -272,7 +303,7 @@ TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
   const long peakBefore = std::max(robust::StatusKB(pid, "VmHWM"), robust::StatusKB(setup.Receive().Pid(), "VmHWM"));
   const std::string instance = "1.2.999.7.4112.2.58.6093.17.17.1";
   const Bytes bomb = DeflateBomb(instance);
-  LoopbackPeer peer;
+  FaultPeer peer(setup.TLS());
   Bytes answer;
   const Bytes request = AssociateRQBytes("DICOM", "TESTER", {{3, CTImageStorageUID, {DeflatedLEUID}}});
   ASSERT_TRUE(peer.Connect(setup.Port()));
@@ -334,17 +365,24 @@ TEST_P(DimsekitFaults, DescriptorExhaustionIsSurvived) {
          setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFaults, testing::Values("receive", "relay"),
+INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFaults,
+                         testing::Values("receive", "relay", "receive over TLS", "relay over TLS"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "relay" ? std::string("Relay") : std::string("Receive");
+                           const std::string name = info.param;
+                           return std::string(name.rfind("relay", 0) == 0 ? "Relay" : "Receive") +
+                                  (name.find("TLS") != std::string::npos ? "OverTLS" : "");
                          });
 
-// receive killed with SIGKILL at 20 random points while a sender stores
+// receive (plain, and over TLS) killed with SIGKILL at 20 random points while a sender stores
 // on association after association: every store answered Success is a
 // whole file, every file under a final name is whole, and a receive
 // started again on the folder removes what the killed writers left and
 // serves the next peer.
-TEST(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
+class DimsekitKill : public testing::TestWithParam<bool> {};
+
+TEST_P(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
+  const bool tls = GetParam();
+  const std::vector<std::string> options = tls ? TLSServerOptions() : std::vector<std::string>{};
   const std::string folder = MakeTempDir("dimsekit-kill");
   Ledger ledger("1.2.999.7.4112.2.58.6093.17.13");
   std::mt19937 random(20261225);
@@ -352,11 +390,12 @@ TEST(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
   int rounds = 0;
   for (int round = 0; round < 20; ++round) {
     Program receive;
-    ASSERT_TRUE(StartReceive(receive, folder));
+    ASSERT_TRUE(StartReceive(receive, folder, FreePort(), options));
     std::atomic<bool> stop{false};
     std::thread sender([&] {
       while (!stop) {
         PDU_Service pdu;
+        if (tls) pdu.Link.TLS = ClientTLS();
         if (!robust::ConnectTo(pdu, receive.Port(), {CTImageStorageUID})) return;
         for (uint16_t n = 1; n <= 5; ++n)
           if (StoreInto(pdu, ledger, n) != 0) return;
@@ -378,17 +417,21 @@ TEST(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
     ASSERT_TRUE(ledger.Missing(folder).empty()) << "round " << round << ": " << ledger.Missing(folder).front();
   }
   Program receive;
-  ASSERT_TRUE(StartReceive(receive, folder));
-  const bool next = NextPeerServed(receive.Port(), ledger);
+  ASSERT_TRUE(StartReceive(receive, folder, FreePort(), options));
+  const bool next = NextPeerServed(receive.Port(), ledger, tls);
   EXPECT_TRUE(next);
   for (const std::string& name : storefolder::Names(folder))
     EXPECT_FALSE(storefolder::IsTemporary(name)) << name << " was left after a new start";
   EXPECT_TRUE(ledger.Missing(folder).empty());
-  Figure("receive", "kill -9 at random points during stores, " + std::to_string(rounds) + " times",
+  Figure(tls ? "receive over TLS" : "receive", "kill -9 at random points during stores, " + std::to_string(rounds) + " times",
          std::to_string(storefolder::Names(folder).size()) + " files whole, " + std::to_string(leftovers.size()) +
              " temporaries seen and removed by the next start",
          next, ledger.Count(), ledger.Count() - ledger.Missing(folder).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, DimsekitKill, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "ReceiveOverTLS" : "Receive");
+});
 
 // The folder on a file system of 256 KiB of its own (a tmpfs mounted in a
 // private mount namespace: nothing outside the program sees it): stores
