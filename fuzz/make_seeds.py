@@ -164,6 +164,10 @@ def main():
         ["--version"],
         ["send", "--help"],
         ["PatientName=DOE^JOHN", "00100020", "0010,0030=19700101", "ExplicitVRBigEndian"],
+        ["receive", "11112", "-o", "/nonexistent", "--tls", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+         "--tls-verify", "require", "--tls-min-version", "1.3", "--tls-ca", "ca.pem"],
+        ["relay", "11112", "host", "104", "--in-tls", "--in-tls-cert", "c.pem", "--out-tls", "--out-tls-ca", "ca",
+         "--out-tls-check-host"],
     ]
     for index, words in enumerate(lines):
         write("fuzz_dimsekit_cli", "line%d" % index, b"\0".join(w.encode() for w in words))
