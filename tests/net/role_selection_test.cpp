@@ -1,0 +1,109 @@
+// SCP/SCU role selection between two ends of this toolkit on 127.0.0.1:
+// every item the requester proposes reaches the acceptor, one per abstract
+// syntax and in order; the acceptor's policy decides each, an item for a
+// class without an accepted context is never answered, a role that was not
+// proposed is never granted, and both ends then agree on the roles.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/acceptor_thread.h"
+#include "tests/support/loopback_peer.h"
+#include <dimsekit/net/pdu_service.h>
+
+namespace dimsekit {
+
+namespace {
+
+const char CT[] = "1.2.840.10008.5.1.4.1.1.2";
+const char MR[] = "1.2.840.10008.5.1.4.1.1.4";
+const char SC[] = "1.2.840.10008.5.1.4.1.1.7";
+const char Refused[] = "1.2.840.10008.5.1.4.1.1.128";  // PET, which the acceptor does not serve
+
+// Grants the SCP role for CT only, answers MR without granting it, leaves
+// SC unanswered, and tries to grant an SCU role nobody asked for.
+class RolePolicy : public PDU_Service {
+ public:
+  std::vector<std::string> Asked;
+  int AcceptAbstractSyntax(AbstractSyntax& syntax) override { return !(syntax.UID == UID(Refused)); }
+  int AcceptRole(const RoleSelection& proposed, RoleSelection& answer) override {
+    Asked.push_back(proposed.UID.GetBuffer());
+    if (proposed.UID == UID(SC)) return 0;
+    answer.SCURole = 1;
+    answer.SCPRole = proposed.UID == UID(CT) ? 1 : 0;
+    return 1;
+  }
+};
+
+struct Roles {
+  int Answered, SCU, SCP;
+};
+
+Roles RolesOf(PDU_Service& service, const char* sopClass) {
+  Roles roles{};
+  roles.Answered = service.RequesterRoles(UID(sopClass), roles.SCU, roles.SCP);
+  return roles;
+}
+
+}  // namespace
+
+TEST(RoleSelection, EveryProposedItemIsDecidedByTheAcceptorAndBothEndsAgree) {
+  LoopbackPeer listener;
+  const int port = listener.Listen();
+  ASSERT_NE(port, 0);
+  RolePolicy acceptor;
+  acceptor.Link.SetReceiveTimeout(5);
+  int accepted = 0;
+  AcceptorThread thread([&] { accepted = acceptor.AcceptOn(listener.ListenHandle()) != 0; },
+                        AcceptorThread::ShutDownListener(listener.ListenHandle()), 10);
+
+  PDU_Service requester;
+  requester.Link.SetReceiveTimeout(5);
+  requester.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
+  requester.SetLocalTitle("GETSCU");
+  requester.SetRemoteTitle("ARCHIVE");
+  for (const char* sopClass : {CT, MR, SC, Refused}) {
+    requester.AddAbstractSyntax(UID(sopClass));
+    requester.ProposeRole(UID(sopClass), 0, 1);
+  }
+  requester.ProposeRole(UID(CT), 0, 1);  // a second proposal for one class replaces the first
+  ASSERT_EQ(requester.Connect("127.0.0.1", std::to_string(port).c_str()), 1);
+  thread.Join();
+  ASSERT_TRUE(accepted);
+
+  // The request carried one item per class, in order; the policy was asked
+  // for the classes it accepted only.
+  ASSERT_EQ(acceptor.AAssociateRQ::UserInfo.RoleSelections.size(), 4u);
+  EXPECT_STREQ(acceptor.AAssociateRQ::UserInfo.RoleSelections[3].UID.GetBuffer(), Refused);
+  EXPECT_EQ(acceptor.Asked, (std::vector<std::string>{CT, MR, SC}));
+
+  // The acceptance answers CT (SCP granted) and MR (refused); the SCU role
+  // the policy offered was never proposed and is not granted.
+  const auto& answered = requester.AAssociateAC::UserInfo.RoleSelections;
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_STREQ(answered[0].UID.GetBuffer(), CT);
+  EXPECT_EQ(answered[0].SCURole, 0);
+  EXPECT_EQ(answered[0].SCPRole, 1);
+  EXPECT_STREQ(answered[1].UID.GetBuffer(), MR);
+  EXPECT_EQ(answered[1].SCPRole, 0);
+
+  struct Expected {
+    const char* Class;
+    Roles Want;
+  };
+  const Expected table[] = {{CT, {1, 0, 1}}, {MR, {1, 0, 0}}, {SC, {0, 1, 0}}, {Refused, {0, 1, 0}}};
+  for (const Expected& row : table) {
+    SCOPED_TRACE(row.Class);
+    for (PDU_Service* end : {static_cast<PDU_Service*>(&requester), static_cast<PDU_Service*>(&acceptor)}) {
+      Roles got = RolesOf(*end, row.Class);
+      EXPECT_EQ(got.Answered, row.Want.Answered);
+      EXPECT_EQ(got.SCU, row.Want.SCU);
+      EXPECT_EQ(got.SCP, row.Want.SCP);
+    }
+  }
+  requester.Abort();
+  acceptor.Link.Close();
+}
+
+}  // namespace dimsekit
