@@ -97,13 +97,15 @@ const RoleSelection* UserInformation::FindRole(const dimsekit::UID& sopClass) co
   return nullptr;
 }
 
-void UserInformation::SetRole(const dimsekit::RoleSelection& role) {
+int UserInformation::SetRole(const dimsekit::RoleSelection& role) {
   for (dimsekit::RoleSelection& kept : RoleSelections)
     if (kept.UID == role.UID) {
       kept = role;
-      return;
+      return 1;
     }
+  if (RoleSelections.size() >= MaximumRoleSelections) return 0;
   RoleSelections.push_back(role);
+  return 1;
 }
 
 int UserInformation::Read(Buffer& buffer) {

@@ -8,6 +8,7 @@
 // of the item, which is then skipped to its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,11 @@ class RoleSelection {
   int ReadBody(Buffer& buffer);
 };
 
+// Role selection items kept of one user information item: one per abstract
+// syntax, and a request holds at most 128 presentation contexts. Further
+// items are read past, so a peer cannot make the list grow without end.
+const size_t MaximumRoleSelections = 128;
+
 class UserInformation {
  public:
   uint8_t ItemType;   // 50H
@@ -93,8 +99,9 @@ class UserInformation {
 
   // The role selection for sopClass, null when there is none.
   const dimsekit::RoleSelection* FindRole(const dimsekit::UID& sopClass) const;
-  // Keeps role: replaces the one of its SOP class, else appends it.
-  void SetRole(const dimsekit::RoleSelection& role);
+  // Keeps role: replaces the one of its SOP class, else appends it while
+  // fewer than MaximumRoleSelections are kept. 1 when it was kept.
+  int SetRole(const dimsekit::RoleSelection& role);
 };
 
 }  // namespace dimsekit

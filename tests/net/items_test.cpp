@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/net/wire_vectors.h"
+#include "tests/support/pdu_bytes.h"
 #include <dimsekit/model/unique_number.h>
 #include <dimsekit/net/items.h>
 
@@ -222,6 +223,23 @@ TEST(Items, UserInformationKeepsEveryRoleSelectionOnePerClassAndWritesThemBack) 
   EXPECT_EQ(ToHex(Hex("50 00 00 30  51 00 00 04 00 00 40 00  52 00 00 00"
                       "  54 00 00 09 00 05 '1.2.3' 01 01  54 00 00 0b 00 07 '1.2.3.4' 00 01  55 00 00 04 'TEST'")),
             ToHex(written));
+}
+
+TEST(Items, RoleSelectionsPastTheLimitAreReadPastAndNotKept) {
+  // 200 items of distinct classes "1.2.N": 128 are kept, the stream ends
+  // right after the item all the same.
+  Bytes roles;
+  for (int n = 100; n < 300; ++n) roles = roles + Hex("54 00 00 0b 00 07 '1.2." + std::to_string(n) + "' 00 01");
+  Bytes item = Hex("50 00");
+  Put16(item, static_cast<uint16_t>(8 + roles.size() + 8));
+  item = item + Hex("51 00 00 04 00 00 40 00") + roles + Hex("55 00 00 04 'TEST'");
+  auto source = Source(item + DefaultAbort());
+  UserInformation info;
+  EXPECT_EQ(1, info.Read(*source));
+  ASSERT_EQ(MaximumRoleSelections, info.RoleSelections.size());
+  EXPECT_STREQ("1.2.227", info.RoleSelections.back().UID.GetBuffer());
+  EXPECT_STREQ("TEST", info.ImplementationVersionName.UID.GetBuffer());
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
 }
 
 TEST(Items, RoleSelectionBuiltForAClassIsTheExactSubItem) {

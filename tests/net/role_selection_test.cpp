@@ -5,11 +5,16 @@
 // proposed is never granted, and both ends then agree on the roles.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "tests/support/acceptor_thread.h"
+#include "tests/support/bytes.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/pdu_bytes.h"
 #include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
@@ -46,7 +51,49 @@ Roles RolesOf(PDU_Service& service, const char* sopClass) {
   return roles;
 }
 
+// Hands request to acceptor on a connected pair and returns what it answered.
+Bytes Answer(PDU_Service& acceptor, const Bytes& request) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  EXPECT_EQ(::send(ends[0], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  acceptor.Link.SetReceiveTimeout(5);
+  EXPECT_EQ(acceptor.AcceptConnection(ends[1]), 1);
+  Bytes answer(4096);
+  ssize_t got = ::recv(ends[0], answer.data(), answer.size(), MSG_DONTWAIT);
+  answer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  acceptor.Link.Close();
+  ::close(ends[0]);
+  return answer;
+}
+
+Bytes Role(const std::string& sopClass, uint8_t scu, uint8_t scp) {
+  Bytes body;
+  Put16(body, static_cast<uint32_t>(sopClass.size()));
+  return Item(0x54, body + BytesOf(sopClass) + Bytes{scu, scp});
+}
+
 }  // namespace
+
+// The acceptance answers each role item of a class it accepted, between
+// the implementation class UID and the version name; the item for a class
+// that was not proposed is not answered.
+TEST(RoleSelection, TheAcceptanceCarriesTheAnswersAsExactBytes) {
+  const std::string implicit = "1.2.840.10008.1.2";
+  Bytes maximum;
+  Put32(maximum, 16384);
+  Bytes request = AssociatePdu(
+      0x01, "ACCEPTOR", "REQUESTER",
+      Item(0x10, "1.2.840.10008.3.1.1.1") + ContextItem(1, CT, {implicit}) + ContextItem(3, MR, {implicit}) +
+          Item(0x50, Item(0x51, maximum) + Item(0x52, "1.2.999.7.4112.2.586") + Role(CT, 0, 1) + Role(MR, 1, 1) +
+                         Role(SC, 0, 1)));
+  PDU_Service acceptor;  // the default policy grants what was proposed
+  Bytes expected = AssociatePdu(
+      0x02, "ACCEPTOR", "REQUESTER",
+      Item(0x10, "1.2.840.10008.3.1.1.1") + AnswerItem(1, 0, implicit) + AnswerItem(3, 0, implicit) +
+          Item(0x50, Item(0x51, maximum) + Item(0x52, "1.2.999.7.4112.2.58.6093.17") + Role(CT, 0, 1) +
+                         Role(MR, 1, 1) + Item(0x55, "1.4.16/WIN32")));
+  EXPECT_EQ(ToHex(Answer(acceptor, request)), ToHex(expected));
+}
 
 TEST(RoleSelection, EveryProposedItemIsDecidedByTheAcceptorAndBothEndsAgree) {
   LoopbackPeer listener;
