@@ -64,7 +64,7 @@ class ClientStorage : public KeepingStorage<CTStorage> {
 };
 
 // The remote archive behind a relay, one association.
-class ThroughRelay : public ::testing::Test {
+class GatewayGetThroughRelay : public ::testing::Test {
  protected:
   void Start(MemoryArchive& archive) {
     remote_ = std::make_unique<LoopbackProvider>([&archive](PDU_Service& pdu) { archive.Serve(pdu); },
@@ -87,7 +87,7 @@ class ThroughRelay : public ::testing::Test {
   BackgroundProgram relay_;
 };
 
-TEST_F(ThroughRelay, RolesAreTheRemotesAndTheObjectsComeBackWithItsCounts) {
+TEST_F(GatewayGetThroughRelay, RolesAreTheRemotesAndTheObjectsComeBackWithItsCounts) {
   MemoryArchive archive;
   FillArchive(archive, 2);
   Start(archive);
@@ -113,7 +113,7 @@ TEST_F(ThroughRelay, RolesAreTheRemotesAndTheObjectsComeBackWithItsCounts) {
   client.Close();
 }
 
-TEST_F(ThroughRelay, ACancelReachesTheRemoteWhichEndsWithFE00H) {
+TEST_F(GatewayGetThroughRelay, ACancelReachesTheRemoteWhichEndsWithFE00H) {
   MemoryArchive archive;
   FillArchive(archive, 3);
   Start(archive);
