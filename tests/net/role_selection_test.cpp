@@ -52,12 +52,12 @@ Roles RolesOf(PDU_Service& service, const char* sopClass) {
 }
 
 // Hands request to acceptor on a connected pair and returns what it answered.
-Bytes Answer(PDU_Service& acceptor, const Bytes& request) {
+Bytes Answer(PDU_Service& acceptor, const Bytes& request, int accepts = 1) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   EXPECT_EQ(::send(ends[0], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   acceptor.Link.SetReceiveTimeout(5);
-  EXPECT_EQ(acceptor.AcceptConnection(ends[1]), 1);
+  EXPECT_EQ(acceptor.AcceptConnection(ends[1]), accepts);
   Bytes answer(4096);
   ssize_t got = ::recv(ends[0], answer.data(), answer.size(), MSG_DONTWAIT);
   answer.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -93,6 +93,17 @@ TEST(RoleSelection, TheAcceptanceCarriesTheAnswersAsExactBytes) {
           Item(0x50, Item(0x51, maximum) + Item(0x52, "1.2.999.7.4112.2.58.6093.17") + Role(CT, 0, 1) +
                          Role(MR, 1, 1) + Item(0x55, "1.4.16/WIN32")));
   EXPECT_EQ(ToHex(Answer(acceptor, request)), ToHex(expected));
+
+  // Nothing accepted (the default acceptor takes implicit VR little endian
+  // only): the refusing acceptance grants no role either.
+  Bytes refused = AssociatePdu(0x01, "ACCEPTOR", "REQUESTER",
+                               Item(0x10, "1.2.840.10008.3.1.1.1") + ContextItem(1, CT, {"1.2.840.10008.1.2.1"}) +
+                                   Item(0x50, Item(0x51, maximum) + Item(0x52, "1.2.999.7.4112.2.586") + Role(CT, 0, 1)));
+  PDU_Service refusing;
+  Bytes answer = Answer(refusing, refused, 0);
+  ASSERT_GT(answer.size(), 6u);
+  EXPECT_EQ(answer[0], 0x02);
+  EXPECT_EQ(ToHex(answer).find(ToHex(Role(CT, 0, 1))), std::string::npos) << ToHex(answer);
 }
 
 TEST(RoleSelection, EveryProposedItemIsDecidedByTheAcceptorAndBothEndsAgree) {
