@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
   std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
-                                   AddFindCommand(program), AddMoveCommand(program), AddRelayCommand(program),
+                                   AddFindCommand(program), AddMoveCommand(program), AddGetCommand(program), AddRelayCommand(program),
                                    AddDumpCommand(program)};
 
   std::vector<std::string> arguments = DcmtkStyleArguments(argc, argv);
