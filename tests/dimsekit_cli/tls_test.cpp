@@ -152,7 +152,7 @@ TEST_F(DimsekitTLS, EveryFailureOfTheConnectingEndIsOneLineAndExit3) {
        "127.0.0.1",
        "move"},
       {"wrong address, checked", ServerTLS(pki_.Elsewhere), Join(trusting, {"--tls-check-host"}),
-       Literal("TLS: the server's certificate does not name address 127.0.0.1")},
+       Literal("TLS: the server's certificate does not name address 127.0.0.1"), "127.0.0.1", "get"},
       {"wrong host name, checked", ServerTLS(pki_.Elsewhere), Join(trusting, {"--tls-check-host"}),
        Literal("TLS: the server's certificate does not name host localhost"), "localhost"},
       {"no client certificate for a server that requires one",
@@ -178,6 +178,7 @@ TEST_F(DimsekitTLS, EveryFailureOfTheConnectingEndIsOneLineAndExit3) {
         {"send", {{std::string(TEST_DATA_DIR) + "/ct_implicit.dcm"}, "sent 0 of 1, 1 failed\n"}},
         {"find", {{"-L", "STUDY"}, Nothing}},
         {"move", {{"-L", "STUDY", "--dest", "ME", "-k", "StudyInstanceUID=1.2.3"}, Nothing}},
+        {"get", {{"-L", "STUDY", "-k", "StudyInstanceUID=1.2.3", "-o", pki_.Folder + "/got"}, Nothing}},
     };
     const auto& requester = requesters.at(row.Command);
     std::vector<std::string> arguments =

@@ -34,7 +34,7 @@ Program::Program()
   App.require_subcommand(1);
   App.footer(ExitCodeTable);  // every subcommand created below shows it too
   Commands = {AddEchoCommand(App), AddSendCommand(App),  AddReceiveCommand(App), AddFindCommand(App),
-              AddMoveCommand(App), AddRelayCommand(App), AddDumpCommand(App)};
+              AddMoveCommand(App), AddGetCommand(App),  AddRelayCommand(App),   AddDumpCommand(App)};
 }
 
 Program::~Program() { Output.Subcommand = ""; }
