@@ -1,9 +1,9 @@
 // The user information item of an association request as the acceptor
 // reads it: maximum length, implementation class UID and version name, SCP/SCU
-// role selection (the last one kept) and any other sub-item, which ends the
-// read. What was kept is then written and read again: the second read must
-// succeed and keep the same values, and a role selection kept whole must
-// come back the same through its own Write and Read.
+// role selections (one per SOP class, at most MaximumRoleSelections) and
+// any other sub-item, which ends the read. What was kept is then written and
+// read again: the second read must succeed and keep the same values, the
+// role selections (when none was cut) the same in the same order.
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<MemoryBuffer> source(SourceOf(data, size));
   UserInformation info;
   info.Read(*source);
+  if (info.RoleSelections.size() > MaximumRoleSelections) std::abort();
+  // Role UIDs cut to 64 characters may fall together on the second read.
+  bool rolesWhole = true;
+  for (const RoleSelection& role : info.RoleSelections) rolesWhole = rolesWhole && role.UID.Length == role.UIDLength;
   info.Size();
   Bytes written = WrittenOf(info);
 
@@ -48,16 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reread.MaximumLength.Get() != info.MaximumLength.Get()) std::abort();
   if (!SameText(reread.ImplementationClassUID.UID, info.ImplementationClassUID.UID)) std::abort();
   if (!SameText(reread.ImplementationVersionName.UID, info.ImplementationVersionName.UID)) std::abort();
-
-  RoleSelection& role = info.RoleSelection;
-  if (role.UIDLength && role.UID.Length == role.UIDLength) {
-    role.Size();
-    Bytes roleBytes = WrittenOf(role);
-    std::unique_ptr<MemoryBuffer> roleSource(SourceOf(roleBytes.data(), roleBytes.size()));
-    RoleSelection back;
-    if (back.Read(*roleSource) != 1 || !SameText(back.UID, role.UID) || back.SCURole != role.SCURole ||
-        back.SCPRole != role.SCPRole)
-      std::abort();
+  if (!rolesWhole) return 0;
+  if (reread.RoleSelections.size() != info.RoleSelections.size()) std::abort();
+  for (size_t i = 0; i < info.RoleSelections.size(); ++i) {
+    const RoleSelection& kept = info.RoleSelections[i];
+    const RoleSelection& back = reread.RoleSelections[i];
+    if (!SameText(back.UID, kept.UID) || back.SCURole != kept.SCURole || back.SCPRole != kept.SCPRole) std::abort();
   }
   return 0;
 }
