@@ -73,6 +73,8 @@ int ArchiveRetrieve::FetchObject(DICOMDataObject* entry, DICOMDataObject*& dataS
 
 int ArchiveRetrieve::ResolveDestination(const char* destination, char* callingTitle, char* host, char* port) {
   const ArchivePeer* peer = Peers_ ? Peers_->Find(destination) : nullptr;
+  LastDestination = destination;
+  LastDestinationKnown = peer != nullptr;
   if (!peer) return 0;
   std::snprintf(callingTitle, ResolvedTitleBytes, "%s", CallingTitle_.c_str());
   std::snprintf(host, ResolvedHostBytes, "%s", peer->Host.c_str());

@@ -52,6 +52,9 @@ class ArchiveRetrieve : public StandardRetrieve {
   int ResolveDestination(const char* destination, char* callingTitle, char* host, char* port) override;
 
   ArchiveObjects Objects;
+  // Of the last request: the destination asked for, and whether the peers list it.
+  std::string LastDestination;
+  bool LastDestinationKnown = false;
 
  private:
   QueryModel Model_;

@@ -52,12 +52,13 @@ bool NamesSubcommand(const std::vector<Command>& commands, const std::string& wo
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, find, move, relay, dump.",
+  CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, archive, find, move, relay, dump.",
                    "dimsekit"};
   program.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
   std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
+                                   AddArchiveCommand(program),
                                    AddFindCommand(program), AddMoveCommand(program), AddRelayCommand(program),
                                    AddDumpCommand(program)};
 
