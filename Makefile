@@ -25,8 +25,9 @@ FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 # Tests that need the threads of the gateway, the threaded store server, the
 # concurrent servers and the toolkit's concurrent acceptor, the folder
 # storage keeping objects from several threads at once, dimsekit receive,
-# and TLS connections handed between threads and served beside DCMTK's.
-TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS
+# TLS connections handed between threads and served beside DCMTK's, and
+# the archive's index shared by its associations.
+TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|ArchiveIndexConcurrency|ArchiveDcmtk.ConcurrentStores
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
 ASAN_EXCLUDE ?= install_and_build_examples

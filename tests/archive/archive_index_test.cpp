@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/archive_queries.h"
@@ -247,6 +249,51 @@ TEST(ArchiveReconcile, FilesWithoutARowAreIndexedAndRowsWithoutAFileDropped) {
   ASSERT_TRUE(index.Rebuild(counts));
   EXPECT_EQ(counts.FilesIndexed, instances.size());
   EXPECT_EQ(counts.Instances, instances.size());
+  std::filesystem::remove_all(folder);
+}
+
+// Stores of several associations at once share one index: every row is
+// committed, and queries running beside them see whole rows only.
+TEST(ArchiveIndexConcurrency, RowsAddedFromManyThreadsAreAllFiledWhileQueriesRun) {
+  std::string folder = MakeTempDir("archive-threads");
+  ArchiveIndex index;
+  ASSERT_TRUE(index.Open(folder.c_str()));
+  const int threads = 6, each = 150;
+  std::atomic<int> failures{0};
+  std::atomic<bool> adding{true};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&index, &failures, t]() {
+      archivestudies::Instance base = archivestudies::Studies()[0];
+      for (int n = 0; n < each; ++n) {
+        archivestudies::Instance i = base;
+        i.StudyUID = "1.2.999.80." + std::to_string(t);
+        i.SeriesUID = i.StudyUID + ".1";
+        i.SOPInstanceUID = i.SeriesUID + "." + std::to_string(n);
+        std::unique_ptr<DICOMObject> object(archivestudies::Build(i));
+        IndexRecord record;
+        ReadIndexRecord(*object, record);
+        record.File = i.SOPInstanceUID;
+        if (!index.Add(record)) ++failures;
+      }
+    });
+  }
+  std::thread reader([&index, &failures, &adding]() {
+    while (adding) {
+      DICOMDataObject identifier;
+      identifier.SetString(0x0008, 0x0052, "STUDY", TypeCS, 1);
+      identifier.SetString(0x0020, 0x1208, "", TypeIS, 1);
+      ArchiveQuery query(index, StudyRootModel);
+      Array<DICOMDataObject*> results;
+      if (!query.CollectResults(&identifier, results)) ++failures;
+      for (uint32_t i = 0; i < results.GetSize(); ++i) delete results.Get(i);
+    }
+  });
+  for (std::thread& worker : workers) worker.join();
+  adding = false;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(index.InstanceCount(), static_cast<uint64_t>(threads * each));
   std::filesystem::remove_all(folder);
 }
 

@@ -89,11 +89,12 @@ std::vector<std::string> DimsekitKeys(const Query& query) {
   return keys;
 }
 
-// The values of one element in dimsekit find's JSON, in the order of the results.
+// The values of one element in dimsekit find's JSON, in the order of the
+// results (numbers, as IS values are there, without their quotes).
 std::vector<std::string> JsonValues(const std::string& json, uint16_t group, uint16_t element) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "%04X%04X", group, element);
-  std::regex value("\"" + std::string(tag) + "\": \\{\\s*\"vr\": \"[A-Z]{2}\",\\s*\"Value\": \\[\"([^\"]*)\"\\]");
+  std::regex value("\"" + std::string(tag) + "\": \\{\\s*\"vr\": \"[A-Z]{2}\",\\s*\"Value\": \\[\"?([^\"\\]]*)\"?\\]");
   std::vector<std::string> values;
   for (auto it = std::sregex_iterator(json.begin(), json.end(), value); it != std::sregex_iterator(); ++it)
     values.push_back((*it)[1].str());
@@ -280,6 +281,12 @@ TEST_F(ArchiveDcmtk, DimsekitMoveStraightAndThroughRelayBringsTheSameInstances) 
       EXPECT_NE(moved.Out.find("move to STORE: success (0000H): " + std::to_string(named.size()) + " completed"),
                 std::string::npos)
           << moved.Out;
+      // One pending response per sub-operation, counting up.
+      for (size_t done = 1; done <= named.size(); ++done)
+        EXPECT_NE(moved.Out.find("pending: " + std::to_string(done) + " completed, 0 failed, 0 warning, " +
+                                 std::to_string(named.size() - done) + " remaining"),
+                  std::string::npos)
+            << moved.Out;
       EXPECT_EQ(Arrived(), named);
     }
   }
@@ -296,6 +303,39 @@ TEST_F(ArchiveDcmtk, ADestinationThePeersFileDoesNotListIsA801H) {
   EXPECT_NE(move.Err.find("A801H"), std::string::npos) << move.Err;
   EXPECT_TRUE(FilesIn(destination_).empty());
   EXPECT_NE(archive_.Program.Err().find("the peers file does not list NOWHERE (A801H)"), std::string::npos);
+}
+
+// Four storescu at once, each on an association of its own: every object
+// is kept and indexed.
+TEST_F(ArchiveDcmtk, ConcurrentStoresAreAllKeptAndIndexed) {
+  const int senders = 4, each = 60;
+  std::vector<std::unique_ptr<BackgroundProgram>> running;
+  for (int s = 0; s < senders; ++s) {
+    std::vector<archivestudies::Instance> instances;
+    for (int n = 0; n < each; ++n) {
+      archivestudies::Instance i = archivestudies::Studies()[0];
+      i.StudyUID = "1.2.999.81." + std::to_string(s);
+      i.SeriesUID = i.StudyUID + ".1";
+      i.SOPInstanceUID = i.SeriesUID + "." + std::to_string(n);
+      instances.push_back(i);
+    }
+    std::vector<std::string> files = archivestudies::Write(sources_, instances);
+    ASSERT_EQ(files.size(), instances.size());
+    std::vector<std::string> command = {"storescu", "-aec", "ARCHIVE", "127.0.0.1", archive_.PortText()};
+    command.insert(command.end(), files.begin(), files.end());
+    running.push_back(std::make_unique<BackgroundProgram>());
+    ASSERT_TRUE(running.back()->Start(command, "", {"TCP_NODELAY=1"}));
+  }
+  for (auto& sender : running) {
+    ASSERT_TRUE(sender->Wait(120));
+    EXPECT_EQ(sender->ExitCode(), 0) << sender->Err();
+  }
+  for (int s = 0; s < senders; ++s) {
+    CommandResult found = RunDimsekit({"find", "--json", "--aec", "ARCHIVE", "127.0.0.1", archive_.PortText(), "-L",
+                                       "STUDY", "-k", "StudyInstanceUID=1.2.999.81." + std::to_string(s), "-k",
+                                       "NumberOfStudyRelatedInstances"});
+    EXPECT_EQ(JsonValues(found.Out, 0x0020, 0x1208), std::vector<std::string>{std::to_string(each)}) << found.Out;
+  }
 }
 
 // pydicom's corpus, one storescu association per file: every object answered
