@@ -125,7 +125,8 @@ bool ServeQuery(ReceivingService& pdu, DICOMCommandObject& command, const std::s
   if (model < 0) return false;
   ArchiveQuery query(Index, static_cast<QueryModel>(model));
   int answered = query.Read(&pdu, &command);
-  Detail(1, "find from %s at %s level: %u matches", calling.c_str(), LevelName(query.LastLevel), query.LastMatches);
+  Detail(1, "find from %s at %s level: %u match%s", calling.c_str(), LevelName(query.LastLevel), query.LastMatches,
+         query.LastMatches == 1 ? "" : "es");
   return answered != 0;
 }
 
@@ -138,8 +139,9 @@ bool ServeMove(ReceivingService& pdu, DICOMCommandObject& command, const std::st
     Note("move from %s to %s refused: the peers file does not list %s (A801H)", calling.c_str(),
          retrieve.LastDestination.c_str(), retrieve.LastDestination.c_str());
   else
-    Detail(1, "move from %s to %s at %s level: %u instances", calling.c_str(), retrieve.LastDestination.c_str(),
-           LevelName(retrieve.Objects.LastLevel), retrieve.Objects.LastCollected);
+    Detail(1, "move from %s to %s at %s level: %u instance%s", calling.c_str(), retrieve.LastDestination.c_str(),
+           LevelName(retrieve.Objects.LastLevel), retrieve.Objects.LastCollected,
+           retrieve.Objects.LastCollected == 1 ? "" : "s");
   return answered != 0;
 }
 
