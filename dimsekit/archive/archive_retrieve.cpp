@@ -74,6 +74,7 @@ int ArchiveRetrieve::FetchObject(DICOMDataObject* entry, DICOMDataObject*& dataS
 int ArchiveRetrieve::ResolveDestination(const char* destination, char* callingTitle, char* host, char* port) {
   const ArchivePeer* peer = Peers_ ? Peers_->Find(destination) : nullptr;
   LastDestination = destination;
+  while (!LastDestination.empty() && LastDestination.back() == ' ') LastDestination.pop_back();
   LastDestinationKnown = peer != nullptr;
   if (!peer) return 0;
   std::snprintf(callingTitle, ResolvedTitleBytes, "%s", CallingTitle_.c_str());
