@@ -46,9 +46,9 @@ std::string UpsertStatement(IndexLevel level) {
     updates += column + " = COALESCE(NULLIF(excluded." + column + ", ''), " + column + "), ";
   }
   if (level == InstanceLevel) {
-    columns += ", file";
-    values += ", ?";
-    updates += "file = excluded.file, ";
+    columns += ", file, transfer_syntax";
+    values += ", ?, ?";
+    updates += "file = excluded.file, transfer_syntax = excluded.transfer_syntax, ";
   }
   updates.resize(updates.size() - 2);
   return std::string("INSERT INTO ") + LevelTable(level) + "(" + columns + ") VALUES(" + values + ") ON CONFLICT(" +
@@ -138,7 +138,10 @@ int ArchiveIndex::AddLocked(const IndexRecord& record) {
     for (unsigned i = 0; i < IndexAttributeCount; ++i)
       if (IndexAttributes[i].Level == level && !IndexAttributes[i].Derived && IndexAttributes[i].Key != UniqueKey)
         upsert.Bind(index++, record.Values[i]);
-    if (level == InstanceLevel) upsert.Bind(index++, record.File);
+    if (level == InstanceLevel) {
+      upsert.Bind(index++, record.File);
+      upsert.Bind(index++, record.TransferSyntax);
+    }
     int stepped = upsert.Step();
     if (stepped == 1) parent = upsert.Number(0);
     // The RETURNING row read, the statement is run to its end before the next.

@@ -2,9 +2,11 @@
 // Patient Root or the Study Root query model. The level comes from the
 // identifier's (0008,0052); each match is one result carrying the keys
 // BuildFindQuery returns (the level's unique and required keys, the unique
-// keys above it, every asked key the index holds) and the level. A level
-// the model does not have, or an index that cannot answer, is a failure
-// (C001H). It reads no file.
+// keys above it, every asked key the index holds) and the level. A key the
+// index does not hold is taken from the file of the entity's first instance
+// (the whole element, a sequence with its items; empty when the file has
+// none), and matches universally. A level the model does not have, or an
+// index that cannot answer, is a failure (C001H).
 #pragma once
 
 #include <dimsekit/archive/index_attributes.h>

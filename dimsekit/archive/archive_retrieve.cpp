@@ -19,6 +19,7 @@ namespace dimsekit {
 
 namespace {
 const uint16_t FileIDGroup = 0x0004, FileIDElement = 0x1500;  // (0004,1500) Referenced File ID
+const uint16_t TransferSyntaxGroup = 0x0002, TransferSyntaxElement = 0x0010;  // (0002,0010) of its file
 
 }  // namespace
 
@@ -34,6 +35,7 @@ int ArchiveObjects::Collect(DICOMDataObject* identifier, Array<DICOMDataObject*>
     entry->SetString(SOPClassUIDGroup, SOPClassUIDElement, row[0].c_str(), TypeUI, 0);
     entry->SetString(SOPInstanceUIDGroup, SOPInstanceUIDElement, row[1].c_str(), TypeUI, 0);
     entry->SetString(FileIDGroup, FileIDElement, row[2].c_str(), TypeCS, 1);
+    if (!row[3].empty()) entry->SetString(TransferSyntaxGroup, TransferSyntaxElement, row[3].c_str(), TypeUI, 0);
     entries.Add(entry.release());
   }
   LastCollected = static_cast<unsigned>(rows.size());

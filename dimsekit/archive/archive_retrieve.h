@@ -23,8 +23,9 @@ class ArchiveObjects {
   ArchiveObjects(ArchiveIndex& index, QueryModel model) : Index_(index), Model_(model) {}
 
   // StandardRetrieve::CollectObjects over the index: one entry per instance,
-  // carrying its SOP Class and Instance UIDs and its file's name (as
-  // Referenced File ID). 0 for a level the model does not have, or when the
+  // carrying its SOP Class and Instance UIDs, its file's name (as
+  // Referenced File ID) and, when the index knows it, the transfer syntax
+  // of the file (0002,0010), for a sub-operation that proposes it. 0 for a level the model does not have, or when the
   // index cannot answer.
   int Collect(DICOMDataObject* identifier, Array<DICOMDataObject*>& entries);
   // StandardRetrieve::FetchObject: the entry's file, read anew, and a

@@ -5,6 +5,7 @@
 #include <dimsekit/archive/archive_index.h>
 #include <dimsekit/archive/index_record.h>
 #include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
 
@@ -18,6 +19,9 @@ uint16_t ArchiveStorage::HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu)
     Last_.Status = ProcessingFailureStatus;
     return Last_.Status;
   }
+  // Kept in the syntax of the context it came on, as FolderStorage writes it.
+  UID syntax;
+  if (pdu && pdu->GetTransferSyntaxUID(pdu->ReceivedContextID, syntax)) record.TransferSyntax = syntax.GetBuffer();
   uint16_t status = Files_.Keep(dataSet, pdu, Last_);
   if (status != SuccessStatus) return status;
   record.File = Last_.FileName;

@@ -28,6 +28,9 @@ bool ReadIndexRecord(DICOMObject& object, IndexRecord& record) {
     VR* vr = object.GetVR(attribute.Group, attribute.Element);
     if (vr && vr->Data && vr->Length) record.Values[i] = TrimmedValue(static_cast<const char*>(vr->Data), vr->Length);
   }
+  VR* syntax = object.GetVR(0x0002, 0x0010);
+  record.TransferSyntax =
+      syntax && syntax->Data ? TrimmedValue(static_cast<const char*>(syntax->Data), syntax->Length) : std::string();
   return !record.Value(0x0008, 0x0018).empty();
 }
 

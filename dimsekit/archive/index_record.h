@@ -14,6 +14,7 @@ class DICOMObject;
 struct IndexRecord {
   std::vector<std::string> Values;  // by row of IndexAttributes; "" for derived rows and absent attributes
   std::string File;                 // its name in the folder (no '/'), set by whoever kept the file
+  std::string TransferSyntax;       // the UID its file is in: the object's (0002,0010), or set by whoever kept it
 
   const std::string& Value(uint16_t group, uint16_t element) const;
 };

@@ -28,7 +28,8 @@ const char* const Steps[] = {
     "CREATE INDEX studies_date ON studies(study_date);"
     "CREATE INDEX studies_accession ON studies(accession);"
     "CREATE INDEX series_modality ON series(modality);"
-    "CREATE INDEX instances_file ON instances(file);",
+    "CREATE INDEX instances_file ON instances(file);"
+    "ALTER TABLE instances ADD COLUMN transfer_syntax TEXT NOT NULL DEFAULT '';",
 };
 const int StepCount = sizeof Steps / sizeof Steps[0];
 static_assert(StepCount == IndexSchemaVersion, "one step per version");

@@ -4,7 +4,8 @@
 // transaction, so an index of any older version is brought up to date
 // with its rows kept. Version 0 is an empty database.
 //   1: the four levels' tables, each row keyed by its unique key
-//   2: indexes on the columns queries match most and on the instances' files
+//   2: indexes on the columns queries match most and on the instances' files,
+//      and each instance's transfer syntax ("" for rows of version 1: unknown)
 #pragma once
 
 namespace dimsekit {

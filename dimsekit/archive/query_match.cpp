@@ -55,6 +55,19 @@ std::string JoinsDownTo(int level) {
   return from;
 }
 
+// The file of the first instance stored of the entity a row of level is.
+const char* FirstFileOf(int level) {
+  static const char* const files[] = {
+      "(SELECT instances.file FROM instances JOIN series ON instances.series_ref = series.id JOIN studies ON "
+      "series.study_ref = studies.id WHERE studies.patient_ref = p.id ORDER BY instances.id LIMIT 1)",
+      "(SELECT instances.file FROM instances JOIN series ON instances.series_ref = series.id WHERE series.study_ref "
+      "= st.id ORDER BY instances.id LIMIT 1)",
+      "(SELECT file FROM instances WHERE series_ref = se.id ORDER BY id LIMIT 1)",
+      "i.file",
+  };
+  return files[level];
+}
+
 bool LevelInModel(QueryModel model, int level) {
   if (level < PatientLevel || level > InstanceLevel) return false;
   return !(model == StudyRootModel && level == PatientLevel);
@@ -144,7 +157,7 @@ bool AddMatch(const IndexAttribute& attribute, const std::string& column, const 
   return true;
 }
 
-bool BuildFindQuery(QueryModel model, int level, DICOMObject& identifier, IndexQuery& query) {
+bool BuildFindQuery(QueryModel model, int level, DICOMObject& identifier, IndexQuery& query, bool withFile) {
   if (!LevelInModel(model, level)) return false;
   query = IndexQuery();
   std::vector<bool> asked(IndexAttributeCount, false);
@@ -161,6 +174,7 @@ bool BuildFindQuery(QueryModel model, int level, DICOMObject& identifier, IndexQ
     columns += ColumnOf(attribute);
     query.Returned.push_back(&attribute);
   }
+  if (withFile) columns += std::string(", ") + FirstFileOf(level);
   query.Sql = columns + JoinsDownTo(level) + where + " ORDER BY " + LevelAlias(static_cast<IndexLevel>(level)) + ".id";
   return true;
 }
@@ -169,7 +183,8 @@ bool BuildRetrieveQuery(QueryModel model, int level, DICOMObject& identifier, In
   if (!LevelInModel(model, level)) return false;
   query = IndexQuery();
   std::string where = Conditions(model, level, identifier, query.Binds, nullptr);
-  query.Sql = "SELECT i.sop_class, i.sop_uid, i.file" + JoinsDownTo(InstanceLevel) + where + " ORDER BY i.id";
+  query.Sql = "SELECT i.sop_class, i.sop_uid, i.file, i.transfer_syntax" + JoinsDownTo(InstanceLevel) + where +
+              " ORDER BY i.id";
   return true;
 }
 

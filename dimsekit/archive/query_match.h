@@ -29,13 +29,15 @@ struct IndexQuery {
 // The SELECT of a C-FIND at level (an IndexLevel) in model: one row per
 // matching entity of that level, with the unique and required keys of the
 // level, the unique keys of the levels above it, and every key of the
-// identifier the index holds at or above the level. False for a level the
-// model does not have (the Study Root model has no PATIENT level).
-bool BuildFindQuery(QueryModel model, int level, DICOMObject& identifier, IndexQuery& query);
+// identifier the index holds at or above the level; withFile adds a last
+// column, the file of the entity's first instance (for keys the index does
+// not hold). False for a level the model does not have (the Study Root
+// model has no PATIENT level).
+bool BuildFindQuery(QueryModel model, int level, DICOMObject& identifier, IndexQuery& query, bool withFile = false);
 
 // The SELECT of the instances a C-MOVE or C-GET identifier at level names:
-// columns SOP Class UID, SOP Instance UID and file, in the order they were
-// first stored. False as BuildFindQuery.
+// columns SOP Class UID, SOP Instance UID, file and transfer syntax ("":
+// unknown), in the order they were first stored. False as BuildFindQuery.
 bool BuildRetrieveQuery(QueryModel model, int level, DICOMObject& identifier, IndexQuery& query);
 
 // Appends to where (" AND ..." form) the condition for column holding

@@ -141,6 +141,7 @@ TEST_F(ArchiveIndexTest, ARetrieveCollectsTheInstancesOfItsLevelWithTheirFiles) 
   for (uint32_t i = 0; i < entries.GetSize(); ++i) {
     EXPECT_EQ(TextOf(*entries.Get(i), 0x0008, 0x0016), "1.2.840.10008.5.1.4.1.1.2");
     files.push_back(TextOf(*entries.Get(i), 0x0004, 0x1500));
+    EXPECT_EQ(TextOf(*entries.Get(i), 0x0002, 0x0010), "1.2.840.10008.1.2.1") << "the syntax of its file";
     delete entries.Get(i);
   }
   EXPECT_EQ(files, (std::vector<std::string>{"1.2.999.77.1.2.1", "1.2.999.77.1.2.2"}));
@@ -187,6 +188,9 @@ TEST(ArchiveIndexSchema, AnIndexOfTheFirstVersionIsUpgradedWithItsRows) {
   SqliteStatement created(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'instances_file'");
   ASSERT_EQ(created.Step(), 1);
   EXPECT_EQ(created.Number(0), 1);
+  SqliteStatement syntax(db, "SELECT transfer_syntax FROM instances");
+  ASSERT_EQ(syntax.Step(), 1);
+  EXPECT_EQ(syntax.Text(0), "") << "unknown for a row of the first version";
   std::filesystem::remove_all(folder);
 }
 
@@ -249,6 +253,33 @@ TEST(ArchiveReconcile, FilesWithoutARowAreIndexedAndRowsWithoutAFileDropped) {
   ASSERT_TRUE(index.Rebuild(counts));
   EXPECT_EQ(counts.FilesIndexed, instances.size());
   EXPECT_EQ(counts.Instances, instances.size());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ArchiveFileKeys, KeysTheIndexDoesNotHoldComeFromTheFileOfTheFirstInstance) {
+  std::string folder = MakeTempDir("archive-file-keys");
+  ASSERT_EQ(archivestudies::Write(folder, archivestudies::Studies()).size(), archivestudies::Studies().size());
+  ArchiveIndex index;
+  ASSERT_TRUE(index.Open(folder.c_str()));
+  ReconcileCounts counts;
+  ASSERT_TRUE(index.Reconcile(counts));
+  ArchiveQuery query(index, StudyRootModel);
+  DICOMDataObject identifier;
+  identifier.SetString(0x0008, 0x0052, "SERIES", TypeCS, 1);
+  identifier.SetString(0x0020, 0x000E, "1.2.999.77.2.1", TypeUI, 0);
+  identifier.SetString(0x0028, 0x0004, "", TypeCS, 1);  // in every file
+  identifier.SetUInt16(0x0028, 0x0010, 0, TypeUS);      // binary, in every file
+  identifier.SetString(0x0018, 0x0050, "", TypeDS, 1);  // in none
+  Array<DICOMDataObject*> results;
+  ASSERT_TRUE(query.CollectResults(&identifier, results));
+  ASSERT_EQ(results.GetSize(), 1u);
+  std::unique_ptr<DICOMDataObject> result(results.Get(0));
+  EXPECT_EQ(TextOf(*result, 0x0028, 0x0004), "MONOCHROME2");
+  EXPECT_EQ(result->GetUInt16(0x0028, 0x0010), 4);
+  ASSERT_TRUE(result->GetVR(0x0018, 0x0050)) << "a key no file holds is returned empty";
+  EXPECT_EQ(result->GetVR(0x0018, 0x0050)->Length, 0u);
+  EXPECT_EQ(TextOf(*result, 0x0008, 0x0060), "MR");
+  EXPECT_FALSE(result->GetVR(0x7FE0, 0x0010)) << "only the keys asked come from the file";
   std::filesystem::remove_all(folder);
 }
 
