@@ -62,7 +62,7 @@ asan:
 
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIMSEKIT_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests platform_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests platform_tests archive_tests
 	rm -rf $(abspath $(TSAN_BUILD))/sanitizer-reports && mkdir -p $(abspath $(TSAN_BUILD))/sanitizer-reports
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(abspath $(TSAN_BUILD))/sanitizer-reports/tsan \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
