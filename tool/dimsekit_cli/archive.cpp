@@ -202,12 +202,16 @@ class Archiver : public ConcurrentAcceptor {
   std::atomic<int> served_{0};
 };
 
+void SayNotIndexable(const std::string& folder, const ReconcileCounts& counts) {
+  if (counts.NotIndexable)
+    Note("%u file%s of %s not indexed: not DICOM, or without a SOP Instance UID", counts.NotIndexable,
+         counts.NotIndexable == 1 ? "" : "s", folder.c_str());
+}
+
 void SayReconciled(const std::string& folder, const ReconcileCounts& counts) {
   Detail(1, "index of %s: %llu instances; %u files indexed, %u rows without a file dropped", folder.c_str(),
          static_cast<unsigned long long>(counts.Instances), counts.FilesIndexed, counts.RowsRemoved);
-  if (counts.NotIndexable)
-    Note("%u file%s of %s %s not DICOM objects and not indexed", counts.NotIndexable,
-         counts.NotIndexable == 1 ? "" : "s", folder.c_str(), counts.NotIndexable == 1 ? "is" : "are");
+  SayNotIndexable(folder, counts);
 }
 
 int RunReindex() {
@@ -224,9 +228,7 @@ int RunReindex() {
   }
   Result("indexed %u files of %s: %llu instances", counts.FilesIndexed, folder.c_str(),
          static_cast<unsigned long long>(counts.Instances));
-  if (counts.NotIndexable)
-    Note("%u file%s of %s %s not DICOM objects and not indexed", counts.NotIndexable,
-         counts.NotIndexable == 1 ? "" : "s", folder.c_str(), counts.NotIndexable == 1 ? "is" : "are");
+  SayNotIndexable(folder, counts);
   return ExitSuccess;
 }
 
