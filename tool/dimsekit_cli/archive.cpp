@@ -115,11 +115,11 @@ int RequestModel(DICOMCommandObject& command, const char* patientRoot, const cha
 
 const char* LevelName(int level) { return level >= 0 ? LevelTexts[level] : "no known"; }
 
-const char* CalledOwnTitle() {
+const char* OwnTitle() {
   return Options.Association.CallingTitle.empty() ? DefaultCallingTitle : Options.Association.CallingTitle.c_str();
 }
 
-// Answers C-FIND, C-MOVE; false when the request could not be answered.
+// The archive's own AE title (--aet), the calling title of its moves.
 bool ServeQuery(ReceivingService& pdu, DICOMCommandObject& command, const std::string& calling) {
   int model = RequestModel(command, PatientRootQueryUID, StudyRootQueryUID);
   if (model < 0) return false;
@@ -133,7 +133,7 @@ bool ServeQuery(ReceivingService& pdu, DICOMCommandObject& command, const std::s
 bool ServeMove(ReceivingService& pdu, DICOMCommandObject& command, const std::string& calling) {
   int model = RequestModel(command, PatientRootRetrieveUID, StudyRootRetrieveUID);
   if (model < 0) return false;
-  ArchiveRetrieve retrieve(Index, static_cast<QueryModel>(model), &Peers, CalledOwnTitle());
+  ArchiveRetrieve retrieve(Index, static_cast<QueryModel>(model), &Peers, OwnTitle());
   int answered = retrieve.Read(&pdu, &command);
   if (!retrieve.LastDestination.empty() && !retrieve.LastDestinationKnown)
     Note("move from %s to %s refused: the peers file does not list %s (A801H)", calling.c_str(),
