@@ -115,11 +115,13 @@ int RequestModel(DICOMCommandObject& command, const char* patientRoot, const cha
 
 const char* LevelName(int level) { return level >= 0 ? LevelTexts[level] : "no known"; }
 
+// The archive's own AE title (--aet, else DIMSEKIT), the calling title of its moves.
 const char* OwnTitle() {
   return Options.Association.CallingTitle.empty() ? DefaultCallingTitle : Options.Association.CallingTitle.c_str();
 }
 
-// The archive's own AE title (--aet), the calling title of its moves.
+// C-FIND and C-MOVE of either model from the index; false when the request
+// names another class or could not be answered.
 bool ServeQuery(ReceivingService& pdu, DICOMCommandObject& command, const std::string& calling) {
   int model = RequestModel(command, PatientRootQueryUID, StudyRootQueryUID);
   if (model < 0) return false;
