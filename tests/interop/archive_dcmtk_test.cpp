@@ -3,8 +3,9 @@
 // the matches of the shared query table, and so do dimsekit find, straight
 // and through dimsekit relay; movescu and dimsekit move (straight and
 // through relay) bring exactly the instances asked to a storescp listed in
-// the peers file, element for element as they were sent; a destination the
-// peers file does not list is answered A801H.
+// the peers file, element for element as they were sent, and getscu and
+// dimsekit get (straight and through relay) have them sent back; a
+// destination the peers file does not list is answered A801H.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +289,34 @@ TEST_F(ArchiveDcmtk, DimsekitMoveStraightAndThroughRelayBringsTheSameInstances) 
                   std::string::npos)
             << moved.Out;
       EXPECT_EQ(Arrived(), named);
+    }
+  }
+}
+
+// C-GET: each object of the move table comes back on the requester's own
+// association, to getscu and to dimsekit get, straight and through relay.
+TEST_F(ArchiveDcmtk, GetscuAndDimsekitGetBringBackExactlyTheAskedInstances) {
+  if (!HaveProgram("getscu")) GTEST_SKIP() << "getscu is not installed";
+  FillWithStudies();
+  Listener relay;
+  ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", archive_.PortText()}));
+  for (const Move& move : Moves()) {
+    SCOPED_TRACE(move.Name);
+    std::vector<std::string> command = {"getscu", move.Keys.PatientRoot ? "-P" : "-S", "-aec", "ARCHIVE", "-od", destination_};
+    std::vector<std::string> keys = DcmtkKeys(move.Keys);
+    command.insert(command.end(), keys.begin(), keys.end());
+    command.insert(command.end(), {"127.0.0.1", archive_.PortText()});
+    CommandResult got = RunProgram(command, 60);
+    EXPECT_EQ(got.ExitCode, 0) << got.Err;
+    EXPECT_EQ(Arrived(), Named(move.Keys));
+    for (const Listener* via : {&archive_, &relay}) {
+      SCOPED_TRACE(via == &relay ? "dimsekit get through relay" : "dimsekit get");
+      std::vector<std::string> get = {"get", "--aec", "ARCHIVE", "-o", destination_, "127.0.0.1", via->PortText()};
+      std::vector<std::string> getKeys = DimsekitKeys(move.Keys);
+      get.insert(get.end(), getKeys.begin(), getKeys.end());
+      CommandResult dimsekitGot = RunDimsekit(get);
+      EXPECT_EQ(dimsekitGot.ExitCode, 0) << dimsekitGot.Out << dimsekitGot.Err;
+      EXPECT_EQ(Arrived(), Named(move.Keys));
     }
   }
 }

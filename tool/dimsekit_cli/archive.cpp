@@ -2,7 +2,9 @@
 // port. It keeps every object it is sent as a durable file in DIR (as
 // receive does) and files it in DIR's SQLite index, answers C-ECHO, C-FIND
 // at every level of the Patient Root and Study Root models from the index,
-// and C-MOVE to the AE titles of the peers file. At start the index and
+// C-MOVE to the AE titles of the peers file, and C-GET (the objects sent
+// back on the requester's association, for the classes it took the SCP
+// role of). At start the index and
 // the folder are made to agree (files without a row indexed, rows without
 // a file dropped). One line per object kept, as receive's:
 //   kept 1.2.3.4 from STORESCU: CTImageStorage, 5234 bytes, ExplicitVRLittleEndian
@@ -147,6 +149,23 @@ bool ServeMove(ReceivingService& pdu, DICOMCommandObject& command, const std::st
   return answered != 0;
 }
 
+// C-GET of either model: the same retrieve over the index, its objects sent
+// back on the requester's association; false as ServeQuery.
+bool ServeGet(ReceivingService& pdu, DICOMCommandObject& command, const std::string& calling) {
+  UID named;
+  UIDFromVR(named, command.GetVR(CommandGroup, AffectedSOPClassUIDElement));
+  for (QueryModel model : {PatientRootModel, StudyRootModel}) {
+    ArchiveRetrieve retrieve(Index, model, &Peers, OwnTitle());
+    UID getClass;
+    if (!retrieve.GetGetClassUID(getClass) || std::strcmp(getClass.GetBuffer(), named.GetBuffer())) continue;
+    int answered = retrieve.Read(&pdu, &command);
+    Detail(1, "get from %s at %s level: %u instance%s", calling.c_str(), LevelName(retrieve.Objects.LastLevel),
+           retrieve.Objects.LastCollected, retrieve.Objects.LastCollected == 1 ? "" : "s");
+    return answered != 0;
+  }
+  return false;
+}
+
 void ServeAssociation(ReceivingService& pdu) {
   const std::string calling = pdu.CallingTitle();
   Detail(1, "association from %s accepted", calling.c_str());
@@ -170,6 +189,8 @@ void ServeAssociation(ReceivingService& pdu) {
       served = ServeQuery(pdu, command, calling);
     } else if (field == CMoveRQCommand) {
       served = ServeMove(pdu, command, calling);
+    } else if (field == CGetRQCommand) {
+      served = ServeGet(pdu, command, calling);
     } else if (field == CCancelRQCommand) {
       // A cancel that came after its request was answered has nothing left to stop.
     } else {
@@ -288,8 +309,8 @@ int RunArchive() {
 Command AddArchiveCommand(CLI::App& program) {
   CLI::App* command = program.add_subcommand(
       "archive",
-      "a small archive: keep what is sent to PORT in a folder with an SQLite index, answer C-ECHO, C-FIND and "
-      "C-MOVE from it (dcmqrscp)");
+      "a small archive: keep what is sent to PORT in a folder with an SQLite index, answer C-ECHO, C-FIND, "
+      "C-MOVE and C-GET from it (dcmqrscp)");
   AddPortOperand(command, Options.Port, "PORT", "TCP port to listen on");
   command->get_option("PORT")->required(false);
   command->add_option("-o,--output", Options.Folder, "the archive's folder (created when missing)");

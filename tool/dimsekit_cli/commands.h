@@ -22,6 +22,7 @@ Command AddReceiveCommand(CLI::App& program);
 Command AddArchiveCommand(CLI::App& program);
 Command AddFindCommand(CLI::App& program);
 Command AddMoveCommand(CLI::App& program);
+Command AddGetCommand(CLI::App& program);
 Command AddRelayCommand(CLI::App& program);
 Command AddDumpCommand(CLI::App& program);
 

@@ -13,6 +13,7 @@
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/tls_options.h"
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
@@ -52,14 +53,14 @@ bool NamesSubcommand(const std::vector<Command>& commands, const std::string& wo
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, archive, find, move, relay, dump.",
+  CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, archive, find, move, get, relay, dump.",
                    "dimsekit"};
   program.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
   std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
-                                   AddArchiveCommand(program),
-                                   AddFindCommand(program), AddMoveCommand(program), AddRelayCommand(program),
+                                   AddArchiveCommand(program), AddFindCommand(program), AddMoveCommand(program),
+                                   AddGetCommand(program), AddRelayCommand(program),
                                    AddDumpCommand(program)};
 
   std::vector<std::string> arguments = DcmtkStyleArguments(argc, argv);
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   for (const Command& command : commands) {
     if (!command.Parser->parsed()) continue;
     Output.Subcommand = command.Parser->get_name().c_str();
+    if (const int failed = BuildTLSContexts(command.Parser)) return failed;
     return command.Run();
   }
   return ExitUsage;
