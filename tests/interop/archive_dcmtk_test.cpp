@@ -112,7 +112,7 @@ class ArchiveDcmtk : public ::testing::Test {
     folder_ = MakeTempDir("archive-dcmtk");
     sources_ = MakeTempDir("archive-sources");
     destination_ = MakeTempDir("archive-destination");
-    ASSERT_TRUE(storescp_.Start({"storescp", "-od", destination_, "{PORT}"}));
+    ASSERT_TRUE(storescp_.Start({"storescp", "+xa", "-od", destination_, "{PORT}"}));
     peers_ = sources_ + "/peers";
     ASSERT_TRUE(WriteFile(peers_, "# the move destinations\nSTORE 127.0.0.1 " + storescp_.PortText() + "\n"));
     ASSERT_TRUE(archive_.Start({DIMSEKIT_CLI_BINARY, "archive", "{PORT}", "-o", folder_, "--peers", peers_, "--aet",
@@ -369,8 +369,8 @@ TEST_F(ArchiveDcmtk, ConcurrentStoresAreAllKeptAndIndexed) {
 
 // pydicom's corpus, one storescu association per file: every object answered
 // Success is found at the IMAGE level, and a move of them all brings each
-// native one back as it was sent (the move's association offers the native
-// syntaxes, so compressed ones count as failed sub-operations).
+// back as it was sent: native data re-encoded as the destination took them,
+// compressed data as they are (the move proposes their own syntax).
 TEST_F(ArchiveDcmtk, StorescuCorpusIsFoundAndMovedBackElementForElement) {
   std::vector<std::string> corpus = CorpusFiles();
   if (corpus.empty()) GTEST_SKIP() << "pydicom's sample files are not installed";
@@ -394,20 +394,22 @@ TEST_F(ArchiveDcmtk, StorescuCorpusIsFoundAndMovedBackElementForElement) {
 
   CommandResult moved = RunProgram({"movescu", "-S", "-aec", "ARCHIVE", "-aem", "STORE", "-k", "0008,0052=STUDY", "-k",
                                     "0020,000D", "127.0.0.1", archive_.PortText()}, 240);
+  EXPECT_EQ(moved.ExitCode, 0) << moved.Err;
   std::string scratch = MakeTempDir("archive-reference");
-  size_t native = 0;
-  for (const auto& entry : stored)
-    if (SyntaxOf(entry.second).empty() || !ConversionTo(SyntaxOf(entry.second)).empty()) ++native;
   std::vector<std::string> arrived = FilesIn(destination_);
-  EXPECT_EQ(arrived.size(), native);
+  EXPECT_EQ(arrived.size(), stored.size());
   for (const std::string& file : arrived) {
     std::unique_ptr<DICOMDataObject> loaded = Load(file);
     ASSERT_TRUE(loaded) << file;
     auto original = stored.find(Text(loaded.get(), 0x0008, 0x0018));
     ASSERT_NE(original, stored.end()) << file;
     SCOPED_TRACE(original->second);
-    std::string reference = scratch + "/reference.dcm";
-    ASSERT_EQ(RunProgram({"dcmconv", "-q", ConversionTo(SyntaxOf(file)), original->second, reference}, 60).ExitCode, 0);
+    std::string reference = original->second;
+    if (SyntaxOf(file) != SyntaxOf(reference)) {
+      ASSERT_NE(ConversionTo(SyntaxOf(file)), "") << "compressed data arrived in another syntax";
+      reference = scratch + "/reference.dcm";
+      ASSERT_EQ(RunProgram({"dcmconv", "-q", ConversionTo(SyntaxOf(file)), original->second, reference}, 60).ExitCode, 0);
+    }
     ExpectSameLines(Normalised(reference), Normalised(file));
     std::unique_ptr<DICOMDataObject> expectedFile = Load(reference);
     EXPECT_TRUE(expectedFile && PixelBytes(expectedFile.get()) == PixelBytes(loaded.get()));
