@@ -216,8 +216,14 @@ class Archiver : public ConcurrentAcceptor {
   void ServeAssociation(AcceptedConnection& connection) override {
     ReceivingService pdu(Options.Association, accept_);
     if (!pdu.Accept(connection)) return;
+    if (Output.Verbose >= 2) DumpProtection(pdu.Link);
     cli::ServeAssociation(pdu);
     if (Options.Associations && ++served_ == Options.Associations) RequestStop();
+  }
+
+  // A peer whose TLS failed is said at once; the next one is served.
+  void ConnectionFailed(uint32_t address, const std::string& reason) override {
+    Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
   }
 
  private:
@@ -285,6 +291,7 @@ int RunArchive() {
   archiver.Settings.Limit = Options.MaxAssociations;
   ApplyTestSettings(archiver.Settings);
   archiver.Stop = &ProgramStop();
+  archiver.Listener.TLS = Options.Association.TLS.Context;
   std::snprintf(archiver.Listener.BindAddress, sizeof archiver.Listener.BindAddress, "%s", Options.Bind.c_str());
   if (!archiver.Listen(Options.Port.c_str())) {
     Failure("cannot listen on %s%sport %s: %s", Options.Bind.c_str(), Options.Bind.empty() ? "" : " ",
@@ -332,6 +339,7 @@ Command AddArchiveCommand(CLI::App& program) {
           },
           "ADDRESS", "address"));
   AddAcceptorOptions(command, Options.Association);
+  AddTLSOptions(command, Options.Association.TLS, TLSContext::Server);
   AddAcceptOption(command, Options.Association);
   AddOutputOptions(command);
   return {command, RunArchive};
