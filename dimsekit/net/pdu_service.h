@@ -33,7 +33,12 @@ struct ProposedSyntaxList {
   const TransferSyntaxRow* Rows[MaximumTransferSyntaxRows] = {};
 };
 
-const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+// Our MaximumLengthReceived, both sides, unless OwnMaximumLength says
+// otherwise. Chosen by measurement: storescu's 200 CT images into a receiver
+// advertising 16384 took 1.5x as long as into one advertising 131072 (fewer,
+// longer PDUs: a read per PDU header less), and longer still gained nothing
+// beyond the noise; 131072 is also the most DCMTK sends or takes.
+const uint32_t MaximumLengthAdvertised = 131072;
 const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
 const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
 extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"

@@ -358,8 +358,8 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
       {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00", AbortInvalidParameter},
       {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00", AbortInvalidParameter},
       {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00", AbortInvalidParameter},
-      // We advertise 16384; the body of a longer PDU is never waited for.
-      {"PDU longer than the maximum length advertised", "04 00 00 00 40 01 00 00 3f fb 01 02", AbortInvalidParameter},
+      // We advertise 131072; the body of a longer PDU is never waited for.
+      {"PDU longer than the maximum length advertised", "04 00 00 02 00 01 00 01 ff fb 01 02", AbortInvalidParameter},
       // A whole message whose only element claims 12 value bytes and has 2.
       {"element running past the message", "04 00 00 00 00 10 00 00 00 0c 01 03 00 00 00 01 0c 00 00 00 01 00",
        AbortByChoice},
