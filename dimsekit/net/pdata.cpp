@@ -150,7 +150,7 @@ int PDataTF::ReadBody(Buffer& link) {
     if (!command && DataSetLimit && (MessageBuffer.PendingIn > DataSetLimit || fragment > DataSetLimit - MessageBuffer.PendingIn))
       return PDataReadDataSetTooLarge;
     // Exact-size move: nothing of the next PDV or PDU is taken.
-    if (!MessageBuffer.Fill(link, fragment)) return PDataReadFailed;
+    if (!MessageBuffer.FillFrom(link, fragment)) return PDataReadFailed;
     Length -= PDVLength + 4;
     if (PDVControl & PDVLastBit) {
       MessageComplete = 1;

@@ -22,6 +22,21 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
+// Reads exactly count bytes of from into to: what from holds already, then
+// raw reads that each ask for all that is still missing (fragments are read
+// whole, not 10240 bytes at a time). False when the connection ends first.
+bool ReadExactly(Buffer& from, uint8_t* to, uint32_t count) {
+  const uint32_t queued = from.PendingIn < count ? from.PendingIn : count;
+  if (queued && !from.Read(to, queued)) return false;
+  uint32_t done = queued;
+  while (done < count) {
+    int got = from.ReadRaw(to + done, count - done);
+    if (got < 0) return false;
+    done += static_cast<uint32_t>(got) > count - done ? count - done : static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 // What any PDU other than P-DATA-TF means while a data set is expected, as
@@ -108,7 +123,7 @@ int PDU_Service::ForwardDataSet(PDU_Service& target, uint8_t targetContext) {
       PutBigEndian32(header + 6, piece + PDVItemFixedBytes);
       header[10] = targetContext;
       header[11] = static_cast<uint8_t>(last && fragment == 0 ? PDVLastBit : 0);
-      if (piece && !Buffer::Read(header + OutgoingHeaderBytes, piece))
+      if (piece && !ReadExactly(*this, header + OutgoingHeaderBytes, piece))
         return Abort(AbortSourceServiceProvider, AbortReasonNotSpecified), ForwardSourceEnded;
       if (target.SendRaw(header, OutgoingHeaderBytes + piece) <= 0) {
         target.WriteFailed = 1;
