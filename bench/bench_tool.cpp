@@ -66,6 +66,7 @@
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/net/pdu_service.h>
+#include <dimsekit/platform/memory.h>
 #include <dimsekit/platform/tls_context.h>
 
 using namespace dimsekit;
@@ -325,6 +326,8 @@ int Deflate(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the dicom and dimsekit programs do.
+  PlatformKeepFreedMemory();
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
   if (mode == "series" && argc == 4) return Series(argv[2], std::atoi(argv[3]));

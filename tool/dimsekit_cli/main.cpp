@@ -13,6 +13,7 @@
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
+#include <dimsekit/platform/memory.h>
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
@@ -52,6 +53,7 @@ bool NamesSubcommand(const std::vector<Command>& commands, const std::string& wo
 }  // namespace
 
 int main(int argc, char** argv) {
+  dimsekit::PlatformKeepFreedMemory();
   CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, find, move, relay, dump.",
                    "dimsekit"};
   program.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
