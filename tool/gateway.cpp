@@ -3,6 +3,8 @@
 // in gateway_return.cpp).
 #include "tool/gateway.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,14 @@ class GatewayAcceptor : public ConcurrentAcceptor {
     GatewayParameters parameters = Relayed;
     parameters.Handed = &connection;
     GatewayThread(&parameters);
+  }
+  void ConnectionFailed(uint32_t address, const std::string& reason) override {
+    if (!Relayed.TLS || !Relayed.TLS->Say) return ConcurrentAcceptor::ConnectionFailed(address, reason);
+    char text[INET_ADDRSTRLEN] = "";
+    in_addr value;
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    Relayed.TLS->Say(0, std::string("connection from ") + text + " refused: " + reason);
   }
 };
 
@@ -62,8 +72,11 @@ int GatewayMode(int mode) {
   }
 }
 
-int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode) {
+int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode,
+                    const GatewayTLS& tls) {
   GatewayAcceptor listener;
+  listener.Listener.TLS = tls.Incoming;
+  listener.Relayed.TLS = &tls;
   listener.Settings.StackSize = GatewayStackSize;
   ApplyTestSettings(listener.Settings);
   listener.Stop = &ProgramStop();
@@ -80,7 +93,7 @@ int GatewayListener(const char* localPort, const char* remoteHost, const char* r
 
 int GatewayThread(GatewayParameters* parameters) {
   ForwardAssociation(parameters->LocalPort, parameters->RemoteHost, parameters->RemotePort, parameters->DumpLevel, 1,
-                     parameters->AcceptedSocket, parameters->Mode, parameters->Handed);
+                     parameters->AcceptedSocket, parameters->Mode, parameters->Handed, parameters->TLS);
   return 0;
 }
 

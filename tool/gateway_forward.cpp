@@ -6,6 +6,8 @@
 // and status are interpreted. Both sides are watched at once, so a C-CANCEL-RQ
 // reaches the remote while responses flow and a side that goes ends the other
 // at once: with an abort while a request is outstanding, else in kind.
+// During a C-GET the remote's C-STORE sub-operations go to the client and
+// its answers back (gateway_get.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "tool/dump.h"
 #include "tool/gateway.h"
 #include "tool/gateway_answer.h"
+#include "tool/gateway_get.h"
 #include "tool/gateway_parameters.h"
 #include "tool/gateway_requests.h"
 #include "tool/gateway_return.h"
@@ -20,7 +23,6 @@
 #include "tool/gateway_wait.h"
 #include "tool/settings.h"
 #include "tool/syntax_proposals.h"
-#include <dimsekit/coding/pass_through.h>
 #include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/model/dicom_object.h>
@@ -65,7 +67,7 @@ void CloseReleased(PDU_Service& side) { side.Link.Close(); }
 
 // Everything one relay keeps between its steps.
 struct Relay {
-  PDU_Service Incoming;
+  RelayIncomingService Incoming;
   PDU_Service Outgoing;
   const char* RemoteHost;
   const char* RemotePort;
@@ -78,6 +80,14 @@ struct Relay {
   char AffectedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char RequestedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char MoveDestination[MoveDestinationCapacity + 1] = {};
+  uint8_t PendingStore = 0;     // outgoing context of a C-GET sub-operation the client has yet to answer
+  const GatewayTLS* TLS = nullptr;  // null: plain on both sides, nothing said
+
+  // The TLS version and cipher suite of side, as detail.
+  void SayProtection(PDU_Service& side, const char* name) {
+    const std::string protection = side.Link.Protection();
+    if (TLS && TLS->Say && !protection.empty()) TLS->Say(2, std::string("TLS ") + name + ": " + protection);
+  }
 
   // Relays request and every later one until a side ends.
   void Run(std::unique_ptr<DICOMCommandObject> request);
@@ -171,6 +181,7 @@ void Relay::PrepareOutgoing() {
     if (!Incoming.GetTransferSyntaxUID(offered.PresentationContextID, accepted)) continue;
     ProposeRelayed(Outgoing, offered.AbstractItem.UID, FindTransferSyntax(accepted.GetBuffer()));
   }
+  ProposeClientRoles(Incoming, Outgoing);
 }
 
 UID Relay::OutgoingClass(uint16_t commandField) {
@@ -186,11 +197,7 @@ UID Relay::OutgoingClass(uint16_t commandField) {
 // else on the first context that carries it as it is (a native data set is
 // then re-encoded).
 uint8_t Relay::OutgoingContext(const UID& outgoingClass, DICOMDataObject* data) {
-  if (!data) return Outgoing.GetPreferredPCID(outgoingClass);
-  if (const TransferSyntaxRow* syntax = TransferSyntaxOfObject(data))
-    if (uint8_t same = Outgoing.GetAcceptedPCID(outgoingClass, UID(syntax->UID)))
-      if (CanCarry(data, *syntax)) return same;
-  return Outgoing.GetPCIDForDataSet(outgoingClass, data);
+  return RelayContext(Outgoing, outgoingClass, data);
 }
 
 int Relay::AnswerItself(DICOMCommandObject* forwarded, uint16_t status, uint8_t incomingContext) {
@@ -210,6 +217,12 @@ int Relay::RelayClientMessage(uint16_t requestField, uint8_t outgoingContext) {
     return 0;
   }
   uint16_t field = message->GetUInt16(CommandGroup, CommandFieldElement);
+  if (requestField == CGetRQCommand && field == CStoreRSPCommand && PendingStore) {
+    // The client's answer to a sub-operation of its C-GET.
+    if (RelaySubOperationAnswer(Outgoing, std::move(message), PendingStore)) return 1;
+    AbortBoth();
+    return 0;
+  }
   if (field == CCancelRQCommand && !IsCancellable(requestField) && !Incoming.DataSetExpected) {
     // Nothing of a store, echo or N- service can be cancelled; no answer is due.
     return 1;
@@ -249,6 +262,13 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
       // The remote released, aborted or broke with the request outstanding.
       CloseReleased(Outgoing);
       AbortSide(Incoming);
+      return 0;
+    }
+    if (requestField == CGetRQCommand && !PendingStore &&
+        response->GetUInt16(CommandGroup, CommandFieldElement) == CStoreRQCommand) {
+      // A sub-operation of the C-GET: on to the client, which answers it.
+      if (RelaySubOperationStore(Outgoing, Incoming, std::move(response), PendingStore)) continue;
+      AbortBoth();
       return 0;
     }
     if (DumpLevel > 1) {
@@ -296,6 +316,9 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
 
 int Relay::ConnectOutgoing() {
   if (!Outgoing.Connect(RemoteHost, RemotePort)) {
+    if (TLS && TLS->Say && *Outgoing.Link.FailureReason())
+      TLS->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " +
+                      Outgoing.Link.FailureReason());
     DumpAAssociateRQ(Outgoing);
     std::fflush(stdout);
     PrintAAssociateRJ(Outgoing);
@@ -303,6 +326,7 @@ int Relay::ConnectOutgoing() {
     AbortSide(Incoming);
     return 0;
   }
+  SayProtection(Outgoing, "outgoing");
   FirstRequest = 0;
   return 1;
 }
@@ -450,7 +474,8 @@ void Relay::Run(std::unique_ptr<DICOMCommandObject> request) {
 }  // namespace
 
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
-                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed) {
+                       int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed,
+                       const GatewayTLS* tls) {
   // Two associations with their buffers are too large for a thread's stack frame.
   auto relay = std::make_unique<Relay>();
   relay->RemoteHost = remoteHost;
@@ -458,15 +483,35 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   relay->DumpLevel = dumpLevel;
   relay->RequestNumber = requestNumber;
   relay->Mode = GatewayMode(mode);
+  relay->TLS = tls;
+  if (tls) relay->Outgoing.Link.TLS = tls->Outgoing;
 
   // Every syntax of the table, the client's first in each context.
   relay->Incoming.AcceptEveryTransferSyntax();
+  // Role selection is answered as the remote answers it, so the remote is
+  // associated before the client is answered when the client asks for roles.
+  Relay* held = relay.get();
+  relay->Incoming.Remote = &relay->Outgoing;
+  relay->Incoming.ConnectRemote = [held] {
+    held->Outgoing.Link.Wake = held->Incoming.Link.Wake;
+    held->PrepareOutgoing();
+    if (!held->Outgoing.Connect(held->RemoteHost, held->RemotePort)) {
+      if (held->TLS && held->TLS->Say && *held->Outgoing.Link.FailureReason())
+        held->TLS->Say(0, std::string("cannot reach ") + held->RemoteHost + " port " + held->RemotePort + ": " +
+                              held->Outgoing.Link.FailureReason());
+      return false;
+    }
+    held->SayProtection(held->Outgoing, "outgoing");
+    held->FirstRequest = 0;
+    return true;
+  };
   int accepted = handed           ? relay->Incoming.AcceptConnection(*handed)
                  : acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket)
                                   : relay->Incoming.Listen(localPort);
   // A stop that ends the incoming side ends the outgoing one as well.
   relay->Outgoing.Link.Wake = relay->Incoming.Link.Wake;
   if (!accepted) return 0;
+  relay->SayProtection(relay->Incoming, "incoming");
   if (dumpLevel > 0) {
     std::printf("\n\n********************************************************\n");
     DumpAAssociateRQBrief(relay->Incoming);

@@ -16,7 +16,7 @@ const uint16_t ResponseCommandBit = 0x8000;
 // Command Field (0000,0100) values, requests then responses, PS3.7 Annex E order.
 enum CommandField : uint16_t {
   CStoreRQCommand = 0x0001,
-  CGetRQCommand = 0x0010,  // no C-GET service here; named so that the gateway can relay it
+  CGetRQCommand = 0x0010,
   CFindRQCommand = 0x0020,
   CMoveRQCommand = 0x0021,
   CEchoRQCommand = 0x0030,
@@ -29,7 +29,7 @@ enum CommandField : uint16_t {
   CCancelRQCommand = 0x0FFF,  // cancels a pending C-FIND, C-GET or C-MOVE
 
   CStoreRSPCommand = 0x8001,
-  // C-GET-RSP 8010H is not offered by this toolkit.
+  CGetRSPCommand = 0x8010,
   CFindRSPCommand = 0x8020,
   CMoveRSPCommand = 0x8021,
   CEchoRSPCommand = 0x8030,
@@ -128,7 +128,7 @@ enum Status : uint16_t {
   MoveDestinationUnreachableStatus = 0xC005,  // C-MOVE: the association to the destination failed
   QueryRefusedStatus = 0xC011,                // C-FIND: the application refused the query
   MoveRefusedStatus = 0xC013,                 // C-MOVE: the application refused the retrieve
-  CancelStatus = 0xFE00,  // C-MOVE: a C-CANCEL-RQ ended the sub-operations
+  CancelStatus = 0xFE00,  // C-GET, C-MOVE: a C-CANCEL-RQ ended the sub-operations
   PendingStatus = 0xFF00,
   PendingWarningStatus = 0xFF01,  // pending, optional keys not supported; never sent here
 };

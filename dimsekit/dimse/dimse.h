@@ -5,6 +5,7 @@
 
 #include <dimsekit/dimse/c_echo.h>
 #include <dimsekit/dimse/c_find.h>
+#include <dimsekit/dimse/c_get.h>
 #include <dimsekit/dimse/c_move.h>
 #include <dimsekit/dimse/c_store.h>
 #include <dimsekit/dimse/command_fields.h>

@@ -50,7 +50,97 @@ uint32_t TakeDestination(const VR& destination, char* title) {
 int EntryClass(DICOMDataObject* entry, UID& uid) {
   return UIDFromVR(uid, entry->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
 }
+
+// Entries that name no SOP class cannot be stored anywhere: they are
+// dropped before the sub-operations are counted. Returns those left.
+uint32_t DropClasslessEntries(DataSetListOwner& owned, Array<DICOMDataObject*>& entries) {
+  for (uint32_t i = 0; i < entries.GetSize();) {
+    UID entryClass;
+    if (EntryClass(entries.Get(i), entryClass)) {
+      ++i;
+      continue;
+    }
+    owned.Take(i).reset();
+    entries.RemoveAt(i);
+  }
+  return entries.GetSize();
+}
+
+// The C-GET classes beside the C-MOVE classes of the same model.
+struct RetrievePair {
+  const char* Move;
+  const char* Get;
+};
+const RetrievePair RetrievePairs[] = {
+    {"1.2.840.10008.5.1.4.1.2.1.2", "1.2.840.10008.5.1.4.1.2.1.3"},  // Patient Root
+    {"1.2.840.10008.5.1.4.1.2.2.2", "1.2.840.10008.5.1.4.1.2.2.3"},  // Study Root
+    {"1.2.840.10008.5.1.4.1.2.3.2", "1.2.840.10008.5.1.4.1.2.3.3"},  // Patient/Study Only (retired)
+};
+
+// The C-GET messages of one class: the service's own GetUID names the C-MOVE class.
+class GetMessages : public CGetRQ, public CGetRSP {
+ public:
+  explicit GetMessages(const UID& getClass) : Class(getClass) {}
+  int GetUID(UID& uid) override {
+    uid = Class;
+    return 1;
+  }
+
+ private:
+  UID Class;
+};
 }  // namespace
+
+// How the sub-operations of one request are carried out and answered.
+class StandardRetrieve::Route {
+ public:
+  virtual ~Route() = default;
+  // One sub-operation; requester is set when the requester cancelled or went meanwhile.
+  virtual SubOperation Store(DICOMDataObject* entry, PeerState& requester) = 0;
+  // One response to the requester; 1 when it went out.
+  virtual int Respond(uint16_t status, const MoveCounts& counts) = 0;
+  // Called once the last sub-operation is done, before the final response.
+  virtual void Finish() {}
+};
+
+// C-MOVE: stores on the destination's association, answers with C-MOVE-RSPs.
+class StandardRetrieve::MoveRoute : public Route {
+ public:
+  MoveRoute(StandardRetrieve& service, PDU_Service* pdu, DICOMCommandObject* request, std::unique_ptr<PDU_Service> sub)
+      : Service(service), Pdu(pdu), Request(request), Sub(std::move(sub)) {}
+  SubOperation Store(DICOMDataObject* entry, PeerState&) override { return Service.StoreEntry(Sub.get(), entry); }
+  int Respond(uint16_t status, const MoveCounts& counts) override {
+    return Service.CMoveRSP::Write(Pdu, Request, status, counts.Remaining, counts.Completed, counts.Failed,
+                                   counts.Warning);
+  }
+  // The destination has every object before the requester hears the end.
+  void Finish() override { Sub.reset(); }
+
+ private:
+  StandardRetrieve& Service;
+  PDU_Service* Pdu;
+  DICOMCommandObject* Request;
+  std::unique_ptr<PDU_Service> Sub;
+};
+
+// C-GET: stores back on the requester's association, answers with C-GET-RSPs.
+class StandardRetrieve::GetRoute : public Route {
+ public:
+  GetRoute(StandardRetrieve& service, PDU_Service* pdu, DICOMCommandObject* request, const UID& getClass)
+      : Service(service), Pdu(pdu), Request(request), Messages(getClass) {}
+  SubOperation Store(DICOMDataObject* entry, PeerState& requester) override {
+    return Service.StoreBack(Pdu, entry, requester);
+  }
+  int Respond(uint16_t status, const MoveCounts& counts) override {
+    return Messages.CGetRSP::Write(Pdu, Request, status, counts);
+  }
+
+ private:
+  StandardRetrieve& Service;
+  PDU_Service* Pdu;
+  DICOMCommandObject* Request;
+  GetMessages Messages;
+};
 
 int StandardRetrieve::GetUID(UID& uid) { return GetClassUID(uid); }
 
@@ -59,6 +149,17 @@ int StandardRetrieve::AcceptRetrieve(PDU_Service*, DICOMCommandObject*, DICOMDat
 int StandardRetrieve::CollectObjects(DICOMDataObject*, Array<DICOMDataObject*>&) { return 0; }
 
 int StandardRetrieve::FetchObject(DICOMDataObject*, DICOMDataObject*&, StandardStorage*&) { return 0; }
+
+int StandardRetrieve::GetGetClassUID(UID& uid) {
+  UID move;
+  if (!GetClassUID(move)) return 0;
+  for (const RetrievePair& pair : RetrievePairs)
+    if (move == UID(pair.Move)) {
+      uid = UID(pair.Get);
+      return 1;
+    }
+  return 0;
+}
 
 int StandardRetrieve::ResolveDestination(const char*, char*, char*, char*) { return 0; }
 
@@ -87,8 +188,12 @@ int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const
 }
 
 int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
+  if (!pdu || !request) return 0;
+  UID getClass;
+  if (HasCommandField(request, CGetRQCommand) && GetGetClassUID(getClass) && NamesClass(request, getClass))
+    return ServeGet(pdu, request, getClass);
   UID own;
-  if (!GetUID(own) || !pdu || !request || !NamesClass(request, own)) return 0;
+  if (!GetUID(own) || !NamesClass(request, own)) return 0;
   DICOMDataObject identifier;
   if (!CMoveRQ::Read(request, pdu, &identifier)) return 0;
 
@@ -132,20 +237,69 @@ StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DI
   return IsWarningStatus(storage->ResponseStatus) ? SubOperationWarning : SubOperationCompleted;
 }
 
+StandardRetrieve::SubOperation StandardRetrieve::StoreBack(PDU_Service* pdu, DICOMDataObject* entry,
+                                                           PeerState& requester) {
+  UID entryClass;
+  EntryClass(entry, entryClass);
+  // The requester takes the object only in the SCP role it was granted.
+  int scu = 0, scp = 0;
+  pdu->RequesterRoles(entryClass, scu, scp);
+  if (!scp || !pdu->GetPreferredPCID(entryClass)) return SubOperationFailed;
+  DICOMDataObject* fetchedSet = nullptr;
+  StandardStorage* storage = nullptr;
+  int fetched = FetchObject(entry, fetchedSet, storage);
+  std::unique_ptr<DICOMDataObject> dataSet(fetchedSet);  // handed out also with a failed fetch
+  if (!fetched || !dataSet || !storage) return SubOperationFailed;
+  // The responses to the C-GET stay on its context, whatever the store's is.
+  const uint8_t answered = pdu->CommandContextID;
+  int sent = storage->CStoreRQ::Write(pdu, dataSet.get());
+  dataSet.reset();
+  if (!sent) return SubOperationFailed;
+  SubOperation outcome = SubOperationFailed;
+  for (;;) {
+    DICOMCommandObject command;
+    if (!pdu->Read(&command)) {
+      requester = PeerGone;
+      break;
+    }
+    if (HasCommandField(&command, CStoreRSPCommand)) {
+      uint16_t status = command.GetUInt16(CommandGroup, StatusElement);
+      if (IsSuccessStatus(status)) outcome = IsWarningStatus(status) ? SubOperationWarning : SubOperationCompleted;
+      break;
+    }
+    // A C-CANCEL-RQ may overtake the C-STORE-RSP; anything else is out of turn and dropped.
+    if (HasCommandField(&command, CCancelRQCommand)) requester = PeerCancelled;
+    if (AnnouncesDataSet(&command)) {
+      DICOMDataObject dropped;
+      if (!pdu->Read(&dropped)) {
+        requester = PeerGone;
+        break;
+      }
+    }
+  }
+  pdu->CommandContextID = answered;
+  return outcome;
+}
+
+int StandardRetrieve::ServeGet(PDU_Service* pdu, DICOMCommandObject* request, const UID& getClass) {
+  GetMessages messages(getClass);
+  DICOMDataObject identifier;
+  if (!messages.CGetRQ::Read(request, pdu, &identifier)) return 0;
+  if (!AcceptRetrieve(pdu, request, &identifier))
+    return messages.CGetRSP::Write(pdu, request, MoveRefusedStatus, MoveCounts{0, 0, 0, 0});
+  Array<DICOMDataObject*> entries;
+  DataSetListOwner owned(entries);
+  if (!CollectObjects(&identifier, entries))
+    return messages.CGetRSP::Write(pdu, request, MoveObjectsNotCollectedStatus, MoveCounts{0, 0, 0, 0});
+  uint32_t total = DropClasslessEntries(owned, entries);
+  GetRoute route(*this, pdu, request, getClass);
+  return RunSubOperations(pdu, route, owned, total);
+}
+
 int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, DataSetListOwner& owned,
                                   Array<DICOMDataObject*>& entries, const char* destination, const char* callingTitle, const char* host,
                                   const char* port) {
-  // Entries that name no SOP class cannot be proposed; they are dropped first.
-  for (uint32_t i = 0; i < entries.GetSize();) {
-    UID entryClass;
-    if (EntryClass(entries.Get(i), entryClass)) {
-      ++i;
-      continue;
-    }
-    owned.Take(i).reset();
-    entries.RemoveAt(i);
-  }
-  uint32_t total = entries.GetSize();
+  uint32_t total = DropClasslessEntries(owned, entries);
   // Nothing matched: the retrieve is done without troubling the destination.
   if (!total) return AnswerWithStatus(*this, pdu, request, SuccessStatus);
 
@@ -164,6 +318,11 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
     return AnswerWithStatus(*this, pdu, request, MoveDestinationUnreachableStatus);
   }
 
+  MoveRoute route(*this, pdu, request, std::move(sub));
+  return RunSubOperations(pdu, route, owned, total);
+}
+
+int StandardRetrieve::RunSubOperations(PDU_Service* pdu, Route& route, DataSetListOwner& owned, uint32_t total) {
   // A sub-operation that fails or warns does not stop the others.
   uint32_t completed = 0, failed = 0, warning = 0, j = 0;
   PeerState requester = PeerQuiet;
@@ -171,7 +330,7 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
     requester = WatchPeer(pdu);
     if (requester != PeerQuiet) break;
     std::unique_ptr<DICOMDataObject> entry = owned.Take(j);
-    switch (StoreEntry(sub.get(), entry.get())) {
+    switch (route.Store(entry.get(), requester)) {
       case SubOperationCompleted:
         ++completed;
         break;
@@ -183,21 +342,24 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
         break;
     }
     entry.reset();
-    if (!CMoveRSP::Write(pdu, request, PendingStatus, Count(total - j - 1), Count(completed), Count(failed),
-                         Count(warning))) {
+    if (requester != PeerQuiet) {
+      // The cancel came while this sub-operation was under way: it is done,
+      // no other starts.
+      ++j;
+      break;
+    }
+    if (!route.Respond(PendingStatus, MoveCounts{Count(total - j - 1), Count(completed), Count(failed), Count(warning)})) {
       requester = PeerGone;
       break;
     }
   }
-  // The destination has every object before the requester hears the end.
-  sub.reset();
+  route.Finish();
   // A requester that is gone hears nothing more.
   if (requester == PeerGone) return 0;
   if (requester == PeerCancelled)
-    return CMoveRSP::Write(pdu, request, CancelStatus, Count(total - j), Count(completed), Count(failed),
-                           Count(warning));
-  return CMoveRSP::Write(pdu, request, FinalStatus(completed, failed, warning), 0, Count(completed), Count(failed),
-                         Count(warning));
+    return route.Respond(CancelStatus, MoveCounts{Count(total - j), Count(completed), Count(failed), Count(warning)});
+  return route.Respond(FinalStatus(completed, failed, warning),
+                       MoveCounts{0, Count(completed), Count(failed), Count(warning)});
 }
 
 }  // namespace dimsekit

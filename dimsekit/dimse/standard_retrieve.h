@@ -1,9 +1,14 @@
-// StandardRetrieve: C-MOVE as service user (Write) and provider (Read). The
-// provider opens its own association to the move destination and stores
-// each object there (one sub-operation each), reporting progress to the
-// requester after each store.
+// StandardRetrieve: C-MOVE and C-GET as service user (Write, Get) and
+// provider (Read). For a C-MOVE the provider opens its own association to
+// the move destination and stores each object there; for a C-GET it sends
+// each object back to the requester as a C-STORE-RQ on the same
+// association, for a storage class whose SCP role the requester was
+// granted. One sub-operation per object either way, with the same hooks
+// (AcceptRetrieve, CollectObjects, FetchObject; ResolveDestination for a
+// C-MOVE only), the same loop and the same statuses, reporting progress to
+// the requester after each store.
 //   provider answers with one response and all counts 0 when: no Move
-//   Destination C001H, an empty one C002H, unknown A801H, refused C013H,
+//   Destination C001H, an empty one C002H, unknown A801H (C-MOVE only), refused C013H,
 //   objects not collected C004H, destination not reachable C005H.
 //   Otherwise: pending FF00H after each sub-operation, with the remaining
 //   ones and those completed, failed and warned so far (a failure does not
@@ -14,7 +19,9 @@
 
 #include <cstdint>
 
+#include <dimsekit/dimse/c_get.h>
 #include <dimsekit/dimse/c_move.h>
+#include <dimsekit/dimse/peer_watch.h>
 #include <dimsekit/model/array.h>
 
 namespace dimsekit {
@@ -51,6 +58,10 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // User: called with no response and the identifier right after the request
   // went out, then with every response and its data set (or none). Default: nothing.
   virtual int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject* dataSet);
+  // The C-GET SOP class of the same information model as GetClassUID's
+  // C-MOVE class (Patient Root, Study Root, Patient/Study Only: ...2.x.2 is
+  // served by ...2.x.3). 0 when the class has no C-GET counterpart.
+  virtual int GetGetClassUID(UID& uid);
 
   // User: sends the request (identifier empty afterwards) and reads responses
   // until a final one. 1 when the final status is 0000H or a warning (B000H:
@@ -58,11 +69,24 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // 0 for a failure or cancel status, a read failure or a response that is
   // not a C-MOVE-RSP.
   int Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination);
+  // User: sends a C-GET-RQ of the C-GET class (identifier empty afterwards)
+  // and reads responses until a final one, answering every C-STORE-RQ that
+  // arrives in between through storage: its data set is handed to
+  // storage's HandleStore, whose status (and GetErrorComment) the C-STORE-RSP
+  // carries; one that does not decode is answered C000H. Without storage
+  // every store is refused with 0122H. The result is as Write's.
+  int Get(PDU_Service* pdu, DICOMDataObject* identifier, StandardStorage* storage);
+  // User, during Get (from HandleStore or RetrieveResponse): asks the
+  // provider to stop with a C-CANCEL-RQ for the running C-GET. 1 when sent.
+  int CancelGet(PDU_Service* pdu);
+  uint16_t GetMessageID = 0;  // Message ID of the last C-GET-RQ Get sent
 
   // Provider, for a request the application has read: 0 unless it is a
-  // C-MOVE-RQ of this class whose identifier could be read; otherwise the
-  // retrieve is carried out and answered, and the result is 1 when every
-  // response went out. Before each sub-operation the association is
+  // C-MOVE-RQ of this class or a C-GET-RQ of its C-GET class whose
+  // identifier could be read; otherwise the retrieve is carried out and
+  // answered, and the result is 1 when every response went out. A C-GET
+  // sub-operation fails without being fetched when the requester holds no
+  // SCP role for the object's class, or the class has no accepted context. Before each sub-operation the association is
   // watched: a C-CANCEL-RQ ends the sub-operations, any other message is
   // read and dropped; when the requester is gone (the association ended or
   // a response could not be sent) the sub-operations stop and the result is 0.
@@ -70,14 +94,25 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
 
  private:
   enum SubOperation { SubOperationCompleted, SubOperationWarning, SubOperationFailed };
+  class Route;
+  class MoveRoute;
+  class GetRoute;
   // Fetches one entry and stores it on the destination's association.
   SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry);
+  // Fetches one entry and stores it on the requester's own association;
+  // requester tells whether a C-CANCEL-RQ came meanwhile or the requester went.
+  SubOperation StoreBack(PDU_Service* pdu, DICOMDataObject* entry, PeerState& requester);
   // Stores the entries on an association to the destination, answering the
   // requester after each one, and sends the final response; owned holds the
   // entries and frees each as soon as it is done. 1 when every response went out.
   int MoveEntries(PDU_Service* pdu, DICOMCommandObject* request, DataSetListOwner& owned,
                   Array<DICOMDataObject*>& entries, const char* destination, const char* callingTitle,
                   const char* host, const char* port);
+  // The C-GET provider, for a C-GET-RQ of getClass.
+  int ServeGet(PDU_Service* pdu, DICOMCommandObject* request, const UID& getClass);
+  // The sub-operation loop both services share: every entry through route,
+  // a pending response after each, then the final one.
+  int RunSubOperations(PDU_Service* pdu, Route& route, DataSetListOwner& owned, uint32_t total);
 };
 
 }  // namespace dimsekit

@@ -50,8 +50,10 @@ uint32_t Consumed(const MemoryBuffer& body) { return body.Length - body.PendingI
 
 // A text longer than a UID can hold was cut somewhere in the user information.
 bool TextWasCut(const UserInformation& info) {
+  for (const RoleSelection& role : info.RoleSelections)
+    if (role.UIDLength > dimsekit::UID::Capacity) return true;
   return info.ImplementationClassUID.Length > dimsekit::UID::Capacity ||
-         info.ImplementationVersionName.Length > dimsekit::UID::Capacity || info.RoleSelection.UIDLength > dimsekit::UID::Capacity;
+         info.ImplementationVersionName.Length > dimsekit::UID::Capacity;
 }
 
 // Reads the items that follow the fixed part until the body is used up.

@@ -94,6 +94,10 @@ void ConcurrentAcceptor::RequestStop() { ownStop_.Set(); }
 
 int ConcurrentAcceptor::AcceptPeer(uint32_t) { return 1; }
 
+void ConcurrentAcceptor::ConnectionFailed(uint32_t, const std::string& reason) {
+  ReportText(ErrorWarning, reason.c_str());
+}
+
 int ConcurrentAcceptor::Serving() const {
   std::lock_guard<std::mutex> hold(shared_->Lock);
   return shared_->Active;
@@ -275,7 +279,7 @@ int ConcurrentAcceptor::Run() {
                          Clock::now() + closeAfter);
           break;
         case OpeningRequest::Ended:
-          if (!opening.FailureReason().empty()) ReportText(ErrorWarning, opening.FailureReason().c_str());
+          if (!opening.FailureReason().empty()) ConnectionFailed(opening.PeerAddress(), opening.FailureReason());
           break;
         default:
           break;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <dimsekit/net/accepted_connection.h>
 #include <dimsekit/net/association_limits.h>
@@ -81,6 +82,13 @@ class ConcurrentAcceptor {
   // with the peer's IPv4 address (network order): 0 closes it at once,
   // before anything is read. The default takes every peer.
   virtual int AcceptPeer(uint32_t address);
+  // Told on the acceptor's loop of a connection that ended before its
+  // request was whole because its TLS failed (the handshake, the client's
+  // certificate, a client that does not speak TLS), with the peer's IPv4
+  // address (network order) and the reason ("TLS: the client does not
+  // speak TLS"). The default reports the reason at level 3. The acceptor
+  // goes on with the next connection either way.
+  virtual void ConnectionFailed(uint32_t address, const std::string& reason);
 
  private:
   struct Shared;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <dimsekit/coding/codec_service.h>
 #include <dimsekit/coding/transfer_syntax.h>
@@ -99,6 +100,13 @@ class PDU_Service : public CodecService,
   // Requester policy: fills the transfer syntaxes proposed in context. The
   // default appends implicit VR little endian only. Returns 1.
   virtual int AddTransferSyntaxes(PresentationContext& context);
+  // Acceptor policy for one role selection item of the request, asked for
+  // each abstract syntax that has an accepted context: answer comes as a
+  // copy of proposed; set its SCURole and SCPRole to what is granted (a role
+  // not proposed is never granted, whatever is set). 1 puts answer into the
+  // A-ASSOCIATE-AC, 0 leaves the item unanswered, so that the default roles
+  // hold (requester SCU, acceptor SCP). The default grants what was proposed.
+  virtual int AcceptRole(const RoleSelection& proposed, RoleSelection& answer);
   // Our implementation identity, sent in every A-ASSOCIATE-RQ and -AC and
   // written into file meta groups. Return 1.
   virtual int GetImplementationClassUID(ImplementationClassUID& item);
@@ -202,6 +210,19 @@ class PDU_Service : public CodecService,
   int IdleSeconds() const;
 
   int ClearAbstractSyntaxes();  // empties ProposedAbstractSyntaxes; 1
+  // Requester: the next Connect's request proposes that this end take the
+  // roles scu and scp (1: may act so) for abstractSyntax, in a role
+  // selection item of its own; a second call for the same abstract syntax
+  // replaces the first. A C-GET user proposes scu 0, scp 1 for each storage
+  // class it takes images of. Returns 1.
+  int ProposeRole(const UID& abstractSyntax, uint8_t scu, uint8_t scp);
+  void ClearRoles();  // no role selection is proposed any more
+  std::vector<RoleSelection> ProposedRoles;  // what ProposeRole gathered, in order
+  // The roles the requester of the current association holds for
+  // abstractSyntax, on either end: what the acceptance granted of what the
+  // request proposed, else the default (scu 1, scp 0). 1 when a role
+  // selection was answered for it, 0 when the default holds.
+  int RequesterRoles(const UID& abstractSyntax, int& scu, int& scp);
   // ID of an accepted context proposed for abstractSyntax and negotiated
   // with transferSyntax, 0 when none.
   uint8_t GetAcceptedPCID(const UID& abstractSyntax, const UID& transferSyntax);
@@ -303,6 +324,9 @@ class PDU_Service : public CodecService,
   // leaves in one send. The bytes and their order are the same.
   void HoldSends();
   void SendHeld();
+  // Acceptor: answers the request's role selection items into the
+  // acceptance's user information through AcceptRole.
+  void AnswerRoles();
   // Starts the limits on an association: acceptor says whether this end accepted it.
   void StartLimits(int acceptor);
 

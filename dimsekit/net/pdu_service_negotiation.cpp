@@ -118,6 +118,7 @@ int PDU_Service::Connect(const char* host, const char* port) {
     AAssociateRQ::AddPresentationContext(context);
   }
   AAssociateRQ::UserInfo = OwnUserInformation(*this);
+  for (const RoleSelection& role : ProposedRoles) AAssociateRQ::UserInfo.SetRole(role);
 
   StartLimits(0);
   if (!Link.Open(host, port)) return 0;
@@ -212,6 +213,7 @@ int PDU_Service::InterogateAAssociateRQ() {
   if (accepted) {
     PeerMaximumLength = AAssociateRQ::UserInfo.MaximumLength.Get();
     AAssociateAC::UserInfo = OwnUserInformation(*this);
+    AnswerRoles();
     HoldSends();
     AAssociateAC::Write(*this);
     SendHeld();
@@ -220,6 +222,8 @@ int PDU_Service::InterogateAAssociateRQ() {
   ReportError(ErrorNegotiation, "No valid presentation contexts/transfer syntax found in %d candidates", candidates);
   ReportError(ErrorNegotiation, "In %d presentation contexts", static_cast<int>(proposed.GetSize()));
   ReportError(ErrorNegotiation, "#Possible transfer syntaxes: %d", PossibleTransferSyntaxCount());
+  // Nothing was accepted, so no role is granted either.
+  AAssociateAC::UserInfo.RoleSelections.clear();
   AAssociateAC::Write(*this);
   return 0;
 }

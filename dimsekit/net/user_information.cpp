@@ -36,6 +36,11 @@ int MaximumLength::ReadBody(Buffer& buffer) {
 RoleSelection::RoleSelection()
     : ItemType(RoleSelectionType), Reserved1(0), Length(0), UIDLength(0), UID(), SCURole(0), SCPRole(0) {}
 
+RoleSelection::RoleSelection(const dimsekit::UID& sopClass, uint8_t scu, uint8_t scp)
+    : ItemType(RoleSelectionType), Reserved1(0), Length(0), UIDLength(0), UID(sopClass), SCURole(scu), SCPRole(scp) {
+  Size();
+}
+
 uint32_t RoleSelection::Size() {
   UIDLength = static_cast<uint16_t>(UID.Length);
   Length = static_cast<uint16_t>(UIDLength + RoleSelectionFixedBytes);
@@ -71,6 +76,7 @@ UserInformation::UserInformation() : ItemType(UserInformationType), Reserved1(0)
 uint32_t UserInformation::Size() {
   // The version name is counted also when empty, because it is always written.
   uint32_t length = MaximumLength.Size() + ImplementationClassUID.Size() + ImplementationVersionName.Size();
+  for (dimsekit::RoleSelection& role : RoleSelections) length += role.Size();
   Length = static_cast<uint16_t>(length);
   return Length + ItemHeaderBytes;
 }
@@ -80,7 +86,25 @@ int UserInformation::Write(Buffer& buffer) {
   buffer.Flush();
   MaximumLength.Write(buffer);
   ImplementationClassUID.Write(buffer);
+  for (dimsekit::RoleSelection& role : RoleSelections) role.Write(buffer);
   ImplementationVersionName.Write(buffer);
+  return 1;
+}
+
+const RoleSelection* UserInformation::FindRole(const dimsekit::UID& sopClass) const {
+  for (const dimsekit::RoleSelection& role : RoleSelections)
+    if (role.UID == sopClass) return &role;
+  return nullptr;
+}
+
+int UserInformation::SetRole(const dimsekit::RoleSelection& role) {
+  for (dimsekit::RoleSelection& kept : RoleSelections)
+    if (kept.UID == role.UID) {
+      kept = role;
+      return 1;
+    }
+  if (RoleSelections.size() >= MaximumRoleSelections) return 0;
+  RoleSelections.push_back(role);
   return 1;
 }
 
@@ -120,6 +144,7 @@ int SkipSubItems(Buffer& buffer, int32_t left) {
 
 int UserInformation::ReadBody(Buffer& buffer) {
   LengthsAddUp = 0;
+  RoleSelections.clear();
   buffer >> Reserved1 >> Length;
   if (buffer.ReadFailed) return 0;
   int ok = 1;
@@ -138,10 +163,14 @@ int UserInformation::ReadBody(Buffer& buffer) {
         read = ImplementationClassUID.ReadBody(buffer);
         remaining -= ImplementationClassUID.Length + ItemHeaderBytes;
         break;
-      case RoleSelectionType:
-        read = RoleSelection.ReadBody(buffer);
-        remaining -= RoleSelection.UIDLength + RoleSelectionFixedBytes + ItemHeaderBytes;
+      case RoleSelectionType: {
+        dimsekit::RoleSelection role;
+        read = role.ReadBody(buffer);
+        remaining -= role.UIDLength + RoleSelectionFixedBytes + ItemHeaderBytes;
+        if (buffer.ReadFailed) return 0;
+        SetRole(role);
         break;
+      }
       case ImplementationVersionNameType:
         read = ImplementationVersionName.ReadBody(buffer);
         remaining -= ImplementationVersionName.Length + ItemHeaderBytes;

@@ -1,12 +1,16 @@
 // User information item (50H) and its sub-items. Written: the header, then
-// MaximumLength, ImplementationClassUID, ImplementationVersionName (the last
-// also when empty, as a bare header):
+// MaximumLength, ImplementationClassUID, every RoleSelection in order, and
+// ImplementationVersionName (also when empty, as a bare header):
 //   [50 00 00 15][51 00 00 04 00 00 40 00][52 00 00 05 "1.2.3"][55 00 00 00]
-// Read: those three and RoleSelection (54H, the last one kept); any other
-// sub-item ends the read of the item, which is then skipped to its end.
+//   with one role: ...[52 ...][54 00 00 09 00 05 "1.2.3" 00 01][55 ...]
+// Read: those four kinds (one RoleSelection kept per SOP class, a later one
+// for the same class replacing the earlier); any other sub-item ends the read
+// of the item, which is then skipped to its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <dimsekit/coding/buffer.h>
 #include <dimsekit/net/uid_items.h>
@@ -34,7 +38,8 @@ class MaximumLength {
 
 // SCP/SCU role selection sub-item (54H), PS3.7 D.3.3.4:
 //   [54 00 <u16 Length>][u16 UID length]["uid"][SCU role][SCP role]
-// Kept when received; this toolkit never proposes one itself.
+// In a request: the roles the requester proposes to take for the SOP class
+// (1 = it may act so); in an acceptance: which of them the acceptor grants.
 class RoleSelection {
  public:
   uint8_t ItemType;   // 54H
@@ -46,6 +51,7 @@ class RoleSelection {
   uint8_t SCPRole;    // 1: the requester may act as SCP
 
   RoleSelection();
+  RoleSelection(const dimsekit::UID& sopClass, uint8_t scu, uint8_t scp);
 
   uint32_t Size();             // Length + 4
   int Write(Buffer& buffer);   // flushed; 1
@@ -56,6 +62,11 @@ class RoleSelection {
   int ReadBody(Buffer& buffer);
 };
 
+// Role selection items kept of one user information item: one per abstract
+// syntax, and a request holds at most 128 presentation contexts. Further
+// items are read past, so a peer cannot make the list grow without end.
+const size_t MaximumRoleSelections = 128;
+
 class UserInformation {
  public:
   uint8_t ItemType;   // 50H
@@ -64,17 +75,17 @@ class UserInformation {
   dimsekit::MaximumLength MaximumLength;
   dimsekit::ImplementationClassUID ImplementationClassUID;
   dimsekit::ImplementationVersionName ImplementationVersionName;
-  dimsekit::RoleSelection RoleSelection;  // the last one received; never written
+  // One per SOP class, in the order first proposed or answered; all are written.
+  std::vector<dimsekit::RoleSelection> RoleSelections;
   int LengthsAddUp;  // set by ReadBody: 1 when every sub-item, those read past included, fit Length exactly
 
   UserInformation();
 
-  // Length = 8 + (4 + class UID count) + (4 + version name count); sets the
-  // sub-item lengths too. Returns Length + 4. A role selection is not counted
-  // because it is not written.
+  // Length = 8 + (4 + class UID count) + the role selections' sizes + (4 +
+  // version name count); sets the sub-item lengths too. Returns Length + 4.
   uint32_t Size();
-  // Header, maximum length, implementation class UID, version name; each
-  // flushed. Returns 1.
+  // Header, maximum length, implementation class UID, role selections,
+  // version name; each flushed. Returns 1.
   int Write(Buffer& buffer);
   int Read(Buffer& buffer);
   // Reads sub-items until Length is used up. An unknown sub-item (53H and
@@ -85,6 +96,12 @@ class UserInformation {
   // cut, or at once when the source ended (ReadFailed set).
   // The caller runs Size afterwards so the lengths describe what was kept.
   int ReadBody(Buffer& buffer);
+
+  // The role selection for sopClass, null when there is none.
+  const dimsekit::RoleSelection* FindRole(const dimsekit::UID& sopClass) const;
+  // Keeps role: replaces the one of its SOP class, else appends it while
+  // fewer than MaximumRoleSelections are kept. 1 when it was kept.
+  int SetRole(const dimsekit::RoleSelection& role);
 };
 
 }  // namespace dimsekit

@@ -287,4 +287,13 @@ class MemoryArchive {
   }
 };
 
+// Images of patient P1 in distinct studies, and one of P2.
+inline void FillArchive(MemoryArchive& archive, int studies) {
+  for (int i = 1; i <= studies; ++i) {
+    std::string n = std::to_string(i);
+    archive.Images.push_back(MakeImage(CTStorageUID, ("1.2.3.1." + n).c_str(), "P1", ("1.2.3.100." + n).c_str()));
+  }
+  archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.9.1", "P2", "1.2.3.900"));
+}
+
 }  // namespace dimsekit

@@ -37,6 +37,10 @@ TEST(FindCommandLine, UsageErrors) {
        "dimsekit find: the level is given by -L, not as a key\n"},
       {"number key with text", {"find", "127.0.0.1", "104", "-L", "IMAGE", "-k", "Rows=many"}, 2, Nothing,
        "dimsekit find: key Rows takes a number, not many\n"},
+      {"worklist with a level", {"find", "--worklist", "127.0.0.1", "104", "-L", "STUDY"}, 2, Nothing,
+       "dimsekit find: --worklist excludes --level" + SeeFindHelp},
+      {"a key in a key that is no sequence", {"find", "--worklist", "127.0.0.1", "104", "-k", "PatientID.Modality"}, 2,
+       Nothing, "dimsekit find: key PatientID is not a sequence: it holds no key Modality\n"},
   };
   for (const clitable::Row& row : rows) Check(row);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/net/wire_vectors.h"
+#include "tests/support/pdu_bytes.h"
 #include <dimsekit/model/unique_number.h>
 #include <dimsekit/net/items.h>
 
@@ -197,22 +198,55 @@ TEST(Items, UserInformationSkipsTheRestAfterAnAsynchronousOperationsWindow) {
   EXPECT_EQ(0, source->ReadFailed);
 }
 
-TEST(Items, UserInformationKeepsOnlyTheLastRoleSelection) {
-  Bytes item = Hex("50 00 00 2c  51 00 00 04 00 00 40 00  54 00 00 09 00 05 '1.2.3' 01 00"
-                   "  54 00 00 0b 00 07 '1.2.3.4' 00 01  55 00 00 04 'TEST'");
+TEST(Items, UserInformationKeepsEveryRoleSelectionOnePerClassAndWritesThemBack) {
+  // Three role items: 1.2.3, 1.2.3.4, and 1.2.3 again, which replaces the first.
+  Bytes item = Hex("50 00 00 39  51 00 00 04 00 00 40 00  54 00 00 09 00 05 '1.2.3' 01 00"
+                   "  54 00 00 0b 00 07 '1.2.3.4' 00 01  54 00 00 09 00 05 '1.2.3' 01 01  55 00 00 04 'TEST'");
   auto source = Source(item + DefaultAbort());
   UserInformation info;
   EXPECT_EQ(1, info.Read(*source));
-  EXPECT_STREQ("1.2.3.4", info.RoleSelection.UID.GetBuffer());
-  EXPECT_EQ(0, info.RoleSelection.SCURole);
-  EXPECT_EQ(1, info.RoleSelection.SCPRole);
+  ASSERT_EQ(2u, info.RoleSelections.size());
+  EXPECT_STREQ("1.2.3", info.RoleSelections[0].UID.GetBuffer());
+  EXPECT_EQ(1, info.RoleSelections[0].SCURole);
+  EXPECT_EQ(1, info.RoleSelections[0].SCPRole);
+  EXPECT_STREQ("1.2.3.4", info.RoleSelections[1].UID.GetBuffer());
+  EXPECT_EQ(0, info.RoleSelections[1].SCURole);
+  EXPECT_EQ(1, info.RoleSelections[1].SCPRole);
+  ASSERT_NE(nullptr, info.FindRole(UID("1.2.3.4")));
+  EXPECT_EQ(nullptr, info.FindRole(UID("1.2.3.5")));
   EXPECT_STREQ("TEST", info.ImplementationVersionName.UID.GetBuffer());
   EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
-  // Written back, only the three sub-items go out and the length says so.
+  // Written back: maximum length, class UID, the roles in order, version name.
   uint32_t size = info.Size();
   Bytes written = Written(info);
   EXPECT_EQ(size, written.size());
-  EXPECT_EQ(ToHex(Hex("50 00 00 14  51 00 00 04 00 00 40 00  52 00 00 00  55 00 00 04 'TEST'")), ToHex(written));
+  EXPECT_EQ(ToHex(Hex("50 00 00 30  51 00 00 04 00 00 40 00  52 00 00 00"
+                      "  54 00 00 09 00 05 '1.2.3' 01 01  54 00 00 0b 00 07 '1.2.3.4' 00 01  55 00 00 04 'TEST'")),
+            ToHex(written));
+}
+
+TEST(Items, RoleSelectionsPastTheLimitAreReadPastAndNotKept) {
+  // 200 items of distinct classes "1.2.N": 128 are kept, the stream ends
+  // right after the item all the same.
+  Bytes roles;
+  for (int n = 100; n < 300; ++n) roles = roles + Hex("54 00 00 0b 00 07 '1.2." + std::to_string(n) + "' 00 01");
+  Bytes item = Hex("50 00");
+  Put16(item, static_cast<uint16_t>(8 + roles.size() + 8));
+  item = item + Hex("51 00 00 04 00 00 40 00") + roles + Hex("55 00 00 04 'TEST'");
+  auto source = Source(item + DefaultAbort());
+  UserInformation info;
+  EXPECT_EQ(1, info.Read(*source));
+  ASSERT_EQ(MaximumRoleSelections, info.RoleSelections.size());
+  EXPECT_STREQ("1.2.227", info.RoleSelections.back().UID.GetBuffer());
+  EXPECT_STREQ("TEST", info.ImplementationVersionName.UID.GetBuffer());
+  EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
+}
+
+TEST(Items, RoleSelectionBuiltForAClassIsTheExactSubItem) {
+  // CT Image Storage, requester as SCP only: how a C-GET user asks for its images.
+  RoleSelection role(UID("1.2.840.10008.5.1.4.1.1.2"), 0, 1);
+  EXPECT_EQ(33u, role.Size());
+  EXPECT_EQ(ToHex(Hex("54 00 00 1d 00 19 '1.2.840.10008.5.1.4.1.1.2' 00 01")), ToHex(Written(role)));
 }
 
 TEST(Items, TextsLongerThanAUIDKeep64CharactersAndTheStreamStaysAligned) {

@@ -206,12 +206,12 @@ TEST(AssociatePDUs, RequestReadIntoAnEarlierRequestHoldsOnlyTheNewContexts) {
   PresentationContext other(AbstractSyntax("1.2.840.10008.5.1.4.1.1.7"));
   request.AddPresentationContext(other);
   request.AddPresentationContext(other);
-  request.UserInfo.RoleSelection.UID.Set("1.2.3");
+  request.UserInfo.SetRole(RoleSelection(UID("1.2.3"), 0, 1));
   auto source = Source(EchoAssociateRQ());
   EXPECT_EQ(1, request.Read(*source));
   ASSERT_EQ(1u, request.ProposedContextItems.GetSize());
   EXPECT_STREQ("1.2.840.10008.1.1", request.ProposedContextItems.Get(0).AbstractItem.UID.GetBuffer());
-  EXPECT_EQ(0u, request.UserInfo.RoleSelection.UID.Length);
+  EXPECT_EQ(0u, request.UserInfo.RoleSelections.size());
 }
 
 TEST(AssociatePDUs, UnlistedItemTypeEndsTheReadAtTheEndOfThePDU) {
@@ -244,14 +244,17 @@ TEST(AssociatePDUs, RoleSelectionAndAsynchronousWindowAfterTheVersionNameAreCons
   AAssociateRQ request;
   EXPECT_EQ(1, request.Read(*source));
   EXPECT_STREQ("TEST", request.UserInfo.ImplementationVersionName.UID.GetBuffer());
-  EXPECT_STREQ("1.2.3.4", request.UserInfo.RoleSelection.UID.GetBuffer());
+  ASSERT_EQ(1u, request.UserInfo.RoleSelections.size());
+  EXPECT_STREQ("1.2.3.4", request.UserInfo.RoleSelections[0].UID.GetBuffer());
   EXPECT_EQ(ToHex(DefaultAbort()), ToHex(Rest(*source)));
 
-  // Sent back, the PDU holds the three sub-items and its length says so.
+  // Sent back, the PDU holds the three sub-items and the role selection (the
+  // asynchronous operations window is not kept), and its length says so.
   Bytes written = Written(request);
   EXPECT_EQ(written.size() - 6, request.Length);
-  EXPECT_EQ(ToHex(EchoRequestWithUserInformation(Hex("50 00 00 28  51 00 00 04 00 00 40 00"
-                                                    "  52 00 00 14 '1.2.999.7.4112.2.586'  55 00 00 04 'TEST'"))),
+  EXPECT_EQ(ToHex(EchoRequestWithUserInformation(Hex("50 00 00 37  51 00 00 04 00 00 40 00"
+                                                    "  52 00 00 14 '1.2.999.7.4112.2.586'"
+                                                    "  54 00 00 0b 00 07 '1.2.3.4' 01 01  55 00 00 04 'TEST'"))),
             ToHex(written));
 }
 

@@ -250,7 +250,14 @@ TEST_F(TLSSocketTest, EachFailureGivesBothEndsItsReason) {
     std::string clientGot;
     if (client.Open(row.Host, port_.c_str()) && Send(client, "ping!")) clientGot = ReadExactly(client, 5);
     server.join();
-    EXPECT_EQ(row.ClientReason, client.FailureReason());
+    // A TLS 1.3 server judges the client's certificate after the client has
+    // finished its handshake; when the client's first bytes reach a server
+    // that has already closed, the reset can overtake the alert, and then
+    // the client knows only that its certificate was refused.
+    const bool serverJudgedClient = row.ClientPair && !row.ClientReason.empty();
+    if (!(serverJudgedClient && client.FailureReason() == std::string("TLS: the server refused this end's certificate"))) {
+      EXPECT_EQ(row.ClientReason, client.FailureReason());
+    }
     EXPECT_EQ(row.ServerReason, serverReason);
     if (!row.ServerReason.empty()) {
       EXPECT_TRUE(Reported("3 " + row.ServerReason)) << "the acceptor reports why at level 3";

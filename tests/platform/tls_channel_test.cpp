@@ -227,6 +227,10 @@ TEST_F(TLSChannelTest, IndependentClientGetsOnlyTheProfile) {
        "TLSv1.2 TLS_DHE_RSA_WITH_AES_256_GCM_SHA384", ""},
       {"TLS 1.2 ECDHE with RSA", true, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384:AES128-GCM-SHA256"},
        "TLSv1.2 TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", ""},
+      {"TLS 1.2 ChaCha20-Poly1305 with ECDSA", false, {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+       "TLSv1.2 TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", ""},
+      {"TLS 1.2 DHE ChaCha20-Poly1305 with RSA", true, {"-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"},
+       "TLSv1.2 TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", ""},
       {"TLS 1.1", false, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "",
        "TLS: no TLS version in common with the client (1.2 and 1.3 only)"},
       {"TLS 1.0", false, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, "",
@@ -319,6 +323,58 @@ TEST(TLSContextTest, ContextsThatCannotBeMadeSayWhy) {
   std::string reason;
   EXPECT_NE(nullptr, TLSContext::Create(TLSContext::Client, with(pki.Client.Certificate, pki.Client.Key, pki.CAFolder), &reason))
       << reason;
+}
+
+}  // namespace dimsekit
+
+namespace dimsekit {
+
+namespace {
+
+// The first record the client sends, as it came: its ClientHello.
+std::string FirstRecord(int handle) {
+  std::string bytes;
+  char block[4096];
+  const auto deadline = std::chrono::steady_clock::now() + Patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const size_t whole = bytes.size() < 5 ? 0 : 5u + ((static_cast<uint8_t>(bytes[3]) << 8) | static_cast<uint8_t>(bytes[4]));
+    if (whole && bytes.size() >= whole) return bytes;
+    if (PlatformWaitReady(handle, PlatformWantRead, 0, 100) <= 0) continue;
+    int got = PlatformReceive(handle, block, sizeof block);
+    if (got <= 0) break;
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The client's offer on the wire: the TLS 1.3 suites, then the TLS 1.2
+// ones of the profile in its order, then the renegotiation signal.
+TEST_F(TLSChannelTest, ClientHelloOffersExactlyTheProfile) {
+  auto client = Context(TLSContext::Client, ClientTrusting(pki_.CA));
+  int connected = ConnectTo(listener_.Port);
+  ASSERT_GT(connected, 0);
+  int accepted = listener_.Accept();
+  ASSERT_GT(accepted, 0);
+  client_ = client->Wrap(connected, "localhost");
+  ASSERT_EQ(PlatformNothingWaiting, client_->Handshake());
+  const std::string record = FirstRecord(accepted);
+  PlatformCloseSocket(accepted);
+  // Record header (5), handshake header (4), version (2), random (32), session id.
+  ASSERT_GT(record.size(), 44u);
+  EXPECT_EQ(0x16, record[0]) << "a handshake record";
+  EXPECT_EQ(0x01, record[5]) << "a ClientHello";
+  size_t at = 43 + 1 + static_cast<uint8_t>(record[43]);
+  ASSERT_GT(record.size(), at + 2);
+  const size_t length = (static_cast<uint8_t>(record[at]) << 8) | static_cast<uint8_t>(record[at + 1]);
+  ASSERT_GE(record.size(), at + 2 + length);
+  const std::string suites = record.substr(at + 2, length);
+  const std::string expected("\x13\x01\x13\x02\x13\x03"
+                             "\xc0\x2b\xc0\x2f\xc0\x2c\xc0\x30\x00\x9e\x00\x9f\xcc\xa9\xcc\xa8\xcc\xaa"
+                             "\x00\xff",
+                             26);
+  EXPECT_EQ(expected, suites);
 }
 
 }  // namespace dimsekit

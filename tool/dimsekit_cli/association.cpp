@@ -1,5 +1,7 @@
 #include "tool/dimsekit_cli/association.h"
 
+#include <arpa/inet.h>
+
 #include <string>
 #include <vector>
 
@@ -36,7 +38,8 @@ std::string ClassName(const char* uid) {
 }
 
 // Why Connect returned 0, from what it left behind: the link's reason, a
-// rejection, an acceptance without a usable context, or no answer at all.
+// rejection, an acceptance without a usable context, no answer in time, or
+// a connection the peer ended without an answer.
 void ReportNotAssociated(PDU_Service& pdu, const AssociationSettings& settings, const Peer& peer) {
   const std::string where = PeerName(peer);
   if (*pdu.Link.FailureReason()) {
@@ -54,7 +57,13 @@ void ReportNotAssociated(PDU_Service& pdu, const AssociationSettings& settings, 
     Failure("%s accepted none of the proposed presentation contexts", where.c_str());
     return;
   }
-  Failure("no answer from %s to the association request within %d s", where.c_str(), settings.AcseTimeout);
+  if (pdu.Link.TimedOut) {
+    Failure("no answer from %s to the association request within %d s", where.c_str(), settings.AcseTimeout);
+    return;
+  }
+  // A TLS server drops a peer whose request is no TLS record without a word.
+  Failure("%s ended the connection without answering the association request%s", where.c_str(),
+          settings.TLS.Context ? "" : " (a TLS port? then use --tls)");
 }
 
 }  // namespace
@@ -81,6 +90,14 @@ std::string PeerName(const Peer& peer) {
   return (ipv6 ? "[" + peer.Host + "]" : peer.Host) + " port " + peer.Port;
 }
 
+std::string AddressText(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = "";
+  in_addr value;
+  value.s_addr = address;
+  inet_ntop(AF_INET, &value, text, sizeof text);
+  return text;
+}
+
 bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer& peer) {
   pdu.SetApplicationContext(UID(DICOMApplicationContextUID));
   pdu.SetLocalTitle(settings.CallingTitle.c_str());
@@ -88,6 +105,7 @@ bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer
   pdu.OwnMaximumLength = settings.MaxPdu;
   pdu.Link.ReceiveTimeout = settings.AcseTimeout;
   pdu.Link.ConnectTimeout = settings.ConnectTimeout;  // also lets IPv6 literals and names through
+  pdu.Link.TLS = settings.TLS.Context;  // null: plain TCP
   // Cleared so that what Connect leaves tells a rejection or an acceptance
   // from no answer.
   pdu.AAssociateRJ::Result = 0;
@@ -96,6 +114,7 @@ bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer
          settings.CalledTitle.c_str());
   int connected = pdu.Connect(peer.Host.c_str(), peer.Port.c_str());
   if (Output.Verbose >= 2) {
+    DumpProtection(pdu.Link);
     DumpRequest(pdu);
     if (pdu.AAssociateAC::Length != 0) DumpAcceptance(pdu);
   }
@@ -113,6 +132,11 @@ void Release(PDU_Service& pdu, const AssociationSettings& settings) {
   if (!pdu.Link.Connected) return;
   pdu.Release(settings.AcseTimeout);
   Detail(1, "association released");
+}
+
+void DumpProtection(const Socket& link) {
+  const std::string protection = link.Protection();
+  if (!protection.empty()) Detail(2, "TLS: %s", protection.c_str());
 }
 
 void DumpRequest(AAssociateRQ& request) {

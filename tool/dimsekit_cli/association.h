@@ -10,6 +10,7 @@ namespace dimsekit {
 class PDU_Service;
 class AAssociateRQ;
 class AAssociateAC;
+class Socket;
 }  // namespace dimsekit
 
 namespace dimsekit::tool::cli {
@@ -29,11 +30,16 @@ bool Associate(PDU_Service& pdu, const AssociationSettings& settings, const Peer
 // Releases, waiting at most the ACSE time-out for the reply (then aborts).
 void Release(PDU_Service& pdu, const AssociationSettings& settings);
 
-// The association dumps of -vv, on standard error.
+// The association dumps of -vv, on standard error. DumpProtection says
+// the TLS version and cipher suite of a protected connection ("TLS:
+// TLSv1.3 TLS_AES_128_GCM_SHA256"), nothing for plain TCP.
+void DumpProtection(const Socket& link);
 void DumpRequest(AAssociateRQ& request);
 void DumpAcceptance(AAssociateAC& acceptance);
 
 // "host port N", with an IPv6 literal in brackets: how a peer is named in lines.
 std::string PeerName(const Peer& peer);
+// An IPv4 address in network order as dotted text ("127.0.0.1").
+std::string AddressText(uint32_t address);
 
 }  // namespace dimsekit::tool::cli

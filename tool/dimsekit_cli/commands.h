@@ -21,6 +21,7 @@ Command AddSendCommand(CLI::App& program);
 Command AddReceiveCommand(CLI::App& program);
 Command AddFindCommand(CLI::App& program);
 Command AddMoveCommand(CLI::App& program);
+Command AddGetCommand(CLI::App& program);
 Command AddRelayCommand(CLI::App& program);
 Command AddDumpCommand(CLI::App& program);
 

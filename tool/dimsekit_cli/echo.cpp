@@ -97,6 +97,7 @@ Command AddEchoCommand(CLI::App& program) {
       ->capture_default_str()
       ->check(CLI::Range(1, MostEchoes));
   AddRequesterOptions(command, Settings.Association);
+  AddTLSOptions(command, Settings.Association.TLS, TLSContext::Client);
   AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunEcho};

@@ -1,6 +1,7 @@
 // dimsekit find HOST PORT -L LEVEL -k KEY[=VALUE]...: C-FIND under the
-// Study Root (default) or Patient Root model; the matches as a table, one
-// column per key in the order given, and a count:
+// Study Root (default) or Patient Root model, or with --worklist (and no
+// level) a modality worklist query; the matches as a table, one column per
+// key in the order given (a key in a sequence shows its first item's), and a count:
 //   PatientName   PatientID  StudyDate
 //   DOE^JOHN      12345      20240101
 //   (1 match)
@@ -20,6 +21,7 @@
 #include "tool/dimsekit_cli/query_keys.h"
 #include <dimsekit/coding/dicom_json.h>
 #include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/sop_classes.h>
 #include <dimsekit/dimse/standard_query.h>
 #include <dimsekit/dimse/status_meaning.h>
 #include <dimsekit/model/rtc.h>
@@ -35,11 +37,17 @@ struct FindSettings {
   AssociationSettings Association;
   QuerySettings Query;
   bool Json = false;
+  bool Worklist = false;
 };
 FindSettings Settings;
 
 // The keys returned when none are given: the level's usual columns.
 std::vector<std::string> DefaultKeys(const std::string& level) {
+  if (Settings.Worklist)
+    return {"PatientName", "PatientID", "AccessionNumber", "ScheduledProcedureStepSequence.Modality",
+            "ScheduledProcedureStepSequence.ScheduledStationAETitle",
+            "ScheduledProcedureStepSequence.ScheduledProcedureStepStartDate",
+            "ScheduledProcedureStepSequence.ScheduledProcedureStepDescription"};
   if (level == "PATIENT") return {"PatientName", "PatientID", "PatientBirthDate"};
   if (level == "STUDY") return {"PatientName", "PatientID", "StudyDate", "StudyDescription", "StudyInstanceUID"};
   if (level == "SERIES") return {"SeriesNumber", "Modality", "SeriesDescription", "SeriesInstanceUID"};
@@ -91,7 +99,7 @@ void PrintTable(const std::vector<QueryKey>& keys, std::vector<std::unique_ptr<D
   for (auto& result : results) {
     std::vector<std::string> row;
     for (const QueryKey& key : keys) {
-      VR* vr = result->GetVR(key.Group, key.Element);
+      VR* vr = KeyElement(result.get(), key);
       row.push_back(vr ? CellValue(vr, ElementVR(vr)) : "");
     }
     rows.push_back(row);
@@ -122,11 +130,20 @@ void PrintJson(std::vector<std::unique_ptr<DICOMDataObject>>& results) {
 }
 
 int RunFind() {
+  if (Settings.Worklist && !Settings.Query.Level.empty()) {
+    Failure("--worklist excludes --level; see dimsekit find --help");
+    return ExitUsage;
+  }
+  if (!Settings.Worklist && Settings.Query.Level.empty()) {
+    // As the parser says it of a required option: only --worklist goes without.
+    Failure("--level is required; see dimsekit find --help");
+    return ExitUsage;
+  }
   if (Settings.Query.Keys.empty()) Settings.Query.Keys = DefaultKeys(Settings.Query.Level);
   std::vector<QueryKey> keys;
   if (!ReadQueryKeys(Settings.Query, keys) || !ResolveSyntaxes(Settings.Association)) return ExitUsage;
   PDU_Service pdu;
-  const char* model = QueryModelUID(Settings.Query);
+  const char* model = Settings.Worklist ? ModalityWorklistQueryUID : QueryModelUID(Settings.Query);
   Propose(pdu, model, Settings.Association);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
 
@@ -164,9 +181,13 @@ int RunFind() {
 Command AddFindCommand(CLI::App& program) {
   CLI::App* command = program.add_subcommand("find", "C-FIND: query a DICOM archive (findscu)");
   AddPeerOperands(command, Settings.Target);
-  AddQueryOptions(command, Settings.Query);
+  AddQueryOptions(command, Settings.Query, true);
+  command->add_flag("--worklist", Settings.Worklist,
+                    "a modality worklist query (findscu -W): no level, keys such as "
+                    "ScheduledProcedureStepSequence.Modality=CT");
   command->add_flag("--json", Settings.Json, "the identifiers returned as a DICOM JSON array (PS3.18 Annex F)");
   AddRequesterOptions(command, Settings.Association);
+  AddTLSOptions(command, Settings.Association.TLS, TLSContext::Client);
   AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunFind};

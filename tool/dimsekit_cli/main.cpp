@@ -13,6 +13,7 @@
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/tls_options.h"
 #include <dimsekit/platform/memory.h>
 
 using namespace dimsekit::tool;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   program.require_subcommand(1);
   program.footer(ExitCodeTable);  // every subcommand created below shows it too
   std::vector<Command> commands = {AddEchoCommand(program), AddSendCommand(program), AddReceiveCommand(program),
-                                   AddFindCommand(program), AddMoveCommand(program), AddRelayCommand(program),
+                                   AddFindCommand(program), AddMoveCommand(program), AddGetCommand(program), AddRelayCommand(program),
                                    AddDumpCommand(program)};
 
   std::vector<std::string> arguments = DcmtkStyleArguments(argc, argv);
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   for (const Command& command : commands) {
     if (!command.Parser->parsed()) continue;
     Output.Subcommand = command.Parser->get_name().c_str();
+    if (const int failed = BuildTLSContexts(command.Parser)) return failed;
     return command.Run();
   }
   return ExitUsage;

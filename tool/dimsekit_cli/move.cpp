@@ -116,6 +116,7 @@ Command AddMoveCommand(CLI::App& program) {
   AddTitleOption(command, "--dest,--aem", Settings.Destination, "the move destination's AE title; also -aem", true);
   AddQueryOptions(command, Settings.Query);
   AddRequesterOptions(command, Settings.Association);
+  AddTLSOptions(command, Settings.Association.TLS, TLSContext::Client);
   AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunMove};

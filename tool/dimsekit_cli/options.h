@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/dimsekit_cli/tls_options.h"
+
 namespace CLI {
 class App;
 }  // namespace CLI
@@ -38,6 +40,7 @@ struct AssociationSettings {
   int DimseTimeout = 300;   // seconds for each DIMSE message from the peer
   uint32_t MaxPdu = 131072;  // the longest PDU we take, advertised to the peer (the library default)
   std::vector<std::string> Syntaxes;  // --propose or --accept, names or UIDs, in order
+  TLSOptions TLS;  // --tls...: a requester's connections speak TLS with its context
 };
 // An AE title option (1 to 16 characters, no backslash or control
 // character, not only spaces), required when required is set.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +53,52 @@ bool ReadTag(std::string text, uint16_t& group, uint16_t& element) {
 
 bool IsBinaryNumber(uint16_t type) { return type == TypeUS || type == TypeSS || type == TypeUL || type == TypeSL; }
 
+// A key named by keyword or tag: its tag, VR and the keyword that heads its
+// column. False after saying that name is unknown.
+bool NameKey(const std::string& name, uint16_t& group, uint16_t& element, uint16_t& typeCode, std::string& shown) {
+  char keyword[256] = {0};
+  if (ReadTag(name, group, element)) {
+    typeCode = GlobalRTC.GetTypeCode(group, element, keyword);
+    shown = keyword[0] ? keyword : name;
+    return true;
+  }
+  RTCElement entry = {0, 0, 0, name.c_str()};
+  if (name.empty() || !GlobalRTC.FindKeyword(entry)) {
+    Failure("unknown key %s: neither a keyword of the dictionary nor a tag like (0010,0010)", name.c_str());
+    return false;
+  }
+  group = entry.Group;
+  element = entry.Element;
+  typeCode = entry.TypeCode;
+  shown = name;
+  return true;
+}
+
+// Puts one key with its value into target: texts padded to even length,
+// numbers of US, SS, UL and SL as binary, a sequence empty.
+void PutKey(DICOMObject& target, uint16_t group, uint16_t element, uint16_t typeCode, const std::string& value) {
+  if (IsBinaryNumber(typeCode) && !value.empty()) {
+    long number = std::strtol(value.c_str(), nullptr, 10);
+    if (typeCode == TypeUS || typeCode == TypeSS)
+      target.SetUInt16(group, element, static_cast<uint16_t>(number), typeCode);
+    else
+      target.SetUInt32(group, element, static_cast<uint32_t>(number), typeCode);
+    return;
+  }
+  if (typeCode == TypeSQ) {
+    VR* sequence = new VR(group, element, 0, 0);
+    sequence->TypeCode = TypeSQ;
+    target.Push(sequence);
+    return;
+  }
+  target.SetString(group, element, value.c_str(), typeCode, typeCode != TypeUI);
+}
+
 }  // namespace
 
-void AddQueryOptions(CLI::App* command, QuerySettings& settings) {
+void AddQueryOptions(CLI::App* command, QuerySettings& settings, bool levelOptional) {
   command->add_option("-L,--level", settings.Level, "query/retrieve level: PATIENT, STUDY, SERIES or IMAGE")
-      ->required()
+      ->required(!levelOptional)
       ->transform(CLI::IsMember({"PATIENT", "STUDY", "SERIES", "IMAGE"}, CLI::ignore_case));
   command->add_option("-k,--key", settings.Keys, "KEY[=VALUE]: a key by keyword or tag; without a value it is returned");
   auto* patient = command->add_flag("-P,--patient-root", settings.PatientRoot, "the Patient Root model");
@@ -77,20 +119,37 @@ bool ReadQueryKeys(const QuerySettings& settings, std::vector<QueryKey>& keys) {
       key.Value = text.substr(equals + 1);
       key.HasValue = true;
     }
-    char keyword[256] = {0};
-    if (ReadTag(name, key.Group, key.Element)) {
-      key.TypeCode = GlobalRTC.GetTypeCode(key.Group, key.Element, keyword);
-      key.Keyword = keyword[0] ? keyword : name;
-    } else {
-      RTCElement entry = {0, 0, 0, name.c_str()};
-      if (name.empty() || !GlobalRTC.FindKeyword(entry)) {
-        Failure("unknown key %s: neither a keyword of the dictionary nor a tag like (0010,0010)", name.c_str());
+    size_t dot = name.find('.');
+    std::string inner;
+    if (dot != std::string::npos) {
+      inner = name.substr(dot + 1);
+      name = name.substr(0, dot);
+    }
+    if (!NameKey(name, key.Group, key.Element, key.TypeCode, key.Keyword)) return false;
+    if (dot != std::string::npos) {
+      if (key.TypeCode != TypeSQ) {
+        Failure("key %s is not a sequence: it holds no key %s", name.c_str(), inner.c_str());
         return false;
       }
-      key.Group = entry.Group;
-      key.Element = entry.Element;
-      key.TypeCode = entry.TypeCode;
-      key.Keyword = name;
+      std::string innerKeyword;
+      if (!NameKey(inner, key.ItemGroup, key.ItemElement, key.ItemTypeCode, innerKeyword)) return false;
+      key.Nested = true;
+      key.Keyword += "." + innerKeyword;
+      name = inner;
+      if (key.ItemTypeCode == TypeSQ && !key.Value.empty()) {
+        Failure("key %s is a sequence: it takes no value", name.c_str());
+        return false;
+      }
+      if (IsBinaryNumber(key.ItemTypeCode) && !key.Value.empty()) {
+        char* end = nullptr;
+        std::strtol(key.Value.c_str(), &end, 10);
+        if (!end || *end) {
+          Failure("key %s takes a number, not %s", name.c_str(), key.Value.c_str());
+          return false;
+        }
+      }
+      keys.push_back(key);
+      continue;
     }
     if (key.Group == QueryLevelGroup && key.Element == QueryLevelElement) {
       Failure("the level is given by -L, not as a key");
@@ -114,24 +173,42 @@ bool ReadQueryKeys(const QuerySettings& settings, std::vector<QueryKey>& keys) {
 }
 
 void BuildIdentifier(const QuerySettings& settings, const std::vector<QueryKey>& keys, DICOMDataObject& identifier) {
-  identifier.SetString(QueryLevelGroup, QueryLevelElement, Upper(settings.Level).c_str(), TypeCS, 1);
+  if (!settings.Level.empty())
+    identifier.SetString(QueryLevelGroup, QueryLevelElement, Upper(settings.Level).c_str(), TypeCS, 1);
+  auto sequenceHasItemKeys = [&keys](const QueryKey& sequence) {
+    for (const QueryKey& key : keys)
+      if (key.Nested && key.Group == sequence.Group && key.Element == sequence.Element) return true;
+    return false;
+  };
+  std::vector<uint32_t> built;  // sequences whose item is in already
   for (const QueryKey& key : keys) {
-    if (IsBinaryNumber(key.TypeCode) && !key.Value.empty()) {
-      long number = std::strtol(key.Value.c_str(), nullptr, 10);
-      if (key.TypeCode == TypeUS || key.TypeCode == TypeSS)
-        identifier.SetUInt16(key.Group, key.Element, static_cast<uint16_t>(number), key.TypeCode);
-      else
-        identifier.SetUInt32(key.Group, key.Element, static_cast<uint32_t>(number), key.TypeCode);
+    const uint32_t tag = (static_cast<uint32_t>(key.Group) << 16) | key.Element;
+    if (!key.Nested) {
+      // A sequence that also has keys of its own is built with them.
+      if (key.TypeCode == TypeSQ && sequenceHasItemKeys(key)) continue;
+      PutKey(identifier, key.Group, key.Element, key.TypeCode, key.Value);
       continue;
     }
-    if (key.TypeCode == TypeSQ) {
-      VR* sequence = new VR(key.Group, key.Element, 0, 0);
-      sequence->TypeCode = TypeSQ;
-      identifier.Push(sequence);
-      continue;
-    }
-    identifier.SetString(key.Group, key.Element, key.Value.c_str(), key.TypeCode, key.TypeCode != TypeUI);
+    if (std::find(built.begin(), built.end(), tag) != built.end()) continue;
+    built.push_back(tag);
+    // Every key of this sequence goes into its one item, which is complete
+    // before it is pushed (an object counts its length as it grows).
+    DICOMDataObject* item = new DICOMDataObject;
+    for (const QueryKey& inner : keys)
+      if (inner.Nested && inner.Group == key.Group && inner.Element == key.Element)
+        PutKey(*item, inner.ItemGroup, inner.ItemElement, inner.ItemTypeCode, inner.Value);
+    VR* sequence = new VR(key.Group, key.Element, 0, 0);
+    sequence->TypeCode = TypeSQ;
+    identifier.Push(sequence);
+    identifier.Push(item);
   }
+}
+
+VR* KeyElement(DICOMDataObject* result, const QueryKey& key) {
+  VR* vr = result->GetVR(key.Group, key.Element);
+  if (!key.Nested) return vr;
+  if (!vr || !vr->SequenceItems || !vr->SequenceItems->GetSize()) return nullptr;
+  return vr->SequenceItems->Get(0)->GetVR(key.ItemGroup, key.ItemElement);
 }
 
 const char* QueryModelUID(const QuerySettings& settings) {

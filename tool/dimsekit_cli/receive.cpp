@@ -153,9 +153,15 @@ class Receiver : public ConcurrentAcceptor {
   void ServeAssociation(AcceptedConnection& connection) override {
     ReceivingService pdu(Options.Association, accept_);
     if (!pdu.Accept(connection)) return;
+    if (Output.Verbose >= 2) DumpProtection(pdu.Link);
     ServeAssociation(pdu);
     // The association ends when pdu is destroyed; after the last one wanted, so does receive.
     if (Options.Associations && ++served_ == Options.Associations) RequestStop();
+  }
+
+ // A peer whose TLS failed is said at once; the next one is served.
+  void ConnectionFailed(uint32_t address, const std::string& reason) override {
+    Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
   }
 
  private:
@@ -178,6 +184,7 @@ int RunReceive() {
   receiver.Settings.Limit = Options.MaxAssociations;
   ApplyTestSettings(receiver.Settings);
   receiver.Stop = &ProgramStop();
+  receiver.Listener.TLS = Options.Association.TLS.Context;
   std::snprintf(receiver.Listener.BindAddress, sizeof receiver.Listener.BindAddress, "%s", Options.Bind.c_str());
   if (!receiver.Listen(Options.Port.c_str())) {
     Failure("cannot listen on %s%sport %s: %s", Options.Bind.c_str(), Options.Bind.empty() ? "" : " ",
@@ -220,6 +227,7 @@ Command AddReceiveCommand(CLI::App& program) {
           },
           "ADDRESS", "address"));
   AddAcceptorOptions(command, Options.Association);
+  AddTLSOptions(command, Options.Association.TLS, TLSContext::Server);
   AddAcceptOption(command, Options.Association);
   AddOutputOptions(command);
   return {command, RunReceive};

@@ -8,7 +8,9 @@
 // --dump and --return-dump are the gateway's dump levels; what it prints
 // is the gateway's own, on standard error. Every association is relayed on
 // a thread of its own; SIGINT or SIGTERM stops it cleanly (0, or 3 when
-// relays still running had to be aborted).
+// relays still running had to be aborted). With --in-tls it terminates TLS
+// (the peers that connect speak TLS, the remote plain TCP), with --out-tls
+// it originates it, with both it speaks TLS on either side.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/tls_options.h"
 #include "tool/gateway.h"
 #include "tool/program_stop.h"
 #include "tool/settings.h"
@@ -38,6 +41,8 @@ struct RelaySettings {
   int ReturnDumpLevel = 0;
   std::string ReturnListen = tool::ReturnListenPort;  // the gateway's settings by default
   std::string ReturnRemote = tool::ReturnRemotePort;
+  TLSOptions In;   // --in-tls...: TLS towards the peers that connect (terminated here)
+  TLSOptions Out;  // --out-tls...: TLS towards the remote AE (originated here)
 };
 RelaySettings Settings;
 
@@ -62,8 +67,17 @@ int RunRelay() {
   Detail(1, "relaying port %s to %s:%s, mode %s", Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
          Settings.Remote.Port.c_str(), Settings.Mode.c_str());
   PlatformEvent& stop = ProgramStop();  // before the gateway's threads start
+  GatewayTLS tls;
+  tls.Incoming = Settings.In.Context;
+  tls.Outgoing = Settings.Out.Context;
+  tls.Say = [](int level, const std::string& line) {
+    if (level == 0)
+      Failure("%s", line.c_str());
+    else
+      Detail(level, "%s", line.c_str());
+  };
   const int end = GatewayListener(Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
-                                  Settings.Remote.Port.c_str(), Settings.DumpLevel, ModeLetters.at(Settings.Mode));
+                                  Settings.Remote.Port.c_str(), Settings.DumpLevel, ModeLetters.at(Settings.Mode), tls);
   if (!stop.IsSet()) {
     Failure("accepting on port %s failed", Settings.ListenPort.c_str());
     return ExitLocalFailure;
@@ -95,6 +109,8 @@ Command AddRelayCommand(CLI::App& program) {
                        "move mode: port the return gateway listens on");
   AddPortOperandOption(command, "--return-remote-port", Settings.ReturnRemote,
                        "move mode: port of the move destination's host the return gateway relays to");
+  AddTLSOptions(command, Settings.In, TLSContext::Server, "in-");
+  AddTLSOptions(command, Settings.Out, TLSContext::Client, "out-");
   AddOutputOptions(command);
   return {command, RunRelay};
 }

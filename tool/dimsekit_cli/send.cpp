@@ -198,6 +198,7 @@ Command AddSendCommand(CLI::App& program) {
   command->add_option("PATH", Settings.Paths, "files and folders to send; files that are not DICOM are passed over")
       ->required();
   AddRequesterOptions(command, Settings.Association);
+  AddTLSOptions(command, Settings.Association.TLS, TLSContext::Client);
   AddProposeOption(command, Settings.Association);
   AddOutputOptions(command);
   return {command, RunSend};
