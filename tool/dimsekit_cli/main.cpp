@@ -14,6 +14,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/tls_options.h"
+#include <dimsekit/platform/memory.h>
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
@@ -53,6 +54,7 @@ bool NamesSubcommand(const std::vector<Command>& commands, const std::string& wo
 }  // namespace
 
 int main(int argc, char** argv) {
+  dimsekit::PlatformKeepFreedMemory();
   CLI::App program{"DICOM networking with the dimsekit toolkit: echo, send, receive, archive, find, move, get, relay, dump.",
                    "dimsekit"};
   program.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
