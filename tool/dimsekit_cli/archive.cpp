@@ -246,8 +246,10 @@ void SayReconciled(const std::string& folder, const ReconcileCounts& counts) {
 int RunReindex() {
   const std::string& folder = Options.Reindex;
   struct stat info;
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    Failure("cannot use folder %s: %s", folder.c_str(), std::strerror(errno ? errno : ENOTDIR));
+  const int found = stat(folder.c_str(), &info);
+  if (found != 0 || !S_ISDIR(info.st_mode)) {
+    // errno says why only when stat failed; a file that is there is no folder.
+    Failure("cannot use folder %s: %s", folder.c_str(), std::strerror(found != 0 ? errno : ENOTDIR));
     return ExitLocalFailure;
   }
   ReconcileCounts counts;
