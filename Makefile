@@ -26,9 +26,10 @@ FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 # Tests that need the threads of the gateway, the threaded store server, the
 # concurrent servers and the toolkit's concurrent acceptor, the folder
 # storage keeping objects from several threads at once, dimsekit receive,
-# TLS connections handed between threads and served beside DCMTK's, and
-# dimsekit receive and relay under hostile and vanishing peers.
-TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|DimsekitFaults|DimsekitRelayVanishing
+# TLS connections handed between threads and served beside DCMTK's,
+# dimsekit receive and relay under hostile and vanishing peers, and the
+# archive's index shared by its associations.
+TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|DimsekitFaults|DimsekitRelayVanishing|ArchiveIndexConcurrency|ArchiveDcmtk.ConcurrentStores
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
 ASAN_EXCLUDE ?= install_and_build_examples|package_deb
@@ -66,7 +67,7 @@ asan:
 
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIMSEKIT_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests platform_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target dicom dimsekit_cli tool_tests interop_tests dimse_tests net_tests stayup_tests dimsekit_cli_tests platform_tests archive_tests
 	rm -rf $(abspath $(TSAN_BUILD))/sanitizer-reports && mkdir -p $(abspath $(TSAN_BUILD))/sanitizer-reports
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(abspath $(TSAN_BUILD))/sanitizer-reports/tsan \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

@@ -29,6 +29,12 @@
 //                                       blocks, the other reads them
 //   bench_tool rss OUT CMD ARGS...      runs CMD, waits for it and writes its
 //                                       peak resident set (KiB) into OUT
+//   bench_tool latency HOST PORT FILE N stores FILE N times in one association
+//                                       and prints the median time in
+//                                       microseconds from the moment the last
+//                                       PDU of each data set was handed to
+//                                       the socket to the C-STORE-RSP's
+//                                       arrival
 //   bench_tool deflate IN OUT           loads IN and writes it as OUT in
 //                                       deflated explicit VR little endian,
 //                                       as dcmconv +td does
@@ -41,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/linkless_codec.h"
 #include "tests/support/sample_ct.h"
@@ -58,6 +66,7 @@
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/type_code.h>
 #include <dimsekit/net/pdu_service.h>
+#include <dimsekit/platform/memory.h>
 #include <dimsekit/platform/tls_context.h>
 
 using namespace dimsekit;
@@ -154,6 +163,36 @@ int Send(const char* host, const char* port, const char* file, int count, const 
   pdu.Close();
   if (failures) std::fprintf(stderr, "bench_tool: %d stores failed\n", failures);
   return failures ? 1 : 0;
+}
+
+int Latency(const char* host, const char* port, const char* file, int count) {
+  PDU_Service pdu;
+  pdu.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
+  pdu.SetLocalTitle("BENCH");
+  pdu.SetRemoteTitle("STORESCP");
+  UID sopClass(CTImageStorage);
+  pdu.AddAbstractSyntax(sopClass);
+  if (!pdu.Connect(host, port)) {
+    std::fprintf(stderr, "bench_tool: cannot connect %s\n", pdu.Link.FailureReason());
+    return 1;
+  }
+  RunTimeClassStorage storage;
+  storage.SetUID(sopClass);
+  std::unique_ptr<DICOMDataObject> original(pdu.LoadDICOMFile(file));
+  if (!original) return 1;
+  std::vector<double> waits;
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<DICOMDataObject> dataSet(pdu.LoadDICOMFile(file));
+    if (!dataSet || !storage.CStoreRQ::Write(&pdu, dataSet.get())) return 1;
+    auto sent = std::chrono::steady_clock::now();
+    DICOMCommandObject response;
+    if (!pdu.Read(&response)) return 1;
+    waits.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
+  }
+  pdu.Close();
+  std::sort(waits.begin(), waits.end());
+  std::printf("%.1f\n", waits[waits.size() / 2]);
+  return 0;
 }
 
 int Echo(const char* host, const char* port, int count) {
@@ -287,6 +326,8 @@ int Deflate(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the dicom and dimsekit programs do.
+  PlatformKeepFreedMemory();
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
   if (mode == "series" && argc == 4) return Series(argv[2], std::atoi(argv[3]));
@@ -298,9 +339,11 @@ int main(int argc, char** argv) {
   if (mode == "pump" && argc == 3) return Pump(std::atol(argv[2]));
   if (mode == "rss" && argc >= 4) return Rss(argv[2], argv + 3);
   if (mode == "deflate" && argc == 4) return Deflate(argv[2], argv[3]);
+  if (mode == "latency" && argc == 6 && std::atoi(argv[5]) > 0)
+    return Latency(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   std::fputs(
       "usage: bench_tool make DIR | series DIR N | send HOST PORT FILE N [CA] | receive PORT [CERTIFICATE KEY] |"
-      " echo HOST PORT N | pump MIB | rss OUT CMD... | deflate IN OUT\n",
+      " echo HOST PORT N | pump MIB | rss OUT CMD... | deflate IN OUT | latency HOST PORT FILE N\n",
       stderr);
   return 2;
 }

@@ -13,12 +13,12 @@ set(_installed_libraries dimsekit)
 if(BUILD_SHARED_LIBS)
   add_library(dimsekit_shared SHARED
     $<TARGET_OBJECTS:dk_platform> $<TARGET_OBJECTS:dk_model> $<TARGET_OBJECTS:dk_coding>
-    $<TARGET_OBJECTS:dk_net> $<TARGET_OBJECTS:dk_dimse>)
+    $<TARGET_OBJECTS:dk_net> $<TARGET_OBJECTS:dk_dimse> $<TARGET_OBJECTS:dk_archive>)
   set_target_properties(dimsekit_shared PROPERTIES OUTPUT_NAME dimsekit
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(dimsekit_shared PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${DIMSEKIT_INCLUDE_SUBDIR}>)
-  target_link_libraries(dimsekit_shared PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB OpenSSL::SSL)
+  target_link_libraries(dimsekit_shared PUBLIC Threads::Threads PRIVATE ZLIB::ZLIB OpenSSL::SSL SQLite::SQLite3)
   list(APPEND _installed_libraries dimsekit_shared)
 endif()
 

@@ -1,13 +1,13 @@
 # The layer rule of the library, as a check: every file under
 # ROOT/dimsekit/LAYER/ includes headers of its own layer and of the layers
-# below it only (platform < model < coding < net < dimse), and nothing of
+# below it only (platform < model < coding < net < dimse < archive), and nothing of
 # the program (tool/) or of the tests (tests/). Each include that breaks the
 # rule is named with its file; the check fails when there is one.
 #   cmake -DROOT=<source tree> -P cmake/LayerRule.cmake
 if(NOT ROOT)
   message(FATAL_ERROR "LayerRule.cmake: ROOT (the source tree) is not set")
 endif()
-set(layers platform model coding net dimse)
+set(layers platform model coding net dimse archive)
 string(REPLACE ";" ", " layer_names "${layers}")
 
 set(broken "")

@@ -16,8 +16,9 @@ list(APPEND DIMSEKIT_DEB_DEPENDS
   "libgcc-s1 (>= 3.0)"
   "libstdc++6 (>= 12)"
   "libssl3 (>= 3.0.0)"
-  "zlib1g (>= 1:1.2.0)")
-list(APPEND DIMSEKIT_DEB_RECOMMENDS "libssl-dev" "zlib1g-dev")
+  "zlib1g (>= 1:1.2.0)"
+  "libsqlite3-0 (>= 3.31)")
+list(APPEND DIMSEKIT_DEB_RECOMMENDS "libssl-dev" "zlib1g-dev" "libsqlite3-dev")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dimsekit)

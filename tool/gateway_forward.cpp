@@ -19,6 +19,7 @@
 #include "tool/gateway_parameters.h"
 #include "tool/gateway_requests.h"
 #include "tool/gateway_return.h"
+#include "tool/gateway_stream.h"
 #include "tool/gateway_wait.h"
 #include "tool/settings.h"
 #include "tool/syntax_proposals.h"
@@ -109,6 +110,8 @@ struct Relay {
   int RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_t incomingContext);
   // What the client sent while responses were flowing. 1 when the relay goes on.
   int RelayClientMessage(uint16_t requestField, uint8_t outgoingContext);
+  // Opens the outgoing association; 0 (the client aborted) when it failed.
+  int ConnectOutgoing();
   // The next request of the client, null when the relay has ended.
   std::unique_ptr<DICOMCommandObject> NextRequest();
   void AbortBoth();
@@ -311,6 +314,23 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
   }
 }
 
+int Relay::ConnectOutgoing() {
+  if (!Outgoing.Connect(RemoteHost, RemotePort)) {
+    if (TLS && TLS->Say && *Outgoing.Link.FailureReason())
+      TLS->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " +
+                      Outgoing.Link.FailureReason());
+    DumpAAssociateRQ(Outgoing);
+    std::fflush(stdout);
+    PrintAAssociateRJ(Outgoing);
+    // The client's request stays unanswered: it must not see a release.
+    AbortSide(Incoming);
+    return 0;
+  }
+  SayProtection(Outgoing, "outgoing");
+  FirstRequest = 0;
+  return 1;
+}
+
 int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
   if (DumpLevel > 0) {
     std::printf("--------------- command for request (%d) -----------------\n", RequestNumber);
@@ -337,6 +357,17 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
   if (commandField == CMoveRQCommand && Mode == 'b') {
     StartReturnConnection(MoveDestination);
     unroutable = !move.Begin(MoveDestination, RemoteHost);
+  }
+
+  // A data set that goes on as it came streams through; any other is read whole.
+  if (dataSetType != NoDataSet && StreamsDataSet(commandField, Mode, DumpLevel)) {
+    if (FirstRequest && !ConnectOutgoing()) return 0;
+    if (uint8_t streamed = StreamingContext(Incoming, Outgoing, OutgoingClass(commandField))) {
+      if (!StreamRequest(Incoming, Outgoing, forwarded.get(), streamed, RequestName)) return 0;
+      forwarded.reset();
+      if (DumpLevel > 0) std::fprintf(stderr, "Waiting for %s-RSP\n", RequestName);
+      return RelayResponses(commandField, streamed, incomingContext);
+    }
   }
 
   std::unique_ptr<DICOMDataObject> data;
@@ -367,21 +398,7 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
                         incomingContext);
   }
 
-  if (FirstRequest) {
-    if (!Outgoing.Connect(RemoteHost, RemotePort)) {
-      if (TLS && TLS->Say && *Outgoing.Link.FailureReason())
-        TLS->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " +
-                        Outgoing.Link.FailureReason());
-      DumpAAssociateRQ(Outgoing);
-      std::fflush(stdout);
-      PrintAAssociateRJ(Outgoing);
-      // The client's request stays unanswered: it must not see a release.
-      AbortSide(Incoming);
-      return 0;
-    }
-    SayProtection(Outgoing, "outgoing");
-    FirstRequest = 0;
-  }
+  if (FirstRequest && !ConnectOutgoing()) return 0;
 
   const UID outgoingClass = OutgoingClass(commandField);
   const uint8_t outgoingContext = OutgoingContext(outgoingClass, data.get());

@@ -18,6 +18,7 @@
 #include "tool/program_stop.h"
 #include "tool/servers.h"
 #include "tool/settings.h"
+#include <dimsekit/platform/memory.h>
 
 using namespace dimsekit;
 using namespace dimsekit::tool;
@@ -234,6 +235,7 @@ int RunView(int count, char** operands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformKeepFreedMemory();
   Threaded = 0;
   LoadDictionary();
 

@@ -272,6 +272,68 @@ bool Buffer::Fill(uint32_t count) {
   return true;
 }
 
+bool Buffer::FillFrom(Buffer& source, uint32_t count) {
+  if (count > UINT32_MAX - PendingIn) return false;
+  uint32_t left = count;
+  while (left) {
+    // Where the bytes go: a heap chunk of what is missing while the queue is
+    // short, then system blocks as ReadBlock takes them for large gathers.
+    BufferSpace* target = nullptr;
+    std::unique_ptr<BufferSpace> fresh;
+    uint32_t room;
+    if (PendingIn >= MappedChunkThreshold) {
+      BufferSpace* last = Incoming.GetSize() ? Incoming.Get(Incoming.GetSize() - 1) : nullptr;
+      if (last && last->MappedBytes && last->BlockSize < last->MappedBytes) target = last;
+      if (!target) {
+        fresh = NewMappedChunk(MappedBlockBytes);
+        target = fresh.get();
+      }
+    }
+    if (target) {
+      room = target->MappedBytes - target->BlockSize;
+    } else {
+      const uint32_t heapRoom = PendingIn < MappedChunkThreshold ? MappedChunkThreshold - PendingIn : MaxRawRead;
+      room = left < heapRoom ? left : heapRoom;
+      fresh = std::make_unique<BufferSpace>(room);
+      if (!fresh->Data) return false;
+      fresh->BlockSize = 0;
+      target = fresh.get();
+    }
+    if (room > left) room = left;
+    // The target is filled before the next is made (a heap chunk holds
+    // exactly what it was made for): first from what source holds, then by
+    // its raw reads.
+    bool failed = false;
+    uint32_t filled = 0;
+    while (filled < room) {
+      uint8_t* to = target->Data + target->BlockSize;
+      uint32_t want = room - filled, n;
+      if (source.PendingIn) {
+        n = source.PendingIn < want ? source.PendingIn : want;
+        if (!source.Read(to, n)) {
+          failed = true;
+          break;
+        }
+      } else {
+        int got = source.ReadRaw(to, want);
+        if (got == 0) continue;
+        if (got < 0) {
+          failed = true;
+          break;
+        }
+        n = static_cast<uint32_t>(got) > want ? want : static_cast<uint32_t>(got);
+      }
+      target->BlockSize += n;
+      filled += n;
+    }
+    if (fresh && filled) Incoming.Add(fresh.release());
+    PendingIn += filled;
+    left -= filled;
+    if (failed) return false;
+  }
+  return true;
+}
+
 // Discards in place instead of reading into a scratch block of count bytes,
 // so a large skip costs no allocation.
 bool Buffer::SkipBytes(uint32_t count) {

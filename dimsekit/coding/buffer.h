@@ -72,6 +72,13 @@ class Buffer {
   bool Flush(uint32_t count);
   // Buffers exactly count more bytes, never asking the source for more.
   bool Fill(uint32_t count);
+  // Moves exactly count bytes of source into this incoming queue: those
+  // source holds already, then raw reads of source straight into this
+  // buffer's chunks, each asking for all that is still missing rather than
+  // 10240 bytes at most, so a long fragment costs few reads and one copy.
+  // Nothing beyond count is taken. False when source ends first; what came
+  // stays queued here.
+  bool FillFrom(Buffer& source, uint32_t count);
   bool SkipBytes(uint32_t count);
 
   Buffer& operator<<(uint8_t value);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include <dimsekit/coding/transfer_syntax.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/data_set_list.h>
@@ -312,6 +313,13 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
     UID entryClass;
     EntryClass(entries.Get(i), entryClass);
     sub->AddAbstractSyntax(entryClass);
+    // An entry that names the syntax of compressed data, which goes only as
+    // it is, gets a context of that syntax beside the native one.
+    const TransferSyntaxRow* own = TransferSyntaxOfElement(entries.Get(i)->GetVR(0x0002, 0x0010));
+    if (own && !IsNativeSyntax(*own)) {
+      const char* uids[] = {own->UID};
+      sub->AddAbstractSyntax(entryClass, uids, 1);
+    }
   }
   if (!sub->Connect(host, port)) {
     sub.reset();

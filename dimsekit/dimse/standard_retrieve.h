@@ -43,8 +43,11 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // Provider: non-zero to go on with the retrieve. Default: accept.
   virtual int AcceptRetrieve(PDU_Service* pdu, DICOMCommandObject* request, DICOMDataObject* identifier);
   // Provider: appends one entry per object to send, each carrying the
-  // object's SOP Class UID (0008,0016); the provider owns and deletes the
-  // entries, also on failure. Non-zero on success. Default: fails.
+  // object's SOP Class UID (0008,0016) and, optionally, the transfer syntax
+  // it is kept in (0002,0010): a C-MOVE then also proposes that syntax for
+  // its class when it is one of compressed data, which is sent as it is.
+  // The provider owns and deletes the entries, also on failure. Non-zero on
+  // success. Default: fails.
   virtual int CollectObjects(DICOMDataObject* identifier, Array<DICOMDataObject*>& entries);
   // Provider: for one entry, a new data set to store (the provider deletes it)
   // and the storage object that sends it (the application's, not deleted).

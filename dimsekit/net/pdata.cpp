@@ -1,6 +1,6 @@
 // PDataTF: cutting an encoded message into P-DATA-TF PDUs and gathering the
 // PDVs of a received one.
-//   sent:     [04 00 <n+6>][<n+2> <pcid> <control>][n bytes]     n <= 4096
+//   sent:     [04 00 <n+6>][<n+2> <pcid> <control>][n bytes]     n + 6 <= the peer's maximum
 //   received: [04 00 <len>]([<pdv len> <pcid> <control>][pdv len - 2 bytes])*
 #include <dimsekit/net/pdata.h>
 
@@ -14,6 +14,12 @@ static void DropChunks(Array<BufferSpace*>& queue) {
     delete queue.Get(0);
     queue.RemoveAt(0);
   }
+}
+
+uint32_t FragmentLimit(uint32_t peerMaximumLength) {
+  const uint32_t pdu = peerMaximumLength == 0 || peerMaximumLength > UnlimitedPDULength ? UnlimitedPDULength
+                                                                                         : peerMaximumLength;
+  return pdu > PDVHeaderBytes ? pdu - PDVHeaderBytes : 1;
 }
 
 PDataTF::PDataTF()
@@ -71,10 +77,11 @@ static void MoveFragment(Buffer& message, Buffer& link, uint32_t count, uint32_t
 int PDataTF::Write(Buffer& link) {
   const uint32_t savedLength = Length;
   const uint32_t total = MessageBuffer.PendingOut;
+  const uint32_t limit = FragmentLimit(PeerMaximumLength);
   uint32_t offset = 0, chunkOffset = 0;
   while (offset < total) {
     uint32_t n = total - offset;
-    if (n > FragmentSize) n = FragmentSize;
+    if (n > limit) n = limit;
     if (offset + n == total)
       SendControl = static_cast<uint8_t>(SendControl | PDVLastBit);
     else
@@ -143,7 +150,7 @@ int PDataTF::ReadBody(Buffer& link) {
     if (!command && DataSetLimit && (MessageBuffer.PendingIn > DataSetLimit || fragment > DataSetLimit - MessageBuffer.PendingIn))
       return PDataReadDataSetTooLarge;
     // Exact-size move: nothing of the next PDV or PDU is taken.
-    if (!MessageBuffer.Fill(link, fragment)) return PDataReadFailed;
+    if (!MessageBuffer.FillFrom(link, fragment)) return PDataReadFailed;
     Length -= PDVLength + 4;
     if (PDVControl & PDVLastBit) {
       MessageComplete = 1;

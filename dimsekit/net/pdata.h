@@ -1,6 +1,6 @@
 // PDataTF: the P-DATA-TF PDU (04H), which carries command sets and data sets
-// as presentation data values (PDVs). Sent: one PDV per PDU, fragments of at
-// most 4096 bytes:
+// as presentation data values (PDVs). Sent: one PDV per PDU, each PDU as long
+// as the peer's maximum length allows (PeerMaximumLength), never longer:
 //   [04 00 <u32 PDU length = n+6>][<u32 PDV length = n+2> <pcid> <control>][n bytes]
 // e.g. an 80-byte command set, last fragment: 04 00 00 00 00 56 00 00 00 52 01 03 ...
 // Received: any number of PDVs of any size per PDU; the fragments of one
@@ -14,9 +14,16 @@
 namespace dimsekit {
 
 const uint8_t PDataTFType = 0x04;       // PDU type, PS3.8 9.3.5
-const uint32_t FragmentSize = 4096;     // largest fragment written into one PDV
+const uint32_t FragmentSize = 4096;     // largest fragment written for a peer that never said its maximum
 const uint32_t PDVHeaderBytes = 6;      // item length 4, context ID 1, control header 1
 const uint32_t PDVItemFixedBytes = 2;   // context ID 1, control header 1: counted in the item length
+// The longest PDU sent to a peer whose maximum length is 0 (no limit): long
+// enough that the per-PDU cost vanishes, short enough that one PDU never
+// holds a large message hostage in anybody's buffers.
+const uint32_t UnlimitedPDULength = 1u << 20;
+// The longest fragment one PDU may carry for a peer's maximum length (0: no
+// limit); at least 1, for a peer that asked for less than a PDU can be.
+uint32_t FragmentLimit(uint32_t peerMaximumLength);
 // A command set holds a few dozen short elements; one that grows past this
 // is not a command set but a peer that never ends it.
 const uint32_t CommandSetLimit = 64 * 1024;
@@ -58,12 +65,16 @@ class PDataTF {
   uint8_t MessageContextID;       // receiving: context ID of that message's first fragment
   uint8_t MessageControl;         // receiving: command bit of that message's first fragment
   uint32_t DataSetLimit = 0;      // receiving: the most bytes one data set may take; 0 = no limit
+  // sending: the peer's maximum PDU length (its MaximumLengthReceived; 0 =
+  // no limit), which no PDU sent exceeds. Until an association says
+  // otherwise, fragments of FragmentSize.
+  uint32_t PeerMaximumLength = FragmentSize + PDVHeaderBytes;
 
   PDataTF();
   virtual ~PDataTF();
 
   // Sends everything queued in MessageBuffer's outgoing side into link as
-  // P-DATA-TF PDUs of at most FragmentSize bytes each, on PresentationContextID
+  // P-DATA-TF PDUs filled up to PeerMaximumLength each, on PresentationContextID
   // with bit 0 of SendControl; the last fragment carries PDVLastBit. Nothing
   // is sent when MessageBuffer is empty. Length is left as it was. Returns 1,
   // or 0 when link's WriteFailed is set: the bytes did not all leave.

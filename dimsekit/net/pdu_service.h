@@ -34,7 +34,12 @@ struct ProposedSyntaxList {
   const TransferSyntaxRow* Rows[MaximumTransferSyntaxRows] = {};
 };
 
-const uint32_t MaximumLengthAdvertised = 16384;  // our MaximumLengthReceived, both sides
+// Our MaximumLengthReceived, both sides, unless OwnMaximumLength says
+// otherwise. Chosen by measurement: storescu's 200 CT images into a receiver
+// advertising 16384 took 1.5x as long as into one advertising 131072 (fewer,
+// longer PDUs: a read per PDU header less), and longer still gained nothing
+// beyond the noise; 131072 is also the most DCMTK sends or takes.
+const uint32_t MaximumLengthAdvertised = 131072;
 const uint32_t MaximumProposedContexts = 128;  // odd context IDs 1 to 255
 const int DestructorReleaseLimit = 5;  // seconds a destroyed service waits for the release reply
 extern const char* const ImplicitLittleEndianUID;       // "1.2.840.10008.1.2"
@@ -285,6 +290,17 @@ class PDU_Service : public CodecService,
   // socket alone would show nothing of the first two. Never waits.
   int IncomingWaiting();
 
+  // Relays the data set that the command set Read returned last announced
+  // (DataSetExpected) to target, on target's accepted context
+  // targetContext, fragment by fragment as its PDUs arrive: nothing is
+  // decoded or gathered, and every PDU sent keeps to target's
+  // PeerMaximumLength. For a data set that goes on unchanged in the syntax
+  // it came in. This side is held to what Read holds a data set to (its
+  // context, data fragments only, OwnMaximumLength, the data-set bound);
+  // whatever ends it there is answered as Read answers it.
+  enum ForwardResult { ForwardSourceEnded = 0, ForwardDone = 1, ForwardTargetFailed = 2 };
+  int ForwardDataSet(PDU_Service& target, uint8_t targetContext);
+
   // Ends the association at once: sends an A-ABORT with source and reason
   // (AbortSource..., AbortReason...: service user 0 when we end it by
   // choice, service provider 2 when the peer broke the protocol) and closes
@@ -326,6 +342,8 @@ class PDU_Service : public CodecService,
   // 1 when a message of that kind on that context may come next (DIMSE
   // order) and is of the kind target asks for.
   int MessageInOrder(DICOMObject* target, int command, uint8_t pcid);
+  // ForwardDataSet met a PDU of type other than P-DATA-TF.
+  int EndForwardOnPDU(uint8_t type);
 
   int SendsHeld = 0;
   uint8_t* HeldBytes = nullptr;

@@ -81,6 +81,7 @@ void PDU_Service::ResetTransfer() {
   CommandContextID = 0;
   DataSetExpected = 0;
   DecodeFailed = 0;
+  PeerMaximumLength = FragmentSize + PDVHeaderBytes;
   DropChunks(Incoming);
   PendingIn = 0;
   ReadFailed = 0;
@@ -152,6 +153,7 @@ int PDU_Service::Connect(const char* host, const char* port) {
   Array<PresentationContextAccept>& answers = AAssociateAC::AcceptContextItems;
   for (uint32_t i = 0; i < answers.GetSize(); ++i)
     if (answers.Get(i).Result == ContextAcceptance) NegotiatedContexts.Add(answers.Get(i));
+  PeerMaximumLength = AAssociateAC::UserInfo.MaximumLength.Get();
   if (NegotiatedContexts.GetSize()) return 1;
   Link.Close();
   return 0;
@@ -209,6 +211,7 @@ int PDU_Service::InterogateAAssociateRQ() {
   }
 
   if (accepted) {
+    PeerMaximumLength = AAssociateRQ::UserInfo.MaximumLength.Get();
     AAssociateAC::UserInfo = OwnUserInformation(*this);
     AnswerRoles();
     HoldSends();

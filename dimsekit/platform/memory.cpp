@@ -1,5 +1,6 @@
 #include <dimsekit/platform/memory.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ bool PlatformReuseBlock(void* block, uint32_t size, uint8_t* from, uint8_t* end)
   // copy still finds its memory.
   mmap(reinterpret_cast<void*>(target), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   return false;
+}
+
+void PlatformKeepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
 }  // namespace dimsekit

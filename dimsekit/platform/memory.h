@@ -20,4 +20,11 @@ void PlatformUnmapBlock(void* block, uint32_t size);
 // be ordinary private memory of this process (a heap value being filled).
 bool PlatformReuseBlock(void* block, uint32_t size, uint8_t* from, uint8_t* end);
 
+// For a program that moves one message after another: the heap keeps up to
+// 64 MiB of freed memory for the next message instead of giving it back and
+// faulting it in again each time, and only blocks of 32 MiB or more are taken
+// from the system one by one (large objects, whose memory still goes back
+// when freed). Call once at start, before any thread.
+void PlatformKeepFreedMemory();
+
 }  // namespace dimsekit

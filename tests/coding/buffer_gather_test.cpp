@@ -4,6 +4,7 @@
 // count and what a failed read leaves queued must be what small chunks give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -59,6 +60,46 @@ TEST(BufferGatherTest, FillPastAMebibyteReadsBackTheSameBytes) {
   for (uint32_t i = 0; i < in.Total; ++i) ASSERT_EQ(PatternSource::At(i), out[i]) << i;
   uint8_t extra;
   EXPECT_FALSE(in.Read(&extra, 1));
+}
+
+// FillFrom takes what the source holds, then asks the source for all that
+// is missing in each raw read (not 10240 bytes at most), into heap chunks
+// and past a MiB into system blocks; nothing beyond the count is taken, and
+// a source that ends first leaves what came queued.
+TEST(BufferGatherTest, FillFromMovesExactlyTheCountInLargeReads) {
+  for (uint32_t step : {3000u, 200000u, 1u << 22}) {
+    SCOPED_TRACE(step);
+    PatternSource source;
+    source.Total = (3u << 20) + 100;
+    source.Step = step;
+    ASSERT_TRUE(source.Fill(10));  // queued in the source beforehand
+    PatternSource target;          // only its queue is used
+    const uint32_t count = (3u << 20) + 5;
+    ASSERT_TRUE(target.FillFrom(source, count));
+    EXPECT_EQ(count, target.PendingIn);
+    EXPECT_EQ(0u, source.PendingIn);
+    EXPECT_EQ(count, source.Served) << "a byte beyond the count was taken";
+    for (uint32_t asked : source.Asked) EXPECT_LE(asked, count - 10);
+    if (step > MaxRawRead) {
+      EXPECT_GT(*std::max_element(source.Asked.begin(), source.Asked.end()), MaxRawRead);
+      EXPECT_LT(source.Asked.size(), 40u) << "reads of 10240 bytes would be over 300";
+    }
+    std::vector<uint8_t> out(count);
+    ASSERT_TRUE(target.Read(out.data(), count));
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(PatternSource::At(i), out[i]) << i;
+    // What follows stays with the source.
+    uint8_t next = 0;
+    ASSERT_TRUE(source.Read(&next, 1));
+    EXPECT_EQ(PatternSource::At(count), next);
+  }
+  PatternSource shortSource;
+  shortSource.Total = 70000;
+  PatternSource target;
+  EXPECT_FALSE(target.FillFrom(shortSource, 80000));
+  EXPECT_EQ(70000u, target.PendingIn);
+  std::vector<uint8_t> out(70000);
+  ASSERT_TRUE(target.Read(out.data(), 70000));
+  for (uint32_t i = 0; i < 70000; ++i) ASSERT_EQ(PatternSource::At(i), out[i]) << i;
 }
 
 TEST(BufferGatherTest, LargeReadGoesStraightThroughAndAFailureKeepsWhatCame) {

@@ -27,10 +27,10 @@ const int WaitSeconds = 10;
 // dimsekit receive on a fresh port with extra arguments, its folder removed at the end.
 class Receiver {
  public:
-  explicit Receiver(const std::vector<std::string>& arguments) {
+  explicit Receiver(const std::vector<std::string>& arguments, const std::string& subcommand = "receive") {
     folder_ = MakeTempDir("dimsekit-tls-receive");
     port_ = std::to_string(FreePort());
-    std::vector<std::string> command = {DIMSEKIT_CLI_BINARY, "receive", port_, "-o", folder_};
+    std::vector<std::string> command = {DIMSEKIT_CLI_BINARY, subcommand, port_, "-o", folder_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     started_ = program_.Start(command) && WaitForPort(std::stoi(port_), WaitSeconds);
   }
@@ -321,5 +321,29 @@ TEST_F(DimsekitTLS, TheVerboseDumpsNameVersionAndCipher) {
 }
 
 }  // namespace
+
+// The archive serves store, find and get inside TLS as receive serves
+// stores, and says why it refused a peer.
+TEST_F(DimsekitTLS, ArchiveServesStoreFindAndGetInsideTLS) {
+  Receiver archive(Join(ServerTLS(pki_.Server), {"--associations", "3"}), "archive");
+  ASSERT_TRUE(archive.Started());
+  const std::vector<std::string> tls = {"--tls", "--tls-ca", pki_.CA};
+  const std::string file = std::string(TEST_DATA_DIR) + "/ct_implicit.dcm";
+  Check({"send", Join({"send", "127.0.0.1", archive.Port(), file}, tls), 0, "sent 1 of 1, 0 failed\n", Nothing});
+  Check({"find", Join({"find", "127.0.0.1", archive.Port(), "-L", "IMAGE", "-k", "SOPInstanceUID"}, tls), 0,
+         Anything + "\\(1 match\\)\n", Nothing});
+  CommandResult plain = RunDimsekit({"echo", "127.0.0.1", archive.Port()});
+  EXPECT_EQ(3, plain.ExitCode) << plain.Err;
+  const std::string got = pki_.Folder + "/archive-got";
+  Check({"get", Join({"get", "127.0.0.1", archive.Port(), "-P", "-L", "PATIENT", "-k", "PatientID=*", "-o", got}, tls), 0,
+         Anything, Nothing});
+  ASSERT_TRUE(std::filesystem::is_directory(got));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(got), std::filesystem::directory_iterator()));
+  ASSERT_TRUE(archive.Program().Wait(WaitSeconds));
+  EXPECT_EQ(0, archive.Program().ExitCode());
+  EXPECT_NE(std::string::npos,
+            archive.Program().Err().find("connection from 127.0.0.1 refused: TLS: the client does not speak TLS"))
+      << archive.Program().Err();
+}
 
 }  // namespace dimsekit

@@ -326,8 +326,9 @@ TEST(GatewayInterop, ClientLeavingInTheMiddleOfADataSetEndsTheArchiveAssociation
   EXPECT_EQ(lines[1], "aborted");
   EXPECT_EQ(lines[2].rfind(std::string("stored ") + CTClass, 0), 0u);
   EXPECT_EQ(lines[3], "released");
-  // The cut store never left the gateway.
-  EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CSTORE-RQ 1\n"), 2u);
+  // The cut store streamed: its command went on ahead of its data set, and
+  // the archive, aborted, stored nothing of it (the lines above).
+  EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CSTORE-RQ 1\n"), 3u);
 }
 
 TEST(GatewayInterop, ArchiveDyingInTheMiddleOfAStoreAbortsTheClientAndTheNextClientIsServed) {

@@ -158,7 +158,7 @@ TEST_F(StoreSCP, RequesterAssociatesEchoesAndReleasesCleanly) {
   EXPECT_NE(std::string::npos, request_.find("Their Implementation Class UID:    1.2.999.7.4112.2.58.6093.17"));
   EXPECT_NE(std::string::npos, request_.find("Their Implementation Version Name: 1.4.16/WIN32"));
   EXPECT_NE(std::string::npos, request_.find("Calling Application Name:    DIMSEKIT"));
-  EXPECT_NE(std::string::npos, request_.find("Their Max PDU Receive Size:  16384"));
+  EXPECT_NE(std::string::npos, request_.find("Their Max PDU Receive Size:  131072"));
   std::string accepted = Section(log, "BEGIN A-ASSOCIATE-AC", "END A-ASSOCIATE-AC");
   for (const char* abstract : {"=VerificationSOPClass", "=CTImageStorage"}) {
     size_t at = accepted.find(abstract);
@@ -239,7 +239,7 @@ TEST(EchoSCU, AssociatesWithThisAcceptorAndGetsItsEchoAnswered) {
   std::string accepted = Section(log, "Association Parameters Negotiated", "END A-ASSOCIATE-AC");
   EXPECT_NE(std::string::npos, accepted.find("Their Implementation Class UID:    1.2.999.7.4112.2.58.6093.17")) << accepted;
   EXPECT_NE(std::string::npos, accepted.find("Their Implementation Version Name: 1.4.16/WIN32")) << accepted;
-  EXPECT_NE(std::string::npos, accepted.find("Their Max PDU Receive Size:  16384")) << accepted;
+  EXPECT_NE(std::string::npos, accepted.find("Their Max PDU Receive Size:  131072")) << accepted;
   EXPECT_NE(std::string::npos, accepted.find("Context ID:        1 (Accepted)")) << accepted;
   EXPECT_NE(std::string::npos, accepted.find("Accepted Transfer Syntax: =LittleEndianImplicit")) << accepted;
   EXPECT_NE(std::string::npos, log.find("Received Echo Response (Success)")) << log;
@@ -327,10 +327,10 @@ TEST(StoreSCU, SendsACTImageToThisAcceptorInPDVsOfItsOwnSize) {
   EXPECT_EQ(0, endRead);
   // The received object learns the transfer syntax it came in.
   EXPECT_EQ(TestImplicitText, TextOf(data, 0x0002, 0x0010));
-  // DCMTK fills PDVs up to our advertised maximum, so the 32 KiB of pixel
-  // data arrive in several PDUs of about 16 KiB each.
+  // DCMTK fills PDVs up to our advertised maximum (131072, less the PDU
+  // and PDV headers).
   std::string log = store.Out + store.Err;
-  EXPECT_NE(std::string::npos, log.find("Max Send PDV: 16372")) << log;
+  EXPECT_NE(std::string::npos, log.find("Max Send PDV: 131060")) << log;
   std::unique_ptr<DICOMDataObject> original(acceptor.LoadDICOMFile(source.c_str()));
   ASSERT_NE(nullptr, original);
   EXPECT_EQ("", CompareElements(*original, data));

@@ -73,13 +73,13 @@ const Negotiation Table[] = {
 
 // The A-ASSOCIATE-AC the acceptor sends: header, fixed part (the request's
 // titles), application context, the answers, and our user information
-// (maximum length 16384, class UID, version name); a refusing AC carries
+// (maximum length 131072, class UID, version name); a refusing AC carries
 // the request's user information instead (maximum length, class UID
 // "1.2.999.7.4112.2.586", and the empty version name it is written with).
 Bytes ExpectedAC(const char* answers, bool accepted) {
   Bytes body = Hex("00 01 00 00 'ACCEPTOR        ' 'REQUESTER       '") + Bytes(32, 0) +
                Hex("10 00 00 15 '1.2.840.10008.3.1.1.1'") + Hex(answers);
-  body = body + (accepted ? Hex("50 00 00 37 51 00 00 04 00 00 40 00 52 00 00 1b '1.2.999.7.4112.2.58.6093.17' "
+  body = body + (accepted ? Hex("50 00 00 37 51 00 00 04 00 02 00 00 52 00 00 1b '1.2.999.7.4112.2.58.6093.17' "
                                       "55 00 00 0c '1.4.16/WIN32'")
                           : Hex("50 00 00 24 51 00 00 04 00 00 40 00 52 00 00 14 '1.2.999.7.4112.2.586' 55 00 00 00"));
   Bytes pdu = Hex("02 00");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/acceptor_thread.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/pdu_bytes.h"
 #include "tests/support/report_recorder.h"
@@ -45,7 +46,8 @@ struct Association {
   // closed connection instead of waiting for a reply.
   ~Association() { Peer.Close(); }
 
-  bool Establish() {
+  // maximumLength: what the peer says it takes (its MaximumLengthReceived).
+  bool Establish(uint32_t maximumLength = 16384) {
     int port = Peer.Listen();
     if (!port) return false;
     Service.SetApplicationContext(UID(ApplicationContextUID));
@@ -61,7 +63,8 @@ struct Association {
       if (proposed.size() != 2) return;
       ID = proposed[0].ID;
       OtherID = proposed[1].ID;
-      answered = Peer.Send(AssociateACBytes({{ID, 0, ImplicitLEUID}, {OtherID, 0, ImplicitLEUID}}));
+      answered = Peer.Send(AssociateACBytes({{ID, 0, ImplicitLEUID}, {OtherID, 0, ImplicitLEUID}}, "ACCEPTOR",
+                                            "REQUESTER", maximumLength));
     });
     int connected = Service.Connect("127.0.0.1", std::to_string(port).c_str());
     peer.join();
@@ -144,32 +147,91 @@ TEST(PDataWrite, CommandSetOfEightyBytesGoesOutAsOnePDUMarkedCommandAndLast) {
   EXPECT_TRUE(a.Peer.Quiet(0.1));
 }
 
-TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInFragmentsOf4096) {
-  Association a;
-  ASSERT_TRUE(a.Establish());
+// Each PDU is filled up to the peer's maximum length and never beyond it: a
+// peer that takes less than 4102 bytes gets smaller fragments, one that says
+// 0 (no limit) gets the message in one PDU.
+TEST(PDataWrite, DataSetOfTenThousandBytesGoesOutInPDUsUpToThePeersMaximumLength) {
+  struct Case {
+    uint32_t PeerMaximum;
+    std::vector<uint32_t> Sizes;  // fragment sizes on the wire, in order
+  };
+  std::vector<uint32_t> thousands(10, 994);
+  thousands.push_back(10000 - 10 * 994);
+  const Case cases[] = {
+      {4102, {4096, 4096, 1808}},
+      {16384, {10000}},
+      {0, {10000}},
+      {1000, thousands},
+      {5000, {4994, 4994, 12}},
+  };
   const Bytes value = Pattern(10000 - 8);  // plus its 8-byte implicit header: 10000
-  std::unique_ptr<DICOMDataObject> data(DataSetHolding(value));
-  EXPECT_EQ(1, a.Service.Write(data.get(), UID(CTImageStorageUID)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.PeerMaximum);
+    Association a;
+    ASSERT_TRUE(a.Establish(c.PeerMaximum));
+    std::unique_ptr<DICOMDataObject> data(DataSetHolding(value));
+    EXPECT_EQ(1, a.Service.Write(data.get(), UID(CTImageStorageUID)));
+    Bytes joined;
+    for (size_t i = 0; i < c.Sizes.size(); ++i) {
+      SCOPED_TRACE(i);
+      Bytes pdu;
+      ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+      if (c.PeerMaximum) {
+        EXPECT_LE(pdu.size(), c.PeerMaximum + 6u) << "PDU length over the peer's maximum";
+      }
+      Bytes header;
+      Put8(header, 0x04);
+      Put8(header, 0);
+      Put32(header, c.Sizes[i] + 6);
+      Put32(header, c.Sizes[i] + 2);
+      Put8(header, a.ID);
+      Put8(header, i + 1 == c.Sizes.size() ? 0x02 : 0x00);
+      EXPECT_EQ(ToHex(header), ToHex(Bytes(pdu.begin(), pdu.begin() + 12)));
+      joined.insert(joined.end(), pdu.begin() + 12, pdu.end());
+    }
+    EXPECT_EQ(Element(0x0011, 0x1010, value), joined);
+    EXPECT_TRUE(a.Peer.Quiet(0.1));
+  }
+}
 
-  const uint32_t sizes[] = {4096, 4096, 1808};
-  const uint8_t controls[] = {0x00, 0x00, 0x02};
+// As acceptor the service keeps to the requester's maximum in the same way.
+TEST(PDataWrite, AcceptorKeepsToTheRequestersMaximumLength) {
+  LoopbackPeer listener;
+  int port = listener.Listen();
+  ASSERT_NE(0, port);
+  TimedService acceptor;
+  int accepted = -1;
+  AcceptorThread thread([&] { accepted = acceptor.AcceptOn(listener.ListenHandle()); },
+                        AcceptorThread::ShutDownListener(listener.ListenHandle()), WaitSeconds);
+  LoopbackPeer requester;
+  ASSERT_TRUE(requester.Connect(port));
+  ASSERT_TRUE(requester.Send(
+      AssociateRQBytes("ACCEPTOR", "REQUESTER", {{1, CTImageStorageUID, {ImplicitLEUID}}}, ApplicationContextUID, 2000)));
+  Bytes ac;
+  ASSERT_TRUE(requester.ReadPDU(ac));
+  thread.Join();
+  ASSERT_EQ(listener.ListenHandle(), accepted);
+  const Bytes value = Pattern(5000 - 8);
+  std::unique_ptr<DICOMDataObject> data(DataSetHolding(value));
+  EXPECT_EQ(1, acceptor.Write(data.get(), UID(CTImageStorageUID)));
+  const uint32_t sizes[] = {1994, 1994, 1012};
   Bytes joined;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     Bytes pdu;
-    ASSERT_TRUE(a.Peer.ReadPDU(pdu));
+    ASSERT_TRUE(requester.ReadPDU(pdu));
     Bytes header;
     Put8(header, 0x04);
     Put8(header, 0);
     Put32(header, sizes[i] + 6);
     Put32(header, sizes[i] + 2);
-    Put8(header, a.ID);
-    Put8(header, controls[i]);
+    Put8(header, 1);
+    Put8(header, i == 2 ? 0x02 : 0x00);
     EXPECT_EQ(ToHex(header), ToHex(Bytes(pdu.begin(), pdu.begin() + 12)));
     joined.insert(joined.end(), pdu.begin() + 12, pdu.end());
   }
   EXPECT_EQ(Element(0x0011, 0x1010, value), joined);
-  EXPECT_TRUE(a.Peer.Quiet(0.1));
+  acceptor.Link.Close();
 }
 
 TEST(PDataWrite, NothingGoesOutForAnEmptyObjectOrAnAbstractSyntaxNotProposed) {
@@ -296,8 +358,8 @@ TEST(PDataRead, MalformedPDVOrMessageAbortsTheAssociation) {
       {"item length 1", "04 00 00 00 00 08 00 00 00 01 01 02 00 00", AbortInvalidParameter},
       {"item length beyond the PDU", "04 00 00 00 00 08 00 00 00 64 01 02 00 00", AbortInvalidParameter},
       {"PDU too short for a PDV header", "04 00 00 00 00 03 00 00 00", AbortInvalidParameter},
-      // We advertise 16384; the body of a longer PDU is never waited for.
-      {"PDU longer than the maximum length advertised", "04 00 00 00 40 01 00 00 3f fb 01 02", AbortInvalidParameter},
+      // We advertise 131072; the body of a longer PDU is never waited for.
+      {"PDU longer than the maximum length advertised", "04 00 00 02 00 01 00 01 ff fb 01 02", AbortInvalidParameter},
       // A whole message whose only element claims 12 value bytes and has 2.
       {"element running past the message", "04 00 00 00 00 10 00 00 00 0c 01 03 00 00 00 01 0c 00 00 00 01 00",
        AbortByChoice},

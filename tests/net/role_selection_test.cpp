@@ -79,8 +79,9 @@ Bytes Role(const std::string& sopClass, uint8_t scu, uint8_t scp) {
 // that was not proposed is not answered.
 TEST(RoleSelection, TheAcceptanceCarriesTheAnswersAsExactBytes) {
   const std::string implicit = "1.2.840.10008.1.2";
-  Bytes maximum;
+  Bytes maximum, ours;
   Put32(maximum, 16384);
+  Put32(ours, 131072);  // the maximum length we advertise
   Bytes request = AssociatePdu(
       0x01, "ACCEPTOR", "REQUESTER",
       Item(0x10, "1.2.840.10008.3.1.1.1") + ContextItem(1, CT, {implicit}) + ContextItem(3, MR, {implicit}) +
@@ -90,7 +91,7 @@ TEST(RoleSelection, TheAcceptanceCarriesTheAnswersAsExactBytes) {
   Bytes expected = AssociatePdu(
       0x02, "ACCEPTOR", "REQUESTER",
       Item(0x10, "1.2.840.10008.3.1.1.1") + AnswerItem(1, 0, implicit) + AnswerItem(3, 0, implicit) +
-          Item(0x50, Item(0x51, maximum) + Item(0x52, "1.2.999.7.4112.2.58.6093.17") + Role(CT, 0, 1) +
+          Item(0x50, Item(0x51, ours) + Item(0x52, "1.2.999.7.4112.2.58.6093.17") + Role(CT, 0, 1) +
                          Role(MR, 1, 1) + Item(0x55, "1.4.16/WIN32")));
   EXPECT_EQ(ToHex(Answer(acceptor, request)), ToHex(expected));
 

@@ -97,17 +97,18 @@ struct AnsweredContextBytes {
 // A request with the application context, the contexts and the user information.
 inline Bytes AssociateRQBytes(const std::string& called, const std::string& calling,
                               const std::vector<ProposedContextBytes>& contexts,
-                              const std::string& applicationContext = ApplicationContextUID) {
+                              const std::string& applicationContext = ApplicationContextUID,
+                              uint32_t maximumLength = 16384) {
   Bytes items = Item(0x10, applicationContext);
   for (const ProposedContextBytes& c : contexts) items += ContextItem(c.ID, c.Abstract, c.Transfers);
-  return AssociatePdu(0x01, called, calling, items + UserInformationItem());
+  return AssociatePdu(0x01, called, calling, items + UserInformationItem(maximumLength));
 }
 
 inline Bytes AssociateACBytes(const std::vector<AnsweredContextBytes>& contexts, const std::string& called = "ACCEPTOR",
-                              const std::string& calling = "REQUESTER") {
+                              const std::string& calling = "REQUESTER", uint32_t maximumLength = 16384) {
   Bytes items = Item(0x10, ApplicationContextUID);
   for (const AnsweredContextBytes& c : contexts) items += AnswerItem(c.ID, c.Result, c.Transfer);
-  return AssociatePdu(0x02, called, calling, items + UserInformationItem());
+  return AssociatePdu(0x02, called, calling, items + UserInformationItem(maximumLength));
 }
 
 // One P-DATA-TF PDU holding the given PDVs: each {context ID, control header,

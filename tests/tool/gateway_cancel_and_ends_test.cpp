@@ -116,8 +116,9 @@ TEST(GatewayEnds, ClientThatLeavesInTheMiddleOfADataSetEndsTheRemoteAssociation)
   EXPECT_EQ(remoteEnd, End::Closed) << "the remote saw " << Name(remoteEnd)
                                     << ", not the abort of an association with no request outstanding";
   EXPECT_TRUE(nextServed);
-  // The store never left: a command without its data set is not forwarded.
-  EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CSTORE-RQ"), 0u) << gateway.Program.Err();
+  // The store streams: its command went on ahead of its data set, and the
+  // abort (Closed above, never a whole request) takes the part back.
+  EXPECT_EQ(Count(gateway.Program.Err(), "Forwarding CSTORE-RQ 1"), 1u) << gateway.Program.Err();
 }
 
 // How the remote goes in the middle of an exchange.

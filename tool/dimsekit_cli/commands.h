@@ -19,6 +19,7 @@ struct Command {
 Command AddEchoCommand(CLI::App& program);
 Command AddSendCommand(CLI::App& program);
 Command AddReceiveCommand(CLI::App& program);
+Command AddArchiveCommand(CLI::App& program);
 Command AddFindCommand(CLI::App& program);
 Command AddMoveCommand(CLI::App& program);
 Command AddGetCommand(CLI::App& program);

@@ -4,8 +4,10 @@
 # relay, a send of the sample folder through the relay (the toolkit's CT
 # samples, and pydicom's compressed samples when installed, each in its own
 # transfer syntax), a clean stop, a look into one received file, and the
-# summary. (A find of what was received needs an archive that answers
-# C-FIND; receive keeps files and answers no query, so there is none here.)
+# summary; then the archive: dimsekit archive receives the same samples,
+# finds them at the STUDY and IMAGE levels, retrieves one study with a
+# C-MOVE into a second receive named in its peers file, and after a stop
+# rebuilds its index from the files (--reindex).
 # Usage: tool/dimsekit_cli/demo.sh [build-directory]
 set -u
 
@@ -39,12 +41,12 @@ run() {
 }
 
 work=$(mktemp -d)
-receive_pid="" relay_pid=""
+receive_pid="" relay_pid="" archive_pid="" store_pid=""
 stop() {  # stop PID: SIGTERM, which both end cleanly on, then wait
   [ -n "$1" ] && kill -0 "$1" 2> /dev/null && { kill "$1"; wait "$1" 2> /dev/null; return $?; }
   return 0
 }
-trap 'stop "$relay_pid"; stop "$receive_pid"; rm -rf "$work"' EXIT
+trap 'stop "$relay_pid"; stop "$receive_pid"; stop "$archive_pid"; stop "$store_pid"; rm -rf "$work"' EXIT
 results=()
 
 mkdir -p "$work/samples"
@@ -109,6 +111,69 @@ if [ -n "$first" ]; then
   echo "\$ $dimsekit dump $work/received/$first | head -n 16"
   "$dimsekit" dump "$work/received/$first" | head -n 16
 fi
+
+echo
+archive_port=$(free_port)
+store_port=$(free_port)
+echo "== archive on 127.0.0.1:$archive_port in $work/archive; its move destination STORE is a receive on $store_port"
+echo "STORE 127.0.0.1 $store_port" > "$work/peers"
+echo "\$ cat $work/peers"
+cat "$work/peers"
+echo "\$ $dimsekit archive $archive_port -o $work/archive --peers $work/peers &"
+"$dimsekit" archive "$archive_port" -o "$work/archive" --peers "$work/peers" -v > "$work/archive.out" 2> "$work/archive.err" &
+archive_pid=$!
+echo "\$ $dimsekit receive $store_port -o $work/retrieved &"
+"$dimsekit" receive "$store_port" -o "$work/retrieved" > "$work/store.out" 2> "$work/store.err" &
+store_pid=$!
+if ! wait_for_port "$archive_port" || ! wait_for_port "$store_port"; then
+  echo "demo: archive or its destination did not start listening" >&2
+  cat "$work/archive.err" "$work/store.err" >&2
+  exit 1
+fi
+
+echo
+echo "== receive: send the sample folder to the archive"
+run "$dimsekit" send -q -aet DEMO 127.0.0.1 "$archive_port" "$work/samples"
+archived_code=$?
+archived=$(ls "$work/archive" | grep -vc '^index\.sqlite')
+[ "$archived_code" = 0 ] && results+=("archived: $archived objects") || results+=("archive send FAILED (exit $archived_code)")
+
+echo
+echo "== find: every study, then the images of the CT sample's"
+run "$dimsekit" find 127.0.0.1 "$archive_port" -L STUDY -k PatientName -k PatientID -k StudyDate -k ModalitiesInStudy \
+  -k NumberOfStudyRelatedInstances -k StudyInstanceUID
+find_code=$?
+# The toolkit's CT sample's study: native data, which a move sends re-encoded
+# as the destination accepts it (compressed data goes only as it came).
+study=$("$dimsekit" find 127.0.0.1 "$archive_port" -L STUDY -k StudyInstanceUID -k PatientName=TEST^PATIENT 2> /dev/null \
+  | sed -n 2p | awk '{print $1}')
+run "$dimsekit" find 127.0.0.1 "$archive_port" -L IMAGE -k "StudyInstanceUID=$study" -k InstanceNumber -k SOPClassUID \
+  -k SOPInstanceUID
+[ "$find_code" = 0 ] && [ "$?" = 0 ] && results+=("find OK") || results+=("find FAILED")
+
+echo
+echo "== retrieve: move that study to STORE, then to a title the peers file does not list"
+run "$dimsekit" move 127.0.0.1 "$archive_port" --dest STORE -L STUDY -k "StudyInstanceUID=$study"
+move_code=$?
+run "$dimsekit" move 127.0.0.1 "$archive_port" --dest NOWHERE -L STUDY -k "StudyInstanceUID=$study"
+unknown_code=$?
+retrieved=$(ls "$work/retrieved" 2> /dev/null | wc -l)
+[ "$move_code" = 0 ] && [ "$unknown_code" = 1 ] && results+=("retrieved: $retrieved of the study") \
+  || results+=("move FAILED (exit $move_code, unknown destination $unknown_code)")
+
+echo
+echo "== stop the archive, then rebuild its index from its files"
+stop "$archive_pid"
+archive_code=$?
+archive_pid=""
+stop "$store_pid"
+store_pid=""
+echo "-- what the archive logged:"
+cat "$work/archive.err"
+run "$dimsekit" archive --reindex "$work/archive"
+reindex_code=$?
+[ "$archive_code" = 0 ] && [ "$reindex_code" = 0 ] && results+=("archive stopped and reindexed") \
+  || results+=("archive stop or reindex FAILED (exit $archive_code, $reindex_code)")
 
 summary=$(IFS='|'; echo "${results[*]}")
 echo

@@ -7,11 +7,13 @@
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/program.h"
 #include "tool/dimsekit_cli/tls_options.h"
+#include <dimsekit/platform/memory.h>
 
 using namespace dimsekit::tool;
 using namespace dimsekit::tool::cli;
 
 int main(int argc, char** argv) {
+  dimsekit::PlatformKeepFreedMemory();
   Program program;
   int code = program.Parse(DcmtkStyleArguments(argc, argv));
   if (code >= 0) return code;

@@ -38,7 +38,7 @@ struct AssociationSettings {
   int ConnectTimeout = 30;  // seconds for the TCP connection
   int AcseTimeout = 30;     // seconds for the association's answer and release
   int DimseTimeout = 300;   // seconds for each DIMSE message from the peer
-  uint32_t MaxPdu = 16384;  // the longest PDU we take, advertised to the peer
+  uint32_t MaxPdu = 131072;  // the longest PDU we take, advertised to the peer (the library default)
   std::vector<std::string> Syntaxes;  // --propose or --accept, names or UIDs, in order
   TLSOptions TLS;  // --tls...: a requester's connections speak TLS with its context
 };

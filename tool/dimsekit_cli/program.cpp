@@ -29,12 +29,13 @@ bool NamesSubcommand(const std::vector<Command>& commands, const std::string& wo
 }  // namespace
 
 Program::Program()
-    : App("DICOM networking with the dimsekit toolkit: echo, send, receive, find, move, relay, dump.", "dimsekit") {
+    : App("DICOM networking with the dimsekit toolkit: echo, send, receive, archive, find, move, get, relay, dump.", "dimsekit") {
   App.set_version_flag("--version", "dimsekit " DIMSEKIT_VERSION);
   App.require_subcommand(1);
   App.footer(ExitCodeTable);  // every subcommand created below shows it too
-  Commands = {AddEchoCommand(App), AddSendCommand(App),  AddReceiveCommand(App), AddFindCommand(App),
-              AddMoveCommand(App), AddGetCommand(App),  AddRelayCommand(App),   AddDumpCommand(App)};
+  Commands = {AddEchoCommand(App), AddSendCommand(App), AddReceiveCommand(App), AddArchiveCommand(App),
+              AddFindCommand(App), AddMoveCommand(App), AddGetCommand(App),     AddRelayCommand(App),
+              AddDumpCommand(App)};
 }
 
 Program::~Program() { Output.Subcommand = ""; }

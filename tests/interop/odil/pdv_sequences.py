@@ -10,6 +10,7 @@ Either way, a good store on a new association is answered afterwards.
 usage: pdv_sequences.py host port case
 """
 
+import struct
 import sys
 
 import peer
@@ -78,18 +79,29 @@ def store_without_data_set_then_echo():
     return peer.fragments(STORE, command, True) + peer.fragments(ECHO, peer.echo_command(2), True)
 
 
+def padded(data_set, size):
+    """data_set (implicit VR) with a private element of zero bytes behind its
+    last one, (7FE1,1000) under the creator (7FE1,0010), so that it encodes
+    to more than size bytes."""
+    if len(data_set) > size:
+        return data_set
+    count = (size - len(data_set) + 2) & ~1
+    return (data_set + struct.pack("<HHI", 0x7FE1, 0x0010, 4) + b"PAD " + struct.pack("<HHI", 0x7FE1, 0x1000, count)
+            + bytes(count))
+
+
 def large_store_parts():
     """A data set of more than two maximum-length fragments."""
     large = peer.load(peer.LARGE_CT_FILE)
     command = peer.store_command(1, peer.uid(large, R.SOPClassUID), peer.uid(large, R.SOPInstanceUID))
-    data_set = peer.encode(large)
+    data_set = padded(peer.encode(large), 2 * peer.MAXIMUM_LENGTH)
     if len(data_set) <= 2 * peer.MAXIMUM_LENGTH:
         raise Failure("%s encodes to only %d bytes" % (peer.LARGE_CT_FILE, len(data_set)))
     return command, data_set
 
 
 def pdu_one_byte_over_the_maximum_length():
-    """The first data PDU is 16385 bytes long; the rest of the data set follows
+    """The first data PDU is one byte longer than the server takes; the rest of the data set follows
     in small fragments, so a server that takes it answers the store."""
     command, data_set = large_store_parts()
     size = peer.MAXIMUM_LENGTH + 1 - 6  # the PDU's length counts the PDV header too
@@ -105,7 +117,7 @@ MALFORMED = {f.__name__: f for f in (
 
 
 def pdus_of_the_maximum_length():
-    """Every data PDU exactly 16384 bytes long but the last."""
+    """Every data PDU exactly as long as the server takes but the last."""
     command, data_set = large_store_parts()
     return peer.fragments(STORE, command, True) + peer.fragments(STORE, data_set, False, size=peer.MAXIMUM_LENGTH - 6)
 

@@ -32,7 +32,7 @@ VERIFICATION = text(R.Verification)
 
 TIMEOUT = 10.0
 # The maximum P-DATA-TF length the toolkit advertises in its associations.
-MAXIMUM_LENGTH = 16384
+MAXIMUM_LENGTH = 131072
 
 SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 CT_FILE = os.path.normpath(os.path.join(SOURCE_DIR, "..", "..", "data", "ct_implicit.dcm"))
