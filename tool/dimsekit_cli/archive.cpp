@@ -28,6 +28,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/receiving_service.h"
+#include "tool/dimsekit_cli/serving.h"
 #include "tool/dimsekit_cli/syntax_names.h"
 #include "tool/program_stop.h"
 #include "tool/test_settings.h"
@@ -208,7 +209,7 @@ void ServeAssociation(ReceivingService& pdu) {
   Detail(1, "association from %s ended", calling.c_str());
 }
 
-class Archiver : public ConcurrentAcceptor {
+class Archiver : public CommandLineAcceptor {
  public:
   explicit Archiver(const std::vector<std::string>& accept) : accept_(accept) {}
 
@@ -219,11 +220,6 @@ class Archiver : public ConcurrentAcceptor {
     if (Output.Verbose >= 2) DumpProtection(pdu.Link);
     cli::ServeAssociation(pdu);
     if (Options.Associations && ++served_ == Options.Associations) RequestStop();
-  }
-
-  // A peer whose TLS failed is said at once; the next one is served.
-  void ConnectionFailed(uint32_t address, const std::string& reason) override {
-    Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
   }
 
  private:
@@ -287,30 +283,9 @@ int RunArchive() {
   SayReconciled(Options.Folder, counts);
 
   Archiver archiver(Options.Association.Syntaxes);
-  AssociationLimits& limits = archiver.Settings.Limits;
-  limits.RequestSeconds = limits.ReleaseSeconds = Options.Association.AcseTimeout;
-  limits.IdleSeconds = limits.ProgressSeconds = limits.SendSeconds = Options.Association.DimseTimeout;
-  archiver.Settings.Limit = Options.MaxAssociations;
-  ApplyTestSettings(archiver.Settings);
-  archiver.Stop = &ProgramStop();
-  archiver.Listener.TLS = Options.Association.TLS.Context;
-  std::snprintf(archiver.Listener.BindAddress, sizeof archiver.Listener.BindAddress, "%s", Options.Bind.c_str());
-  if (!archiver.Listen(Options.Port.c_str())) {
-    Failure("cannot listen on %s%sport %s: %s", Options.Bind.c_str(), Options.Bind.empty() ? "" : " ",
-            Options.Port.c_str(), archiver.Listener.FailureReason());
-    return ExitLocalFailure;
-  }
-  Detail(1, "listening on port %s, archive in %s", Options.Port.c_str(), Options.Folder.c_str());
-  switch (archiver.Run()) {
-    case AcceptorStopped:
-      return AnyStoreFailed ? ExitDicomFailure : ExitSuccess;
-    case AcceptorStoppedAborting:
-      Failure("stopped: associations still running were aborted");
-      return ExitAssociation;
-    default:
-      Failure("accepting on port %s failed", Options.Port.c_str());
-      return ExitLocalFailure;
-  }
+  return ListenAndServe(archiver, {Options.Association, Options.MaxAssociations, Options.Bind,
+                                   Options.Port, "archive in " + Options.Folder},
+                        AnyStoreFailed);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/receiving_service.h"
+#include "tool/dimsekit_cli/serving.h"
 #include "tool/dimsekit_cli/syntax_names.h"
 #include "tool/program_stop.h"
 #include "tool/test_settings.h"
@@ -145,7 +146,7 @@ void ServeAssociation(ReceivingService& pdu) {
 
 // Every association on a thread of its own, up to --max-associations at
 // once, each held to the command line's time-outs.
-class Receiver : public ConcurrentAcceptor {
+class Receiver : public CommandLineAcceptor {
  public:
   explicit Receiver(const std::vector<std::string>& accept) : accept_(accept) {}
 
@@ -157,11 +158,6 @@ class Receiver : public ConcurrentAcceptor {
     ServeAssociation(pdu);
     // The association ends when pdu is destroyed; after the last one wanted, so does receive.
     if (Options.Associations && ++served_ == Options.Associations) RequestStop();
-  }
-
- // A peer whose TLS failed is said at once; the next one is served.
-  void ConnectionFailed(uint32_t address, const std::string& reason) override {
-    Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
   }
 
  private:
@@ -178,30 +174,9 @@ int RunReceive() {
     return ExitLocalFailure;
   }
   Receiver receiver(syntaxes);
-  AssociationLimits& limits = receiver.Settings.Limits;
-  limits.RequestSeconds = limits.ReleaseSeconds = Options.Association.AcseTimeout;
-  limits.IdleSeconds = limits.ProgressSeconds = limits.SendSeconds = Options.Association.DimseTimeout;
-  receiver.Settings.Limit = Options.MaxAssociations;
-  ApplyTestSettings(receiver.Settings);
-  receiver.Stop = &ProgramStop();
-  receiver.Listener.TLS = Options.Association.TLS.Context;
-  std::snprintf(receiver.Listener.BindAddress, sizeof receiver.Listener.BindAddress, "%s", Options.Bind.c_str());
-  if (!receiver.Listen(Options.Port.c_str())) {
-    Failure("cannot listen on %s%sport %s: %s", Options.Bind.c_str(), Options.Bind.empty() ? "" : " ",
-            Options.Port.c_str(), receiver.Listener.FailureReason());
-    return ExitLocalFailure;
-  }
-  Detail(1, "listening on port %s, keeping objects in %s", Options.Port.c_str(), Options.Folder.c_str());
-  switch (receiver.Run()) {
-    case AcceptorStopped:
-      return AnyStoreFailed ? ExitDicomFailure : ExitSuccess;
-    case AcceptorStoppedAborting:
-      Failure("stopped: associations still running were aborted");
-      return ExitAssociation;
-    default:
-      Failure("accepting on port %s failed", Options.Port.c_str());
-      return ExitLocalFailure;
-  }
+  return ListenAndServe(receiver, {Options.Association, Options.MaxAssociations, Options.Bind,
+                                    Options.Port, "keeping objects in " + Options.Folder},
+                        AnyStoreFailed);
 }
 
 }  // namespace

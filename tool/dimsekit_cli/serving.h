@@ -1,0 +1,36 @@
+// The listening side that receive and archive share: a concurrent acceptor
+// set up from the command line (time-outs, limit, TLS, bind address), one
+// line for each peer refused before its association, and the exit code of
+// how serving ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "tool/dimsekit_cli/options.h"
+#include <dimsekit/net/concurrent_acceptor.h>
+
+namespace dimsekit::tool::cli {
+
+class CommandLineAcceptor : public ConcurrentAcceptor {
+ protected:
+  // A peer whose TLS failed is said at once; the next one is served.
+  void ConnectionFailed(uint32_t address, const std::string& reason) override;
+};
+
+struct ListeningSettings {
+  const AssociationSettings& Association;
+  int MaxAssociations;
+  const std::string& Bind;  // empty: every IPv4 address
+  const std::string& Port;
+  std::string Serving;  // what the -v line says is served, after "listening on port N, "
+};
+
+// Listens and serves until a stop or the acceptor's own end: 0, 1 when
+// anyStoreFailed was set meanwhile, 3 when running associations had to be
+// aborted, 4 when the port could not be used.
+int ListenAndServe(ConcurrentAcceptor& acceptor, const ListeningSettings& settings,
+                   const std::atomic<bool>& anyStoreFailed);
+
+}  // namespace dimsekit::tool::cli
