@@ -186,6 +186,45 @@ bool EchoAnswered(FaultPeer& peer, uint16_t messageID) {
   return false;
 }
 
+// Reads what the archive sends for a C-GET until its final response,
+// answering each C-STORE sub-operation Success on the CT context; with
+// cancels, that many C-CANCEL-RQs for cancelID go out before the first
+// answer (they overtake it). Completed is the final response's count.
+struct AnsweredGet {
+  int Stores = 0, Status = -1, Completed = -1, Remaining = -1;
+};
+AnsweredGet AnswerGet(FaultPeer& peer, int cancels = 0, uint16_t cancelID = 0) {
+  AnsweredGet outcome;
+  const double deadline = Now() + BoundSeconds;
+  Bytes pdu;
+  while (outcome.Status < 0 && Now() < deadline && peer.ReadPDU(pdu, deadline - Now())) {
+    if (pdu[0] == 0x07) break;
+    for (const Bytes& command : CommandsOf(pdu)) {
+      const int field = CommandUS(command, 0x0100);
+      if (field == 0x0001) {
+        if (outcome.Stores++ == 0 && cancels > 0) {
+          Bytes burst;
+          for (int i = 0; i < cancels; ++i) burst += CancelPDU(3, cancelID);
+          peer.Send(burst);
+        }
+        Bytes elements;
+        PutElement(elements, 0x0002, UIDValue(CTImageStorageUID));
+        PutElement(elements, 0x0100, US(0x8001));
+        PutElement(elements, 0x0120, US(static_cast<uint16_t>(CommandUS(command, 0x0110))));
+        PutElement(elements, 0x0800, US(0x0101));
+        PutElement(elements, 0x0900, US(0x0000));
+        // The sub-operation's data set may still come: the archive reads the answer after it.
+        peer.Send(PDataBytes(5, 0x03, Command(elements)));
+      } else if (field == 0x8010 && CommandUS(command, 0x0900) != 0xFF00) {
+        outcome.Status = CommandUS(command, 0x0900);
+        outcome.Completed = CommandUS(command, 0x1021);
+        outcome.Remaining = CommandUS(command, 0x1020);
+      }
+    }
+  }
+  return outcome;
+}
+
 TEST(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   ArchiveScene setup;
   ASSERT_TRUE(setup.Started());
@@ -242,28 +281,7 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
     FaultPeer peer(false);
     ASSERT_TRUE(AssociateForGet(peer, setup.Port(), true));
     ASSERT_TRUE(peer.Send(GetRequestPDU(3, 7) + PDataBytes(3, 0x02, StudyIdentifier(study))));
-    // Every C-STORE sub-operation answered Success on its context.
-    GetOutcome outcome;
-    const double deadline = Now() + BoundSeconds;
-    Bytes pdu;
-    while (outcome.Status < 0 && Now() < deadline && peer.ReadPDU(pdu, deadline - Now())) {
-      for (const Bytes& command : CommandsOf(pdu)) {
-        const int field = CommandUS(command, 0x0100);
-        if (field == 0x0001) {
-          ++outcome.Stores;
-          Bytes elements;
-          PutElement(elements, 0x0002, UIDValue(CTImageStorageUID));
-          PutElement(elements, 0x0100, US(0x8001));
-          PutElement(elements, 0x0120, US(static_cast<uint16_t>(CommandUS(command, 0x0110))));
-          PutElement(elements, 0x0800, US(0x0101));
-          PutElement(elements, 0x0900, US(0x0000));
-          // The data set of the sub-operation may still come: answered after it.
-          peer.Send(PDataBytes(5, 0x03, Command(elements)));
-        } else if (field == 0x8010 && CommandUS(command, 0x0900) != 0xFF00) {
-          outcome.Status = CommandUS(command, 0x0900);
-        }
-      }
-    }
+    const AnsweredGet outcome = AnswerGet(peer);
     EXPECT_EQ(outcome.Status, 0x0000);
     EXPECT_EQ(outcome.Stores, 1);
   }
@@ -295,19 +313,22 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
   ASSERT_TRUE(canceller.Send(burst));
   const bool echoAfterStorm = EchoAnswered(canceller, 9);
   EXPECT_TRUE(echoAfterStorm) << "the echo after the cancels was not answered";
-  // And cancels while a C-GET's sub-operation waits for its answer.
+  // And 50 while a C-GET of the study's CTs runs, overtaking the first
+  // sub-operation's answer: the rest are not sent, the C-GET ends FE00H.
+  const int ctsInStudy = static_cast<int>(setup.Stores().Count());
   ASSERT_TRUE(canceller.Send(GetRequestPDU(3, 10) + PDataBytes(3, 0x02, StudyIdentifier(study))));
-  Bytes cancels;
-  for (int i = 0; i < 50; ++i) cancels += CancelPDU(3, 10);
-  canceller.Send(cancels);
-  const GetOutcome cancelled = ReadGetOutcome(canceller);
-  EXPECT_TRUE(cancelled.Status >= 0 || cancelled.Aborted) << "the cancelled C-GET had no end";
+  const AnsweredGet cancelled = AnswerGet(canceller, 50, 10);
+  EXPECT_EQ(cancelled.Status, 0xFE00);
+  EXPECT_EQ(cancelled.Stores, 1);
+  EXPECT_EQ(cancelled.Completed, 1);
+  EXPECT_EQ(cancelled.Remaining, ctsInStudy - 1);
   ASSERT_TRUE(setup.Archive().Running());
   next = setup.NextServed();
   EXPECT_TRUE(next);
   Figure(Target, std::to_string(storm) + " C-CANCEL-RQs with nothing pending, then 50 during a C-GET",
-         std::string(echoAfterStorm ? "ignored, echo answered" : "echo NOT answered") + "; the C-GET ended " +
-             (cancelled.Aborted ? "aborted" : Hex(cancelled.Status)),
+         std::string(echoAfterStorm ? "ignored, echo answered" : "echo NOT answered") + "; the C-GET of " + std::to_string(ctsInStudy) +
+             " ended " + Hex(cancelled.Status) + " after " + std::to_string(cancelled.Stores) + " C-STORE, " +
+             std::to_string(cancelled.Remaining) + " remaining",
          next, setup.Stores().Count(), setup.Kept());
 
   // An identifier whose first element claims 2 GiB.
