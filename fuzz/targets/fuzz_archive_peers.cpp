@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (peer.Host.empty() || peer.Host.size() > 63 || peer.Port.empty()) std::abort();
     long port = std::strtol(peer.Port.c_str(), nullptr, 10);
     if (port < 1 || port > 65535) std::abort();
+    // A title holding a NUL is kept but never found: no request can name it.
+    if (peer.Title.find('\0') != std::string::npos) continue;
     const ArchivePeer* found = peers.Find((peer.Title + "  ").c_str());
     if (!found || found->Title != peer.Title) std::abort();
   }
