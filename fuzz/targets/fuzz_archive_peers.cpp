@@ -1,7 +1,7 @@
 // The archive's move-destination peers file: the input as its text, read by
 // ArchivePeers::Read (inputs of odd size through a file and Load). A read
-// that succeeds keeps only valid peers, each found again by its title; a
-// read that fails names the line.
+// that succeeds keeps only valid peers, each found again by its title (but
+// one holding a NUL); a read that fails names the line and keeps none.
 #include <cstdlib>
 #include <string>
 
