@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace dimsekit {
 
@@ -22,6 +23,7 @@ bool IsPort(const std::string& text) {
 int ArchivePeers::Load(const char* path) {
   std::ifstream file(path);
   if (!file) {
+    Peers.clear();
     Failure_ = std::strerror(errno);
     return 0;
   }
@@ -31,7 +33,9 @@ int ArchivePeers::Load(const char* path) {
 }
 
 int ArchivePeers::Read(const std::string& text) {
+  // All or nothing: a file that fails on a line keeps none of the lines before it.
   Peers.clear();
+  std::vector<ArchivePeer> read;
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
@@ -64,8 +68,9 @@ int ArchivePeers::Read(const std::string& text) {
       Failure_ = where + "the port is a number from 1 to 65535";
       return 0;
     }
-    Peers.push_back(peer);
+    read.push_back(peer);
   }
+  Peers = std::move(read);
   Failure_.clear();
   return 1;
 }

@@ -23,7 +23,8 @@ class ArchivePeers {
   std::vector<ArchivePeer> Peers;
 
   // Reads path. 1 when every line is a peer or skipped; 0 with
-  // FailureReason naming the first line that is not ("line 3: no port").
+  // FailureReason naming the first line that is not ("line 3: no port"),
+  // and then no peer is kept.
   int Load(const char* path);
   // Reads the text of such a file, as Load.
   int Read(const std::string& text);

@@ -35,11 +35,16 @@ TEST(ArchivePeers, NamesTheFirstLineThatIsNotAPeer) {
       {"STORE h 0\n", "line 1: the port is a number from 1 to 65535"},
       {"STORE h 65536\n", "line 1: the port is a number from 1 to 65535"},
       {"STORE h 1x\n", "line 1: the port is a number from 1 to 65535"},
+      {"STORE h 104\nX\\Y h 1\n", "line 2: an AE title is 1 to 16 characters without a backslash"},
   };
   for (const auto& c : cases) {
     ArchivePeers peers;
+    ASSERT_TRUE(peers.Read("OLD 127.0.0.1 104\n"));
     EXPECT_FALSE(peers.Read(c.Text)) << c.Text;
     EXPECT_EQ(peers.FailureReason(), c.Reason) << c.Text;
+    // A file that is not one keeps no peer: neither its good lines nor the last file's.
+    EXPECT_TRUE(peers.Peers.empty()) << c.Text;
+    EXPECT_EQ(peers.Find("STORE"), nullptr) << c.Text;
   }
 }
 

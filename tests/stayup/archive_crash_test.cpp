@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -103,6 +104,8 @@ TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfte
   std::string folder = MakeTempDir("archive-crash");
   std::mt19937 random(20261225);
   std::set<std::string> everAnswered;
+  size_t kept = 0, found = 0;
+  int agreed = 0;
   auto archive = std::make_unique<Archive>();
   ASSERT_TRUE(archive->Start(folder));
   for (int round = 0; round < Rounds; ++round) {
@@ -143,13 +146,22 @@ TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfte
     archive = std::make_unique<Archive>();
     ASSERT_TRUE(archive->Start(folder)) << archive->Program.Err();
     bool ok = false;
-    std::set<std::string> found = FoundInstances(archive->Port, ok);
+    std::set<std::string> foundNow = FoundInstances(archive->Port, ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(found, KeptFiles(folder)) << "the index and the folder disagree";
-    for (const std::string& uid : everAnswered) EXPECT_TRUE(found.count(uid)) << uid << " was answered Success";
+    const std::set<std::string> keptNow = KeptFiles(folder);
+    EXPECT_EQ(foundNow, keptNow) << "the index and the folder disagree";
+    agreed += foundNow == keptNow;
+    kept = keptNow.size();
+    found = foundNow.size();
+    for (const std::string& uid : everAnswered) EXPECT_TRUE(foundNow.count(uid)) << uid << " was answered Success";
     std::filesystem::remove_all(sources);
     if (HasFailure()) break;
   }
+  // The figures line of the fault table (the C-FIND after each restart is the next peer).
+  std::printf("FAULT | archive | kill -9 at random points of a %d-object store, %d times | index and folder agree after "
+              "%d restarts, %zu files, %zu found by C-FIND | %s | %zu / %zu\n",
+              ObjectsPerRound, Rounds, agreed, kept, found, agreed == Rounds ? "yes" : "NO", everAnswered.size(), kept);
+  std::fflush(stdout);
   archive.reset();
   std::filesystem::remove_all(folder);
 }
