@@ -25,6 +25,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/query_keys.h"
+#include "tool/dimsekit_cli/retrieve_progress.h"
 #include "tool/dimsekit_cli/syntax_names.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/folder_storage.h>
@@ -136,44 +137,6 @@ class KeptHere : public FolderStorage {
   StoreOutcome outcome_;
 };
 
-class Getter : public StandardRetrieve {
- public:
-  explicit Getter(const char* model) : model_(model) {}
-  uint16_t FinalStatus = SuccessStatus;
-  bool Finished = false;
-  MoveCounts Last = {0, 0, 0, 0};
-  std::string ErrorComment;
-
-  int GetClassUID(UID& uid) override {
-    uid = model_;
-    return 1;
-  }
-  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject*) override {
-    if (!response) return 1;
-    const uint16_t status = response->GetUInt16(CommandGroup, StatusElement);
-    Last.Remaining = response->GetUInt16(CommandGroup, RemainingSubOperationsElement);
-    Last.Completed = response->GetUInt16(CommandGroup, CompletedSubOperationsElement);
-    Last.Failed = response->GetUInt16(CommandGroup, FailedSubOperationsElement);
-    Last.Warning = response->GetUInt16(CommandGroup, WarningSubOperationsElement);
-    if (IsPendingStatus(status)) {
-      Result("pending: %u completed, %u failed, %u warning, %u remaining", Last.Completed, Last.Failed, Last.Warning,
-             Last.Remaining);
-      return 1;
-    }
-    FinalStatus = status;
-    Finished = true;
-    if (char* comment = response->CopyText(CommandGroup, ErrorCommentElement, 64)) {
-      ErrorComment = comment;
-      std::free(comment);
-      while (!ErrorComment.empty() && ErrorComment.back() == ' ') ErrorComment.pop_back();
-    }
-    return 1;
-  }
-
- private:
-  UID model_;
-};
-
 // The native syntaxes unless --propose names others.
 void ProposeStorage(PDU_Service& pdu, const std::string& storageClass) {
   static const char* const native[] = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"};
@@ -195,7 +158,7 @@ int RunGet() {
     Failure("cannot use folder %s: %s", Settings.Folder.c_str(), storage.FailureReason());
     return ExitLocalFailure;
   }
-  Getter getter(RetrieveModelUID(Settings.Query));
+  RetrieveProgress getter(RetrieveModelUID(Settings.Query));
   UID getClass;
   getter.GetGetClassUID(getClass);
   PDU_Service pdu;

@@ -16,6 +16,7 @@
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/query_keys.h"
+#include "tool/dimsekit_cli/retrieve_progress.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/standard_retrieve.h>
 #include <dimsekit/dimse/status_meaning.h>
@@ -33,44 +34,6 @@ struct MoveSettings {
 };
 MoveSettings Settings;
 
-class Mover : public StandardRetrieve {
- public:
-  explicit Mover(const char* model) : model_(model) {}
-  uint16_t FinalStatus = SuccessStatus;
-  bool Finished = false;
-  MoveCounts Last = {0, 0, 0, 0};
-  std::string ErrorComment;
-
-  int GetClassUID(UID& uid) override {
-    uid = model_;
-    return 1;
-  }
-  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject*) override {
-    if (!response) return 1;
-    const uint16_t status = response->GetUInt16(CommandGroup, StatusElement);
-    Last.Remaining = response->GetUInt16(CommandGroup, RemainingSubOperationsElement);
-    Last.Completed = response->GetUInt16(CommandGroup, CompletedSubOperationsElement);
-    Last.Failed = response->GetUInt16(CommandGroup, FailedSubOperationsElement);
-    Last.Warning = response->GetUInt16(CommandGroup, WarningSubOperationsElement);
-    if (IsPendingStatus(status)) {
-      Result("pending: %u completed, %u failed, %u warning, %u remaining", Last.Completed, Last.Failed, Last.Warning,
-             Last.Remaining);
-      return 1;
-    }
-    FinalStatus = status;
-    Finished = true;
-    if (char* comment = response->CopyText(CommandGroup, ErrorCommentElement, 64)) {
-      ErrorComment = comment;
-      std::free(comment);
-      while (!ErrorComment.empty() && ErrorComment.back() == ' ') ErrorComment.pop_back();
-    }
-    return 1;
-  }
-
- private:
-  UID model_;
-};
-
 int RunMove() {
   std::vector<QueryKey> keys;
   if (!ReadQueryKeys(Settings.Query, keys) || !ResolveSyntaxes(Settings.Association)) return ExitUsage;
@@ -79,7 +42,7 @@ int RunMove() {
   Propose(pdu, model, Settings.Association);
   if (!Associate(pdu, Settings.Association, Settings.Target)) return ExitAssociation;
 
-  Mover mover(model);
+  RetrieveProgress mover(model);
   DICOMDataObject identifier;
   BuildIdentifier(Settings.Query, keys, identifier);
   mover.Write(&pdu, &identifier, Settings.Destination.c_str());
