@@ -385,6 +385,31 @@ TEST(StandardRetrieve, SubOperationOutcomesAreCountedApartAndDecideTheFinalStatu
   }
 }
 
+TEST(StandardRetrieve, AnEntryWithoutItsInstanceIsListedByTheFetchedObject) {
+  struct Case {
+    const char* Name;
+    std::vector<uint16_t> StoreStatuses;
+    std::vector<int> RefusedFetches;
+    std::vector<std::string> Failed;
+  } cases[] = {
+      {"the store failed: the fetched object names it", {0x0000, 0xA700}, {}, {"1.2.3.1.2"}},
+      {"nothing was fetched: counted, not listed", {}, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryArchive archive;
+    FillArchive(archive, 2);
+    archive.Move.EntriesWithoutInstance = true;
+    archive.Move.RefusedFetches = c.RefusedFetches;
+    MoveRun move;
+    move.Destination.Store.Statuses = c.StoreStatuses;
+    move.Run(archive);
+    ASSERT_FALSE(move.User.Responses.empty());
+    EXPECT_EQ(move.User.Responses.back(), (MoveSeen{0xB000, 0, 1, 1, 0}));
+    EXPECT_EQ(move.User.Failed(), c.Failed);
+  }
+}
+
 TEST(StandardRetrieve, NothingToMoveSucceedsWithoutADestinationAssociation) {
   MemoryArchive archive;
   archive.Images.push_back(MakeImage(CTStorageUID, "1.2.3.9.1", "P2", "1.2.3.900"));
