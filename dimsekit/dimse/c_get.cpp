@@ -29,7 +29,7 @@ int CGetRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject*
 int CGetRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CGetRQCommand, nullptr, nullptr); }
 
 DICOMCommandObject* CGetRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
-                                           const MoveCounts& counts) {
+                                           const MoveCounts& counts, int withIdentifier) {
   if (!request || !GetUID(uid)) return nullptr;
   auto built = std::make_unique<DICOMCommandObject>();
   DICOMCommandObject* command = built.get();
@@ -38,7 +38,7 @@ DICOMCommandObject* CGetRSP::BuildResponse(UID& uid, DICOMCommandObject* request
   CopyRequestElement(request, command, ReceiverElement);
   PushCommandUS(command, CommandFieldElement, CGetRSPCommand);
   PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
-  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command, DataSetTypeElement, withIdentifier ? DataSetPresent : NoDataSet);
   PushCommandUS(command, StatusElement, status);
   PushCommandUS(command, RemainingSubOperationsElement, counts.Remaining);
   PushCommandUS(command, CompletedSubOperationsElement, counts.Completed);
@@ -47,10 +47,11 @@ DICOMCommandObject* CGetRSP::BuildResponse(UID& uid, DICOMCommandObject* request
   return built.release();
 }
 
-int CGetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts) {
+int CGetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts,
+                   DICOMDataObject* identifier) {
   if (!pdu) return 0;
   UID uid;
-  return SendResponse(pdu, BuildResponse(uid, request, status, counts), nullptr, uid);
+  return SendResponse(pdu, BuildResponse(uid, request, status, counts, identifier != nullptr), identifier, uid);
 }
 
 int CGetRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

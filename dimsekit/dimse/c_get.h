@@ -5,7 +5,8 @@
 //              (0000,0700) 0000H, (0000,0800) 0102H; then the identifier
 //   C-GET-RSP: (0000,0002), (0000,0200), (0000,0300) copied, (0000,0100) 8010H,
 //              (0000,0120) the request's Message ID, (0000,0800) 0101H, (0000,0900) status,
-//              (0000,1020..1023) remaining, completed, failed, warning sub-operations
+//              (0000,1020..1023) remaining, completed, failed, warning sub-operations;
+//              with an identifier (0000,0800) 0102H, then the identifier
 // C-CANCEL-RQ: (0000,0100) 0FFFH, (0000,0120) the Message ID of the request
 //              it cancels, (0000,0800) 0101H; on that request's context.
 #pragma once
@@ -44,11 +45,14 @@ class CGetRSP {
   virtual int GetUID(UID& uid) = 0;
 
   // The response's command set (caller owns it); request is left as it was.
-  // Null when request is absent or GetUID fails.
+  // Null when request is absent or GetUID fails. withIdentifier: its Data
+  // Set Type says an identifier follows.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
-                                    const MoveCounts& counts);
-  // Sends the response (never a data set); 1 when it was built and went out.
-  int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts);
+                                    const MoveCounts& counts, int withIdentifier = 0);
+  // Sends the response and, when given, the identifier after it (drained:
+  // a final one listing failed sub-operations); 1 when every write went out.
+  int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts,
+            DICOMDataObject* identifier = nullptr);
   // 1 when command is a C-GET-RSP and, when it announces a data set and pdu
   // and dataSet are given, that data set was read into dataSet.
   int Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet);

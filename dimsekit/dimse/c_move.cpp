@@ -29,7 +29,7 @@ int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject
 int CMoveRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CMoveRQCommand, nullptr, nullptr); }
 
 DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
-                                            const MoveCounts& counts) {
+                                            const MoveCounts& counts, int withIdentifier) {
   if (!request || !GetUID(uid)) return nullptr;
   auto built = std::make_unique<DICOMCommandObject>();
   DICOMCommandObject* command = built.get();
@@ -38,7 +38,7 @@ DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   CopyRequestElement(request, command, ReceiverElement);
   PushCommandUS(command, CommandFieldElement, CMoveRSPCommand);
   PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
-  PushCommandUS(command, DataSetTypeElement, NoDataSet);
+  PushCommandUS(command, DataSetTypeElement, withIdentifier ? DataSetPresent : NoDataSet);
   PushCommandUS(command, StatusElement, status);
   PushCommandUS(command, RemainingSubOperationsElement, counts.Remaining);
   PushCommandUS(command, CompletedSubOperationsElement, counts.Completed);
@@ -53,6 +53,13 @@ int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t stat
   UID uid;
   return SendResponse(pdu, BuildResponse(uid, request, status, MoveCounts{remaining, completed, failed, warning}),
                       nullptr, uid);
+}
+
+int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts,
+                    DICOMDataObject* identifier) {
+  if (!pdu) return 0;
+  UID uid;
+  return SendResponse(pdu, BuildResponse(uid, request, status, counts, identifier != nullptr), identifier, uid);
 }
 
 int CMoveRSP::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet) {

@@ -4,7 +4,9 @@
 //               (0000,0800) 0102H; then the identifier
 //   C-MOVE-RSP: (0000,0002), (0000,0200), (0000,0300) copied, (0000,0100) 8021H,
 //               (0000,0120) the request's Message ID, (0000,0800) 0101H, (0000,0900) status,
-//               (0000,1020..1023) remaining, completed, failed, warning sub-operations
+//               (0000,1020..1023) remaining, completed, failed, warning sub-operations;
+//               with an identifier (a final one listing failed sub-operations)
+//               (0000,0800) 0102H, then the identifier
 #pragma once
 
 #include <cstdint>
@@ -46,12 +48,17 @@ class CMoveRSP {
   virtual int GetUID(UID& uid) = 0;
 
   // The response's command set (caller owns it); request is left as it was.
-  // Null when request is absent or GetUID fails.
+  // Null when request is absent or GetUID fails. withIdentifier: its Data
+  // Set Type says an identifier follows.
   DICOMCommandObject* BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
-                                    const MoveCounts& counts);
+                                    const MoveCounts& counts, int withIdentifier = 0);
   // Sends the response (never a data set); 1 when it was built and went out.
   int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, uint16_t remaining,
             uint16_t completed, uint16_t failed, uint16_t warning);
+  // Sends the response and, when given, the identifier after it (drained);
+  // 1 when every write went out.
+  int Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts,
+            DICOMDataObject* identifier);
   // 1 when command is a C-MOVE-RSP and, when it announces a data set and pdu
   // and dataSet are given, that data set was read into dataSet.
   int Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject* dataSet);

@@ -54,6 +54,7 @@ class GetRequest : public CGetRQ {
 }  // namespace
 
 int StandardRetrieve::Get(PDU_Service* pdu, DICOMDataObject* identifier, StandardStorage* storage) {
+  ForgetFailedInstances();
   UID getClass;
   if (!pdu || !GetGetClassUID(getClass)) return 0;
   GetRequest request(getClass);
@@ -71,6 +72,7 @@ int StandardRetrieve::Get(PDU_Service* pdu, DICOMDataObject* identifier, Standar
     if (AnnouncesDataSet(&response)) {
       DICOMDataObject dataSet;
       if (!pdu->Read(&dataSet)) return 0;
+      TakeFailedInstances(&response, &dataSet);
       RetrieveResponse(&response, &dataSet);
     } else {
       RetrieveResponse(&response, nullptr);

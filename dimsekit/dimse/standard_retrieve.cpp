@@ -7,6 +7,7 @@
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/data_set_list.h>
+#include <dimsekit/dimse/failed_instances.h>
 #include <dimsekit/dimse/peer_watch.h>
 #include <dimsekit/dimse/standard_storage.h>
 #include <dimsekit/dimse/uid_elements.h>
@@ -50,6 +51,13 @@ uint32_t TakeDestination(const VR& destination, char* title) {
 // The SOP Class UID (0008,0016) of a listed object; 0 when it names none.
 int EntryClass(DICOMDataObject* entry, UID& uid) {
   return UIDFromVR(uid, entry->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
+}
+
+// The SOP Instance UID (0008,0018) of a listed or fetched object, when
+// instance does not hold one yet: an entry need not name its instance, the
+// object it fetches does.
+void TakeInstance(DICOMDataObject* object, UID& instance) {
+  if (!instance.GetSize() && object) UIDFromVR(instance, object->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement));
 }
 
 // Entries that name no SOP class cannot be stored anywhere: they are
@@ -96,10 +104,12 @@ class GetMessages : public CGetRQ, public CGetRSP {
 class StandardRetrieve::Route {
  public:
   virtual ~Route() = default;
-  // One sub-operation; requester is set when the requester cancelled or went meanwhile.
-  virtual SubOperation Store(DICOMDataObject* entry, PeerState& requester) = 0;
-  // One response to the requester; 1 when it went out.
-  virtual int Respond(uint16_t status, const MoveCounts& counts) = 0;
+  // One sub-operation; requester is set when the requester cancelled or
+  // went meanwhile, instance to the object's SOP Instance UID when known.
+  virtual SubOperation Store(DICOMDataObject* entry, PeerState& requester, UID& instance) = 0;
+  // One response to the requester, with identifier after it when given; 1
+  // when it went out.
+  virtual int Respond(uint16_t status, const MoveCounts& counts, DICOMDataObject* identifier) = 0;
   // Called once the last sub-operation is done, before the final response.
   virtual void Finish() {}
 };
@@ -109,10 +119,11 @@ class StandardRetrieve::MoveRoute : public Route {
  public:
   MoveRoute(StandardRetrieve& service, PDU_Service* pdu, DICOMCommandObject* request, std::unique_ptr<PDU_Service> sub)
       : Service(service), Pdu(pdu), Request(request), Sub(std::move(sub)) {}
-  SubOperation Store(DICOMDataObject* entry, PeerState&) override { return Service.StoreEntry(Sub.get(), entry); }
-  int Respond(uint16_t status, const MoveCounts& counts) override {
-    return Service.CMoveRSP::Write(Pdu, Request, status, counts.Remaining, counts.Completed, counts.Failed,
-                                   counts.Warning);
+  SubOperation Store(DICOMDataObject* entry, PeerState&, UID& instance) override {
+    return Service.StoreEntry(Sub.get(), entry, instance);
+  }
+  int Respond(uint16_t status, const MoveCounts& counts, DICOMDataObject* identifier) override {
+    return Service.CMoveRSP::Write(Pdu, Request, status, counts, identifier);
   }
   // The destination has every object before the requester hears the end.
   void Finish() override { Sub.reset(); }
@@ -129,11 +140,11 @@ class StandardRetrieve::GetRoute : public Route {
  public:
   GetRoute(StandardRetrieve& service, PDU_Service* pdu, DICOMCommandObject* request, const UID& getClass)
       : Service(service), Pdu(pdu), Request(request), Messages(getClass) {}
-  SubOperation Store(DICOMDataObject* entry, PeerState& requester) override {
-    return Service.StoreBack(Pdu, entry, requester);
+  SubOperation Store(DICOMDataObject* entry, PeerState& requester, UID& instance) override {
+    return Service.StoreBack(Pdu, entry, requester, instance);
   }
-  int Respond(uint16_t status, const MoveCounts& counts) override {
-    return Messages.CGetRSP::Write(Pdu, Request, status, counts);
+  int Respond(uint16_t status, const MoveCounts& counts, DICOMDataObject* identifier) override {
+    return Messages.CGetRSP::Write(Pdu, Request, status, counts, identifier);
   }
 
  private:
@@ -166,7 +177,17 @@ int StandardRetrieve::ResolveDestination(const char*, char*, char*, char*) { ret
 
 int StandardRetrieve::RetrieveResponse(DICOMCommandObject*, DICOMDataObject*) { return 1; }
 
+void StandardRetrieve::ForgetFailedInstances() {
+  while (FailedInstances.GetSize()) FailedInstances.RemoveAt(0);
+}
+
+void StandardRetrieve::TakeFailedInstances(DICOMCommandObject* response, DICOMDataObject* dataSet) {
+  if (IsPendingStatus(response->GetUInt16(CommandGroup, StatusElement))) return;
+  ReadFailedInstanceList(dataSet, FailedInstances);
+}
+
 int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const char* destination) {
+  ForgetFailedInstances();
   if (!pdu || !CMoveRQ::Write(pdu, identifier, destination)) return 0;
   RetrieveResponse(nullptr, identifier);
   for (;;) {
@@ -175,6 +196,7 @@ int StandardRetrieve::Write(PDU_Service* pdu, DICOMDataObject* identifier, const
     if (AnnouncesDataSet(&response)) {
       DICOMDataObject dataSet;
       if (!pdu->Read(&dataSet)) return 0;
+      TakeFailedInstances(&response, &dataSet);
       RetrieveResponse(&response, &dataSet);
     } else {
       RetrieveResponse(&response, nullptr);
@@ -220,7 +242,8 @@ int StandardRetrieve::Read(PDU_Service* pdu, DICOMCommandObject* request) {
   return MoveEntries(pdu, request, owned, entries, destination, callingTitle, host, port);
 }
 
-StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DICOMDataObject* entry) {
+StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DICOMDataObject* entry,
+                                                            UID& instance) {
   // Once the destination's association has ended nothing more reaches it:
   // the rest fail without being fetched.
   if (!sub->Link.Connected || sub->WriteFailed) return SubOperationFailed;
@@ -231,6 +254,7 @@ StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DI
   StandardStorage* storage = nullptr;
   int fetched = FetchObject(entry, fetchedSet, storage);
   std::unique_ptr<DICOMDataObject> dataSet(fetchedSet);  // handed out also with a failed fetch
+  TakeInstance(dataSet.get(), instance);
   if (!fetched || !dataSet || !storage) return SubOperationFailed;
   int stored = storage->Write(sub, dataSet.get());
   dataSet.reset();
@@ -239,7 +263,7 @@ StandardRetrieve::SubOperation StandardRetrieve::StoreEntry(PDU_Service* sub, DI
 }
 
 StandardRetrieve::SubOperation StandardRetrieve::StoreBack(PDU_Service* pdu, DICOMDataObject* entry,
-                                                           PeerState& requester) {
+                                                           PeerState& requester, UID& instance) {
   UID entryClass;
   EntryClass(entry, entryClass);
   // The requester takes the object only in the SCP role it was granted.
@@ -250,6 +274,7 @@ StandardRetrieve::SubOperation StandardRetrieve::StoreBack(PDU_Service* pdu, DIC
   StandardStorage* storage = nullptr;
   int fetched = FetchObject(entry, fetchedSet, storage);
   std::unique_ptr<DICOMDataObject> dataSet(fetchedSet);  // handed out also with a failed fetch
+  TakeInstance(dataSet.get(), instance);
   if (!fetched || !dataSet || !storage) return SubOperationFailed;
   // The responses to the C-GET stay on its context, whatever the store's is.
   const uint8_t answered = pdu->CommandContextID;
@@ -331,14 +356,19 @@ int StandardRetrieve::MoveEntries(PDU_Service* pdu, DICOMCommandObject* request,
 }
 
 int StandardRetrieve::RunSubOperations(PDU_Service* pdu, Route& route, DataSetListOwner& owned, uint32_t total) {
-  // A sub-operation that fails or warns does not stop the others.
+  // A sub-operation that fails or warns does not stop the others. Failed
+  // ones are listed by instance for the final response; a warned one was
+  // stored (coerced, or with elements left out) and is not.
   uint32_t completed = 0, failed = 0, warning = 0, j = 0;
+  Array<UID> failedInstances;
   PeerState requester = PeerQuiet;
   for (; j < total; ++j) {
     requester = WatchPeer(pdu);
     if (requester != PeerQuiet) break;
     std::unique_ptr<DICOMDataObject> entry = owned.Take(j);
-    switch (route.Store(entry.get(), requester)) {
+    UID instance;
+    TakeInstance(entry.get(), instance);
+    switch (route.Store(entry.get(), requester, instance)) {
       case SubOperationCompleted:
         ++completed;
         break;
@@ -347,6 +377,8 @@ int StandardRetrieve::RunSubOperations(PDU_Service* pdu, Route& route, DataSetLi
         break;
       case SubOperationFailed:
         ++failed;
+        // Without an instance UID from the entry or a fetched object it is counted only.
+        if (instance.GetSize()) failedInstances.Add(instance);
         break;
     }
     entry.reset();
@@ -356,7 +388,8 @@ int StandardRetrieve::RunSubOperations(PDU_Service* pdu, Route& route, DataSetLi
       ++j;
       break;
     }
-    if (!route.Respond(PendingStatus, MoveCounts{Count(total - j - 1), Count(completed), Count(failed), Count(warning)})) {
+    if (!route.Respond(PendingStatus, MoveCounts{Count(total - j - 1), Count(completed), Count(failed), Count(warning)},
+                       nullptr)) {
       requester = PeerGone;
       break;
     }
@@ -364,10 +397,14 @@ int StandardRetrieve::RunSubOperations(PDU_Service* pdu, Route& route, DataSetLi
   route.Finish();
   // A requester that is gone hears nothing more.
   if (requester == PeerGone) return 0;
-  if (requester == PeerCancelled)
-    return route.Respond(CancelStatus, MoveCounts{Count(total - j), Count(completed), Count(failed), Count(warning)});
-  return route.Respond(FinalStatus(completed, failed, warning),
-                       MoveCounts{0, Count(completed), Count(failed), Count(warning)});
+  const uint16_t status = requester == PeerCancelled ? static_cast<uint16_t>(CancelStatus) : FinalStatus(completed, failed, warning);
+  const MoveCounts counts{Count(requester == PeerCancelled ? total - j : 0), Count(completed), Count(failed),
+                          Count(warning)};
+  if (status == SuccessStatus) return route.Respond(status, counts, nullptr);
+  // A cancel, failure or warning lists the failed sub-operations (those a
+  // cancel left undone are not); the list may be empty.
+  std::unique_ptr<DICOMDataObject> identifier(BuildFailedInstanceIdentifier(failedInstances));
+  return route.Respond(status, counts, identifier.get());
 }
 
 }  // namespace dimsekit

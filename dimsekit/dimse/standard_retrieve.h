@@ -15,6 +15,11 @@
 //   stop the rest), then the final response: 0000H when all completed,
 //   A702H when all failed, else B000H; FE00H when a C-CANCEL-RQ came
 //   between two sub-operations, with those not started as remaining.
+//   A final response other than 0000H from the sub-operations carries an
+//   identifier with the Failed SOP Instance UID List (0008,0058): the SOP
+//   Instance UIDs of the entries (or of the objects fetched for them) whose
+//   sub-operation failed; those a cancel left undone and warned ones, which
+//   were stored, are not listed.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +88,9 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // provider to stop with a C-CANCEL-RQ for the running C-GET. 1 when sent.
   int CancelGet(PDU_Service* pdu);
   uint16_t GetMessageID = 0;  // Message ID of the last C-GET-RQ Get sent
+  // User: the Failed SOP Instance UID List of the final response the last
+  // Write or Get read, emptied when either starts; empty when it listed none.
+  Array<UID> FailedInstances;
 
   // Provider, for a request the application has read: 0 unless it is a
   // C-MOVE-RQ of this class or a C-GET-RQ of its C-GET class whose
@@ -101,10 +109,11 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   class MoveRoute;
   class GetRoute;
   // Fetches one entry and stores it on the destination's association.
-  SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry);
+  // instance receives the fetched object's SOP Instance UID when it holds none.
+  SubOperation StoreEntry(PDU_Service* sub, DICOMDataObject* entry, UID& instance);
   // Fetches one entry and stores it on the requester's own association;
   // requester tells whether a C-CANCEL-RQ came meanwhile or the requester went.
-  SubOperation StoreBack(PDU_Service* pdu, DICOMDataObject* entry, PeerState& requester);
+  SubOperation StoreBack(PDU_Service* pdu, DICOMDataObject* entry, PeerState& requester, UID& instance);
   // Stores the entries on an association to the destination, answering the
   // requester after each one, and sends the final response; owned holds the
   // entries and frees each as soon as it is done. 1 when every response went out.
@@ -116,6 +125,9 @@ class StandardRetrieve : public CMoveRQ, public CMoveRSP {
   // The sub-operation loop both services share: every entry through route,
   // a pending response after each, then the final one.
   int RunSubOperations(PDU_Service* pdu, Route& route, DataSetListOwner& owned, uint32_t total);
+  // User: starts a new FailedInstances; then takes the list of a final response's data set.
+  void ForgetFailedInstances();
+  void TakeFailedInstances(DICOMCommandObject* response, DICOMDataObject* dataSet);
 };
 
 }  // namespace dimsekit

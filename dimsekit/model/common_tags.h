@@ -11,6 +11,8 @@ namespace dimsekit {
 
 const uint16_t SOPClassUIDGroup = 0x0008, SOPClassUIDElement = 0x0016;        // (0008,0016) SOP Class UID
 const uint16_t SOPInstanceUIDGroup = 0x0008, SOPInstanceUIDElement = 0x0018;  // (0008,0018) SOP Instance UID
+// (0008,0058) Failed SOP Instance UID List, the identifier of a retrieve's final response
+const uint16_t FailedSOPInstanceUIDListGroup = 0x0008, FailedSOPInstanceUIDListElement = 0x0058;
 
 const uint16_t StudyDateGroup = 0x0008, StudyDateElement = 0x0020;            // (0008,0020) Study Date
 const uint16_t QueryLevelGroup = 0x0008, QueryLevelElement = 0x0052;          // (0008,0052) Query/Retrieve Level

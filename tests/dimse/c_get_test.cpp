@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/dimse/command_inspection.h"
 #include "tests/dimse/test_providers.h"
@@ -163,11 +165,12 @@ TEST(StandardRetrieveGet, OutcomesFollowTheRoleAndTheUsersStoreAnswers) {
     std::vector<GetSeen> Responses;
     size_t Kept;
     int Result;
+    std::vector<std::string> Failed;  // the final response's list
   } cases[] = {
       {"no SCP role proposed: nothing is sent back", false, {},
-       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0, 0},
+       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0, 0, {"1.2.3.1.1", "1.2.3.1.2"}},
       {"a failed and a warned store", true, {0x0000, 0xA700, 0xB000},
-       {{0xFF00, 2, 1, 0, 0}, {0xFF00, 1, 1, 1, 0}, {0xFF00, 0, 1, 1, 1}, {0xB000, 0, 1, 1, 1}}, 3, 1},
+       {{0xFF00, 2, 1, 0, 0}, {0xFF00, 1, 1, 1, 0}, {0xFF00, 0, 1, 1, 1}, {0xB000, 0, 1, 1, 1}}, 3, 1, {"1.2.3.1.2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -180,6 +183,10 @@ TEST(StandardRetrieveGet, OutcomesFollowTheRoleAndTheUsersStoreAnswers) {
     EXPECT_EQ(get.Result, c.Result);
     EXPECT_EQ(get.User.Responses, c.Responses);
     EXPECT_EQ(get.Storage.Kept.size(), c.Kept);
+    std::vector<std::string> failed;
+    for (uint32_t i = 0; i < get.User.FailedInstances.GetSize(); ++i)
+      failed.push_back(get.User.FailedInstances.Get(i).GetBuffer());
+    EXPECT_EQ(failed, c.Failed);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/dimse/reported_messages.h"
 #include "tests/dimse/test_providers.h"
@@ -198,6 +200,8 @@ TEST(QueryRetrieveUsers, StopAtAFinalResponseThatCarriesADataSet) {
   StudyRootRetrieve move;
   identifier.reset(StudyIdentifier("P1"));
   EXPECT_EQ(move.Write(&user, identifier.get(), "DEST"), 1) << "a warning is a success with warnings";
+  ASSERT_EQ(move.FailedInstances.GetSize(), 1u);
+  EXPECT_STREQ(move.FailedInstances.Get(0).GetBuffer(), "1.2.3.4") << "the user read the list";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(ReceiveTimeoutSeconds / 2))
       << "neither user waited for a response that never comes";
   user.Close();
@@ -246,11 +250,19 @@ std::ostream& operator<<(std::ostream& out, const MoveSeen& s) {
 class RecordingRetrieve : public StudyRootRetrieve {
  public:
   std::vector<MoveSeen> Responses;
-  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject*) override {
+  int Identifiers = 0;  // responses that brought a data set
+  int RetrieveResponse(DICOMCommandObject* response, DICOMDataObject* dataSet) override {
     if (!response) return 1;
     auto get = [response](uint16_t element) { return response->GetUInt16(0x0000, element); };
     Responses.push_back({get(0x0900), get(0x1020), get(0x1021), get(0x1022), get(0x1023)});
+    if (dataSet) ++Identifiers;
     return 1;
+  }
+  // The failed instances the final response listed, as texts.
+  std::vector<std::string> Failed() {
+    std::vector<std::string> texts;
+    for (uint32_t i = 0; i < FailedInstances.GetSize(); ++i) texts.push_back(FailedInstances.Get(i).GetBuffer());
+    return texts;
   }
 };
 
@@ -291,6 +303,7 @@ TEST(StandardRetrieve, MovesEveryMatchingObjectToTheDestination) {
   EXPECT_EQ(move.Result, 1);
   EXPECT_EQ(move.User.Responses,
             (std::vector<MoveSeen>{{0xFF00, 1, 1, 0, 0}, {0xFF00, 0, 2, 0, 0}, {0x0000, 0, 2, 0, 0}}));
+  EXPECT_EQ(move.User.Identifiers, 0) << "a success lists nothing";
   ASSERT_EQ(move.Destination.Store.Kept.size(), 2u);
   EXPECT_EQ(TextOf(move.Destination.Store.Kept[1], 0x0008, 0x0018), "1.2.3.1.2");
   ASSERT_FALSE(archive.Move.ResolvedTitles.empty());
@@ -306,6 +319,7 @@ TEST(StandardRetrieve, ARefusedFetchCountsAsFailedAndTheRestGoesOn) {
   EXPECT_EQ(move.Result, 1) << "B000H is a success with warnings";
   EXPECT_EQ(move.User.Responses,
             (std::vector<MoveSeen>{{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 1, 1, 0}, {0xB000, 0, 1, 1, 0}}));
+  EXPECT_EQ(move.User.Failed(), (std::vector<std::string>{"1.2.3.1.1"}));
   EXPECT_EQ(move.Destination.Store.Kept.size(), 1u);
 }
 
@@ -318,6 +332,8 @@ TEST(StandardRetrieve, AClassTheDestinationRefusedFailsAndTheRestGoesOn) {
   EXPECT_EQ(move.Result, 1);
   EXPECT_EQ(move.User.Responses,
             (std::vector<MoveSeen>{{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 1, 1, 0}, {0xB000, 0, 1, 1, 0}}));
+  EXPECT_EQ(move.User.Identifiers, 1) << "only the final response lists";
+  EXPECT_EQ(move.User.Failed(), (std::vector<std::string>{"1.2.3.1.1"})) << "exactly the refused class's instance";
   ASSERT_EQ(move.Destination.Store.Kept.size(), 1u);
   EXPECT_EQ(TextOf(move.Destination.Store.Kept[0], 0x0008, 0x0016), MRStorageUID);
 }
@@ -333,6 +349,7 @@ TEST(StandardRetrieve, AFailedStoreCountsAsFailedAndTheRestGoesOn) {
                                                         {0xFF00, 1, 1, 1, 0},
                                                         {0xFF00, 0, 2, 1, 0},
                                                         {0xB000, 0, 2, 1, 0}}));
+  EXPECT_EQ(move.User.Failed(), (std::vector<std::string>{"1.2.3.1.2"}));
   EXPECT_EQ(move.Destination.Store.Kept.size(), 3u) << "the third was sent after the failed second";
 }
 
@@ -343,15 +360,16 @@ TEST(StandardRetrieve, SubOperationOutcomesAreCountedApartAndDecideTheFinalStatu
     std::vector<int> RefusedFetches;
     std::vector<MoveSeen> Responses;
     int Result;
+    std::vector<std::string> Failed;  // the final response's list (warned stores were kept: not listed)
   } cases[] = {
       {"stores answered with warnings", {0xB000, 0xB007}, {},
-       {{0xFF00, 1, 0, 0, 1}, {0xFF00, 0, 0, 0, 2}, {0xB000, 0, 0, 0, 2}}, 1},
+       {{0xFF00, 1, 0, 0, 1}, {0xFF00, 0, 0, 0, 2}, {0xB000, 0, 0, 0, 2}}, 1, {}},
       {"a warning, a failure and a success", {0xB006, 0xC000, 0x0000}, {},
-       {{0xFF00, 2, 0, 0, 1}, {0xFF00, 1, 0, 1, 1}, {0xFF00, 0, 1, 1, 1}, {0xB000, 0, 1, 1, 1}}, 1},
+       {{0xFF00, 2, 0, 0, 1}, {0xFF00, 1, 0, 1, 1}, {0xFF00, 0, 1, 1, 1}, {0xB000, 0, 1, 1, 1}}, 1, {"1.2.3.1.2"}},
       {"every store failed", {0xA700, 0xC000}, {},
-       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0},
+       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0, {"1.2.3.1.1", "1.2.3.1.2"}},
       {"every fetch failed", {}, {0, 1},
-       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0},
+       {{0xFF00, 1, 0, 1, 0}, {0xFF00, 0, 0, 2, 0}, {0xA702, 0, 0, 2, 0}}, 0, {"1.2.3.1.1", "1.2.3.1.2"}},
   };
   for (const Case& c : cases) {
     MemoryArchive archive;
@@ -362,6 +380,33 @@ TEST(StandardRetrieve, SubOperationOutcomesAreCountedApartAndDecideTheFinalStatu
     move.Run(archive);
     EXPECT_EQ(move.Result, c.Result) << c.Name;
     EXPECT_EQ(move.User.Responses, c.Responses) << c.Name;
+    EXPECT_EQ(move.User.Identifiers, 1) << c.Name << ": a warning or failure brings the list, maybe empty";
+    EXPECT_EQ(move.User.Failed(), c.Failed) << c.Name;
+  }
+}
+
+TEST(StandardRetrieve, AnEntryWithoutItsInstanceIsListedByTheFetchedObject) {
+  struct Case {
+    const char* Name;
+    std::vector<uint16_t> StoreStatuses;
+    std::vector<int> RefusedFetches;
+    std::vector<std::string> Failed;
+  } cases[] = {
+      {"the store failed: the fetched object names it", {0x0000, 0xA700}, {}, {"1.2.3.1.2"}},
+      {"nothing was fetched: counted, not listed", {}, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryArchive archive;
+    FillArchive(archive, 2);
+    archive.Move.EntriesWithoutInstance = true;
+    archive.Move.RefusedFetches = c.RefusedFetches;
+    MoveRun move;
+    move.Destination.Store.Statuses = c.StoreStatuses;
+    move.Run(archive);
+    ASSERT_FALSE(move.User.Responses.empty());
+    EXPECT_EQ(move.User.Responses.back(), (MoveSeen{0xB000, 0, 1, 1, 0}));
+    EXPECT_EQ(move.User.Failed(), c.Failed);
   }
 }
 
@@ -374,15 +419,19 @@ TEST(StandardRetrieve, NothingToMoveSucceedsWithoutADestinationAssociation) {
   EXPECT_EQ(move.User.Responses, (std::vector<MoveSeen>{{0x0000, 0, 0, 0, 0}}));
 }
 
-// Reads C-MOVE responses until a final one; at most 10.
-std::vector<MoveSeen> ReadMoveResponses(PDU_Service& user) {
+// Reads C-MOVE responses, and the data set each announces, until a final
+// one; at most 10. identifiers counts the data sets.
+std::vector<MoveSeen> ReadMoveResponses(PDU_Service& user, int* identifiers = nullptr) {
   RecordingRetrieve seen;
   for (int i = 0; i < 10; ++i) {
     DICOMCommandObject response;
     if (!user.Read(&response)) break;
-    seen.RetrieveResponse(&response, nullptr);
+    DICOMDataObject dataSet;
+    if (AnnouncesDataSet(&response) && !user.Read(&dataSet)) break;
+    seen.RetrieveResponse(&response, AnnouncesDataSet(&response) ? &dataSet : nullptr);
     if (seen.Responses.back().Status != PendingStatus) break;
   }
+  if (identifiers) *identifiers = seen.Identifiers;
   return seen.Responses;
 }
 
@@ -405,8 +454,10 @@ TEST(StandardRetrieve, CancelEndsTheSubOperationsAndTellsWhatWasLeft) {
   ASSERT_TRUE(meet.WaitUntilReached());
   ASSERT_EQ(SendCancel(user, 601, StudyRootRetrieveUID), 1);
   // The second store goes on; the watch before the third finds the cancel.
-  EXPECT_EQ(ReadMoveResponses(user),
+  int identifiers = 0;
+  EXPECT_EQ(ReadMoveResponses(user, &identifiers),
             (std::vector<MoveSeen>{{0xFF00, 2, 1, 0, 0}, {0xFF00, 1, 2, 0, 0}, {0xFE00, 1, 2, 0, 0}}));
+  EXPECT_EQ(identifiers, 1) << "the cancel's final response lists the failed ones: none";
   Verification echo;
   EXPECT_EQ(echo.Write(&user), 1) << "the cancel was read: the association is still in step";
   user.Close();

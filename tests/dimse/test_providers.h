@@ -222,6 +222,8 @@ class MemoryArchive {
     RunTimeClassStorage Storage;                 // sends the fetched copies
     // Called with the requester's association and the 0-based call of FetchObject.
     std::function<void(PDU_Service*, int)> OnFetch;
+    // Entries name their object in a private element instead of (0008,0018).
+    bool EntriesWithoutInstance = false;
 
     int AcceptRetrieve(PDU_Service* pdu, DICOMCommandObject*, DICOMDataObject*) override {
       requester_ = pdu;
@@ -233,7 +235,9 @@ class MemoryArchive {
         if (!Matches(image, identifier)) continue;
         DICOMDataObject* entry = new DICOMDataObject;
         entry->Push(CloneVR(image->GetVR(G08, SOPClassUIDTag)));
-        entry->Push(CloneVR(image->GetVR(G08, SOPInstanceUIDTag)));
+        VR* instance = CloneVR(image->GetVR(G08, SOPInstanceUIDTag));
+        if (EntriesWithoutInstance) instance->Group = PrivateInstanceGroup;
+        entry->Push(instance);
         entries.Add(entry);
       }
       return 1;
@@ -242,7 +246,7 @@ class MemoryArchive {
       int call = fetches_++;
       if (OnFetch) OnFetch(requester_, call);
       if (std::find(RefusedFetches.begin(), RefusedFetches.end(), call) != RefusedFetches.end()) return 0;
-      std::string instance = TextOf(entry, G08, SOPInstanceUIDTag);
+      std::string instance = TextOf(entry, EntriesWithoutInstance ? PrivateInstanceGroup : G08, SOPInstanceUIDTag);
       for (DICOMDataObject* image : archive_.Images) {
         if (TextOf(image, G08, SOPInstanceUIDTag) != instance) continue;
         dataSet = CopyDataSet(image);
@@ -266,6 +270,7 @@ class MemoryArchive {
     }
 
    private:
+    static const uint16_t PrivateInstanceGroup = 0x0009;
     MemoryArchive& archive_;
     int fetches_ = 0;
     PDU_Service* requester_ = nullptr;

@@ -77,7 +77,9 @@ TEST_F(GetFromArchive, AClassTheGetDoesNotTakeFailsEverySubOperation) {
       "pending: 0 completed, 1 failed, 0 warning, 1 remaining\n"
       "pending: 0 completed, 2 failed, 0 warning, 0 remaining\n",
       "dimsekit get: the get failed: A702H \\(refused: out of resources, unable to perform sub-operations\\); "
-      "0 completed, 2 failed, 0 warning\n");
+      "0 completed, 2 failed, 0 warning\n"
+      "dimsekit get: failed instance 1.2.3.1\n"
+      "dimsekit get: failed instance 1.2.3.2\n");
   EXPECT_EQ(Kept(), 0u);
 }
 

@@ -1,7 +1,8 @@
 // dimsekit move as the real binary: its usage errors, and against the
 // toolkit's own study-root retrieve provider over a small in-memory
 // archive moving into dimsekit receive: the counts as they come, a
-// destination the archive does not know, a sub-operation that failed,
+// destination the archive does not know, a sub-operation that failed (and
+// the instance the final response lists),
 // nobody listening.
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ TEST_F(MoveFromArchive, AFailedSubOperationIsExitOneUnderAWarning) {
        "pending: 1 completed, 0 failed, 0 warning, 1 remaining\n"
        "pending: 1 completed, 1 failed, 0 warning, 0 remaining\n"
        "move to STORE: warning: sub-operations complete, one or more failures or warnings \\(B000H\\): 1 completed, 1 failed, 0 warning\n",
+       "dimsekit move: failed instance 1.2.3.2\n"
        "dimsekit move: 1 sub-operation of the move to STORE failed\n");
 }
 

@@ -1,6 +1,6 @@
 // This toolkit's service-class providers answering DCMTK's service users:
 // echoscu, storescu, findscu and movescu (whose sub-operations go to a
-// DCMTK storescp started here).
+// DCMTK storescp started here; a failed one is listed in the final response).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +101,35 @@ TEST(DIMSEProviders, MoveForMovescuToAStorescp) {
     std::string name = directory + "/CT.1.2.826.0.1.3680043.9.7.1." + std::to_string(i);
     EXPECT_FALSE(ReadFile(name).empty()) << name << "\n" << storescp.Out() << storescp.Err();
   }
+  std::filesystem::remove_all(directory);
+}
+
+// One object of the three cannot be fetched: movescu sees the warning and
+// the identifier that lists exactly that instance.
+TEST(DIMSEProviders, MovescuSeesTheWarningWithTheFailedInstance) {
+  if (!HaveProgram("movescu") || !HaveProgram("storescp")) GTEST_SKIP() << "movescu or storescp is not installed";
+  std::string directory = MakeTempDir("dimse-move-failed");
+  int storePort = FreePort();
+  BackgroundProgram storescp;
+  ASSERT_TRUE(StartStorescp(storescp, directory, storePort));
+
+  MemoryArchive archive;
+  FillArchive(archive);
+  archive.Move.RefusedFetches = {1};
+  archive.Move.Ports["STORESCP"] = std::to_string(storePort);
+  LoopbackProvider loop([&](PDU_Service& pdu) { archive.Serve(pdu); });
+  CommandResult move = RunProgram({"movescu", "-d", "-S", "-aec", "PROVIDER", "-aem", "STORESCP", "-k",
+                                   "QueryRetrieveLevel=PATIENT", "-k", "PatientID=P1", LoopbackHost, loop.Port()},
+                                  60);
+  std::string log = move.Out + move.Err;
+  std::regex final("Completed Suboperations\\s*: 2\\s*D: Failed Suboperations\\s*: 1\\s*"
+                   "D: Warning Suboperations\\s*: 0\\s*D: Data Set\\s*: present\\s*D: DIMSE Status\\s*: 0xb000");
+  EXPECT_TRUE(std::regex_search(log, final)) << log;
+  std::regex list("\\(0008,0058\\) UI \\[1\\.2\\.826\\.0\\.1\\.3680043\\.9\\.7\\.1\\.2\\]");
+  EXPECT_TRUE(std::regex_search(log, list)) << log;
+  EXPECT_EQ(CountOf(log, "(0008,0058)"), 1) << "only the final response carries the list\n" << log;
+  loop.Finish();
+  storescp.Stop();
   std::filesystem::remove_all(directory);
 }
 

@@ -6,6 +6,8 @@
 //   kept 1.2.3.4: CTImageStorage, 5234 bytes, ExplicitVRLittleEndian
 //   pending: 1 completed, 0 failed, 0 warning, 2 remaining
 //   get: success (0000H): 3 completed, 0 failed, 0 warning
+// and, on standard error, each instance the final response lists as failed:
+//   dimsekit get: failed instance 1.2.3.4.5
 // The request proposes the C-GET class of the model and, for every storage
 // class it takes (--class, else the common ones and then the rest of the
 // registry, as many as a request holds), a context with the SCP role. A
@@ -22,6 +24,7 @@
 #include "tool/dimsekit_cli/association.h"
 #include "tool/dimsekit_cli/commands.h"
 #include "tool/dimsekit_cli/exit_codes.h"
+#include "tool/dimsekit_cli/failed_list.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/query_keys.h"
@@ -185,10 +188,12 @@ int RunGet() {
   if (!IsSuccessStatus(status)) {
     Failure("the get failed: %04XH (%s)%s%s; %u completed, %u failed, %u warning", status, meaning, separator,
             getter.ErrorComment.c_str(), getter.Last.Completed, getter.Last.Failed, getter.Last.Warning);
+    SayFailedInstances(getter.FailedInstances);
     return ExitDicomFailure;
   }
   Result("get: %s (%04XH): %u completed, %u failed, %u warning", meaning, status, getter.Last.Completed,
          getter.Last.Failed, getter.Last.Warning);
+  SayFailedInstances(getter.FailedInstances);
   if (getter.Last.Failed || storage.AnyNotKept) {
     if (getter.Last.Failed)
       Failure("%u sub-operation%s of the get failed", getter.Last.Failed, getter.Last.Failed == 1 ? "" : "s");

@@ -3,6 +3,8 @@
 // it), with the sub-operation counts as each response brings them:
 //   pending: 3 completed, 0 failed, 0 warning, 5 remaining
 //   move to STORE: success (0000H): 8 completed, 0 failed, 0 warning
+// and, on standard error, each instance the final response lists as failed:
+//   dimsekit move: failed instance 1.2.3.4.5
 // A failed sub-operation (an object the destination refused, or the
 // archive could not send) makes the exit code 1, even under a warning.
 #include <CLI/CLI.hpp>
@@ -13,6 +15,7 @@
 #include "tool/dimsekit_cli/association.h"
 #include "tool/dimsekit_cli/commands.h"
 #include "tool/dimsekit_cli/exit_codes.h"
+#include "tool/dimsekit_cli/failed_list.h"
 #include "tool/dimsekit_cli/options.h"
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/query_keys.h"
@@ -58,10 +61,12 @@ int RunMove() {
     Failure("the move to %s failed: %04XH (%s)%s%s; %u completed, %u failed, %u warning", Settings.Destination.c_str(),
             status, meaning, separator, mover.ErrorComment.c_str(), mover.Last.Completed, mover.Last.Failed,
             mover.Last.Warning);
+    SayFailedInstances(mover.FailedInstances);
     return ExitDicomFailure;
   }
   Result("move to %s: %s (%04XH): %u completed, %u failed, %u warning", Settings.Destination.c_str(), meaning, status,
          mover.Last.Completed, mover.Last.Failed, mover.Last.Warning);
+  SayFailedInstances(mover.FailedInstances);
   if (mover.Last.Failed) {
     Failure("%u sub-operation%s of the move to %s failed", mover.Last.Failed, mover.Last.Failed == 1 ? "" : "s",
             Settings.Destination.c_str());
