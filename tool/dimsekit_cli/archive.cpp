@@ -59,9 +59,7 @@ struct ArchiveSettings {
   std::string PeersFile;
   std::string Reindex;  // a folder: rebuild its index and end
   AssociationSettings Association;
-  int Associations = 0;  // 0: until stopped
-  int MaxAssociations = AcceptorSettings().Limit;
-  std::string Bind;
+  ListeningOptions Listening;
 };
 ArchiveSettings Options;
 
@@ -219,7 +217,7 @@ class Archiver : public CommandLineAcceptor {
     if (!pdu.Accept(connection)) return;
     if (Output.Verbose >= 2) DumpProtection(pdu.Link);
     cli::ServeAssociation(pdu);
-    if (Options.Associations && ++served_ == Options.Associations) RequestStop();
+    if (Options.Listening.Associations && ++served_ == Options.Listening.Associations) RequestStop();
   }
 
  private:
@@ -283,8 +281,8 @@ int RunArchive() {
   SayReconciled(Options.Folder, counts);
 
   Archiver archiver(Options.Association.Syntaxes);
-  return ListenAndServe(archiver, {Options.Association, Options.MaxAssociations, Options.Bind,
-                                   Options.Port, "archive in " + Options.Folder},
+  return ListenAndServe(archiver, {Options.Association, Options.Listening, Options.Port,
+                                    "archive in " + Options.Folder},
                         AnyStoreFailed);
 }
 
@@ -301,20 +299,7 @@ Command AddArchiveCommand(CLI::App& program) {
   command->add_option("--peers", Options.PeersFile,
                       "the move destinations, one per line: AE title, host, port ('#' starts a comment)");
   command->add_option("--reindex", Options.Reindex, "rebuild the index of this archive folder from its files, then end");
-  command->add_option("--associations", Options.Associations, "end after serving this many associations")
-      ->check(CLI::Range(1, 1000000000));
-  command
-      ->add_option("--max-associations", Options.MaxAssociations,
-                   "associations served at once; the next is refused for now (2/3/2)")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 1024));
-  command->add_option("--bind", Options.Bind, "local address to listen on, IPv4 or IPv6 (default: every IPv4 address)")
-      ->check(CLI::Validator(
-          [](std::string& address) {
-            return address.size() < sizeof Socket().BindAddress ? std::string()
-                                                                 : std::string("an address of at most 63 characters");
-          },
-          "ADDRESS", "address"));
+  AddListeningOptions(command, Options.Listening);
   AddAcceptorOptions(command, Options.Association);
   AddTLSOptions(command, Options.Association.TLS, TLSContext::Server);
   AddAcceptOption(command, Options.Association);

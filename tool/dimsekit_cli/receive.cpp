@@ -46,9 +46,7 @@ struct ReceiveSettings {
   std::string Port;
   std::string Folder;
   AssociationSettings Association;
-  int Associations = 0;  // 0: until stopped
-  int MaxAssociations = AcceptorSettings().Limit;
-  std::string Bind;  // local address to listen on; empty: every IPv4 address
+  ListeningOptions Listening;
 };
 ReceiveSettings Options;
 
@@ -157,7 +155,7 @@ class Receiver : public CommandLineAcceptor {
     if (Output.Verbose >= 2) DumpProtection(pdu.Link);
     ServeAssociation(pdu);
     // The association ends when pdu is destroyed; after the last one wanted, so does receive.
-    if (Options.Associations && ++served_ == Options.Associations) RequestStop();
+    if (Options.Listening.Associations && ++served_ == Options.Listening.Associations) RequestStop();
   }
 
  private:
@@ -174,8 +172,8 @@ int RunReceive() {
     return ExitLocalFailure;
   }
   Receiver receiver(syntaxes);
-  return ListenAndServe(receiver, {Options.Association, Options.MaxAssociations, Options.Bind,
-                                    Options.Port, "keeping objects in " + Options.Folder},
+  return ListenAndServe(receiver, {Options.Association, Options.Listening, Options.Port,
+                                    "keeping objects in " + Options.Folder},
                         AnyStoreFailed);
 }
 
@@ -187,20 +185,7 @@ Command AddReceiveCommand(CLI::App& program) {
   AddPortOperand(command, Options.Port, "PORT", "TCP port to listen on");
   command->add_option("-o,--output", Options.Folder, "folder the objects are kept in (created when missing)")
       ->required();
-  command->add_option("--associations", Options.Associations, "end after serving this many associations")
-      ->check(CLI::Range(1, 1000000000));
-  command
-      ->add_option("--max-associations", Options.MaxAssociations,
-                   "associations served at once; the next is refused for now (2/3/2)")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 1024));
-  command->add_option("--bind", Options.Bind, "local address to listen on, IPv4 or IPv6 (default: every IPv4 address)")
-      ->check(CLI::Validator(
-          [](std::string& address) {
-            return address.size() < sizeof Socket().BindAddress ? std::string()
-                                                                 : std::string("an address of at most 63 characters");
-          },
-          "ADDRESS", "address"));
+  AddListeningOptions(command, Options.Listening);
   AddAcceptorOptions(command, Options.Association);
   AddTLSOptions(command, Options.Association.TLS, TLSContext::Server);
   AddAcceptOption(command, Options.Association);

@@ -1,5 +1,7 @@
 #include "tool/dimsekit_cli/serving.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "tool/dimsekit_cli/association.h"
@@ -10,6 +12,23 @@
 
 namespace dimsekit::tool::cli {
 
+void AddListeningOptions(CLI::App* command, ListeningOptions& options) {
+  command->add_option("--associations", options.Associations, "end after serving this many associations")
+      ->check(CLI::Range(1, 1000000000));
+  command
+      ->add_option("--max-associations", options.MaxAssociations,
+                   "associations served at once; the next is refused for now (2/3/2)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024));
+  command->add_option("--bind", options.Bind, "local address to listen on, IPv4 or IPv6 (default: every IPv4 address)")
+      ->check(CLI::Validator(
+          [](std::string& address) {
+            return address.size() < sizeof Socket().BindAddress ? std::string()
+                                                                 : std::string("an address of at most 63 characters");
+          },
+          "ADDRESS", "address"));
+}
+
 void CommandLineAcceptor::ConnectionFailed(uint32_t address, const std::string& reason) {
   Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
 }
@@ -19,13 +38,13 @@ int ListenAndServe(ConcurrentAcceptor& acceptor, const ListeningSettings& settin
   AssociationLimits& limits = acceptor.Settings.Limits;
   limits.RequestSeconds = limits.ReleaseSeconds = settings.Association.AcseTimeout;
   limits.IdleSeconds = limits.ProgressSeconds = limits.SendSeconds = settings.Association.DimseTimeout;
-  acceptor.Settings.Limit = settings.MaxAssociations;
+  acceptor.Settings.Limit = settings.Listening.MaxAssociations;
   ApplyTestSettings(acceptor.Settings);
   acceptor.Stop = &ProgramStop();
   acceptor.Listener.TLS = settings.Association.TLS.Context;
-  std::snprintf(acceptor.Listener.BindAddress, sizeof acceptor.Listener.BindAddress, "%s", settings.Bind.c_str());
+  std::snprintf(acceptor.Listener.BindAddress, sizeof acceptor.Listener.BindAddress, "%s", settings.Listening.Bind.c_str());
   if (!acceptor.Listen(settings.Port.c_str())) {
-    Failure("cannot listen on %s%sport %s: %s", settings.Bind.c_str(), settings.Bind.empty() ? "" : " ",
+    Failure("cannot listen on %s%sport %s: %s", settings.Listening.Bind.c_str(), settings.Listening.Bind.empty() ? "" : " ",
             settings.Port.c_str(), acceptor.Listener.FailureReason());
     return ExitLocalFailure;
   }

@@ -11,7 +11,20 @@
 #include "tool/dimsekit_cli/options.h"
 #include <dimsekit/net/concurrent_acceptor.h>
 
+namespace CLI {
+class App;
+}
+
 namespace dimsekit::tool::cli {
+
+// The options of a listening command: --associations, --max-associations, --bind.
+struct ListeningOptions {
+  int Associations = 0;  // 0: until stopped
+  int MaxAssociations = AcceptorSettings().Limit;
+  std::string Bind;  // local address to listen on; empty: every IPv4 address
+};
+
+void AddListeningOptions(CLI::App* command, ListeningOptions& options);
 
 class CommandLineAcceptor : public ConcurrentAcceptor {
  protected:
@@ -21,8 +34,7 @@ class CommandLineAcceptor : public ConcurrentAcceptor {
 
 struct ListeningSettings {
   const AssociationSettings& Association;
-  int MaxAssociations;
-  const std::string& Bind;  // empty: every IPv4 address
+  const ListeningOptions& Listening;
   const std::string& Port;
   std::string Serving;  // what the -v line says is served, after "listening on port N, "
 };
