@@ -29,7 +29,7 @@
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/receiving_service.h"
 #include "tool/dimsekit_cli/serving.h"
-#include "tool/dimsekit_cli/syntax_names.h"
+#include "tool/dimsekit_cli/store_lines.h"
 #include "tool/program_stop.h"
 #include "tool/test_settings.h"
 #include <dimsekit/archive/archive_index.h>
@@ -39,13 +39,10 @@
 #include <dimsekit/archive/archive_storage.h>
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/folder_storage.h>
-#include <dimsekit/dimse/sop_class_names.h>
 #include <dimsekit/dimse/sop_classes.h>
-#include <dimsekit/dimse/status_meaning.h>
 #include <dimsekit/dimse/uid_elements.h>
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/common_tags.h>
-#include <dimsekit/net/accepted_connection.h>
 #include <dimsekit/net/concurrent_acceptor.h>
 #include <dimsekit/net/socket.h>
 
@@ -69,39 +66,19 @@ ArchiveIndex Index;
 ArchivePeers Peers;
 std::atomic<bool> AnyStoreFailed{false};
 
-const char* ClassText(const UID& uid) {
-  const char* keyword = SOPClassKeyword(uid.GetBuffer());
-  return keyword ? keyword : uid.GetBuffer();
-}
-
-// One association's storage: keeps and files through the shared folder and index, and logs.
+// One association's storage: keeps and files through the shared folder and index, and says each store.
 class LoggedArchiveStorage : public ArchiveStorage {
  public:
   explicit LoggedArchiveStorage(const std::string& calling) : ArchiveStorage(Files, Index), calling_(calling) {}
 
   uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu) override {
-    UID sopClass, instance, syntax;
-    UIDFromVR(sopClass, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
-    UIDFromVR(instance, dataSet->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement));
-    pdu->GetTransferSyntaxUID(pdu->ReceivedContextID, syntax);
-    uint16_t status = ArchiveStorage::HandleStore(dataSet, pdu);
-    if (status == SuccessStatus) {
-      Result("kept %s from %s: %s, %lld bytes, %s", instance.GetBuffer(), calling_.c_str(), ClassText(sopClass),
-             FileSize(Last().FileName), SyntaxKeyword(syntax.GetBuffer()).c_str());
-    } else {
-      AnyStoreFailed = true;
-      Failure("not kept %s from %s: %04XH (%s): %s", instance.GetBuffer(), calling_.c_str(), status,
-              StatusMeaning(CStoreRSPCommand, status), Last().ErrorComment);
-    }
+    const StoreLine line(dataSet, pdu);
+    const uint16_t status = ArchiveStorage::HandleStore(dataSet, pdu);
+    line.Say(status, calling_, Options.Folder, Last().FileName, Last().ErrorComment, AnyStoreFailed);
     return status;
   }
 
  private:
-  static long long FileSize(const char* name) {
-    struct stat info;
-    std::string path = Options.Folder + "/" + name;
-    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-  }
   std::string calling_;
 };
 
@@ -177,13 +154,7 @@ void ServeAssociation(ReceivingService& pdu) {
     if (field == CEchoRQCommand && verification.Read(&pdu, &command)) {
       Detail(1, "echo from %s answered", calling.c_str());
     } else if (field == CStoreRQCommand) {
-      DICOMDataObject dataSet;
-      if (!storage.Read(&pdu, &command, &dataSet)) {
-        if (!pdu.DecodeFailed) break;
-        AnyStoreFailed = true;
-        Failure("not kept an object from %s: its data set cannot be decoded", calling.c_str());
-        storage.CStoreRSP::Write(&pdu, &command, CannotUnderstandStatus, "the data set cannot be decoded");
-      }
+      if (!ServeStore(pdu, command, storage, calling, AnyStoreFailed)) break;
     } else if (field == CFindRQCommand) {
       served = ServeQuery(pdu, command, calling);
     } else if (field == CMoveRQCommand) {
@@ -206,24 +177,6 @@ void ServeAssociation(ReceivingService& pdu) {
   }
   Detail(1, "association from %s ended", calling.c_str());
 }
-
-class Archiver : public CommandLineAcceptor {
- public:
-  explicit Archiver(const std::vector<std::string>& accept) : accept_(accept) {}
-
- protected:
-  void ServeAssociation(AcceptedConnection& connection) override {
-    ReceivingService pdu(Options.Association, accept_);
-    if (!pdu.Accept(connection)) return;
-    if (Output.Verbose >= 2) DumpProtection(pdu.Link);
-    cli::ServeAssociation(pdu);
-    if (Options.Listening.Associations && ++served_ == Options.Listening.Associations) RequestStop();
-  }
-
- private:
-  const std::vector<std::string>& accept_;
-  std::atomic<int> served_{0};
-};
 
 void SayNotIndexable(const std::string& folder, const ReconcileCounts& counts) {
   if (counts.NotIndexable)
@@ -280,7 +233,7 @@ int RunArchive() {
   }
   SayReconciled(Options.Folder, counts);
 
-  Archiver archiver(Options.Association.Syntaxes);
+  AssociationServer archiver(Options.Association, Options.Listening, ServeAssociation);
   return ListenAndServe(archiver, {Options.Association, Options.Listening, Options.Port,
                                     "archive in " + Options.Folder},
                         AnyStoreFailed);

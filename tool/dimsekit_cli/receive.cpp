@@ -10,8 +10,6 @@
 // cleanly or --associations N have been served.
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -24,17 +22,13 @@
 #include "tool/dimsekit_cli/output.h"
 #include "tool/dimsekit_cli/receiving_service.h"
 #include "tool/dimsekit_cli/serving.h"
-#include "tool/dimsekit_cli/syntax_names.h"
+#include "tool/dimsekit_cli/store_lines.h"
 #include "tool/program_stop.h"
 #include "tool/test_settings.h"
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/folder_storage.h>
-#include <dimsekit/dimse/sop_class_names.h>
-#include <dimsekit/dimse/status_meaning.h>
-#include <dimsekit/dimse/uid_elements.h>
 #include <dimsekit/dimse/verification.h>
 #include <dimsekit/model/common_tags.h>
-#include <dimsekit/net/accepted_connection.h>
 #include <dimsekit/net/concurrent_acceptor.h>
 #include <dimsekit/net/socket.h>
 
@@ -54,42 +48,20 @@ ReceiveSettings Options;
 FolderStorage Shared;
 std::atomic<bool> AnyStoreFailed{false};
 
-const char* ClassText(const UID& uid) {
-  const char* keyword = SOPClassKeyword(uid.GetBuffer());
-  return keyword ? keyword : uid.GetBuffer();
-}
-
-// One association's provider: keeps through the shared folder and logs.
+// One association's provider: keeps through the shared folder and says each store.
 class LoggedStorage : public FolderStorage {
  public:
   explicit LoggedStorage(const std::string& calling) : calling_(calling) {}
 
   uint16_t HandleStore(DICOMDataObject* dataSet, PDU_Service* pdu) override {
-    UID sopClass, instance, syntax;
-    UIDFromVR(sopClass, dataSet->GetVR(SOPClassUIDGroup, SOPClassUIDElement));
-    UIDFromVR(instance, dataSet->GetVR(SOPInstanceUIDGroup, SOPInstanceUIDElement));
-    pdu->GetTransferSyntaxUID(pdu->ReceivedContextID, syntax);
-    uint16_t status = Shared.Keep(dataSet, pdu, outcome_);
-    if (status == SuccessStatus) {
-      Result("kept %s from %s: %s, %lld bytes, %s%s%s", instance.GetBuffer(), calling_.c_str(), ClassText(sopClass),
-             FileSize(outcome_.FileName), SyntaxKeyword(syntax.GetBuffer()).c_str(),
-             std::strcmp(outcome_.FileName, instance.GetBuffer()) ? ", as " : "",
-             std::strcmp(outcome_.FileName, instance.GetBuffer()) ? outcome_.FileName : "");
-    } else {
-      AnyStoreFailed = true;
-      Failure("not kept %s from %s: %04XH (%s): %s", instance.GetBuffer(), calling_.c_str(), status,
-              StatusMeaning(CStoreRSPCommand, status), outcome_.ErrorComment);
-    }
+    const StoreLine line(dataSet, pdu);
+    const uint16_t status = Shared.Keep(dataSet, pdu, outcome_);
+    line.Say(status, calling_, Options.Folder, outcome_.FileName, outcome_.ErrorComment, AnyStoreFailed);
     return status;
   }
   const char* GetErrorComment() override { return outcome_.ErrorComment; }
 
  private:
-  long long FileSize(const char* name) {
-    struct stat info;
-    std::string path = Options.Folder + "/" + name;
-    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-  }
   std::string calling_;
   StoreOutcome outcome_;
 };
@@ -123,14 +95,7 @@ void ServeAssociation(ReceivingService& pdu) {
     if (field == CEchoRQCommand && verification.Read(&pdu, &command)) {
       Detail(1, "echo from %s answered", calling.c_str());
     } else if (field == CStoreRQCommand) {
-      DICOMDataObject dataSet;
-      if (!storage.Read(&pdu, &command, &dataSet)) {
-        if (!pdu.DecodeFailed) break;
-        // Whole but not decodable: answered, and the peer may go on.
-        AnyStoreFailed = true;
-        Failure("not kept an object from %s: its data set cannot be decoded", calling.c_str());
-        storage.CStoreRSP::Write(&pdu, &command, CannotUnderstandStatus, "the data set cannot be decoded");
-      }
+      if (!ServeStore(pdu, command, storage, calling, AnyStoreFailed)) break;
     } else {
       Failure("%s sent a %s, which receive does not answer: association aborted", calling.c_str(),
               CommandName(field).c_str());
@@ -142,36 +107,13 @@ void ServeAssociation(ReceivingService& pdu) {
   Detail(1, "association from %s ended", calling.c_str());
 }
 
-// Every association on a thread of its own, up to --max-associations at
-// once, each held to the command line's time-outs.
-class Receiver : public CommandLineAcceptor {
- public:
-  explicit Receiver(const std::vector<std::string>& accept) : accept_(accept) {}
-
- protected:
-  void ServeAssociation(AcceptedConnection& connection) override {
-    ReceivingService pdu(Options.Association, accept_);
-    if (!pdu.Accept(connection)) return;
-    if (Output.Verbose >= 2) DumpProtection(pdu.Link);
-    ServeAssociation(pdu);
-    // The association ends when pdu is destroyed; after the last one wanted, so does receive.
-    if (Options.Listening.Associations && ++served_ == Options.Listening.Associations) RequestStop();
-  }
-
- private:
-  void ServeAssociation(ReceivingService& pdu) { cli::ServeAssociation(pdu); }
-  const std::vector<std::string>& accept_;
-  std::atomic<int> served_{0};
-};
-
 int RunReceive() {
   if (!ResolveSyntaxes(Options.Association)) return ExitUsage;
-  const std::vector<std::string>& syntaxes = Options.Association.Syntaxes;
   if (!Shared.Open(Options.Folder.c_str())) {
     Failure("cannot use folder %s: %s", Options.Folder.c_str(), Shared.FailureReason());
     return ExitLocalFailure;
   }
-  Receiver receiver(syntaxes);
+  AssociationServer receiver(Options.Association, Options.Listening, ServeAssociation);
   return ListenAndServe(receiver, {Options.Association, Options.Listening, Options.Port,
                                     "keeping objects in " + Options.Folder},
                         AnyStoreFailed);

@@ -7,6 +7,7 @@
 #include "tool/dimsekit_cli/association.h"
 #include "tool/dimsekit_cli/exit_codes.h"
 #include "tool/dimsekit_cli/output.h"
+#include "tool/dimsekit_cli/receiving_service.h"
 #include "tool/program_stop.h"
 #include "tool/test_settings.h"
 
@@ -33,6 +34,15 @@ void CommandLineAcceptor::ConnectionFailed(uint32_t address, const std::string& 
   Failure("connection from %s refused: %s", AddressText(address).c_str(), reason.c_str());
 }
 
+void AssociationServer::ServeAssociation(AcceptedConnection& connection) {
+  ReceivingService pdu(association_, association_.Syntaxes);
+  if (!pdu.Accept(connection)) return;
+  if (Output.Verbose >= 2) DumpProtection(pdu.Link);
+  serve_(pdu);
+  // The association ends when pdu is destroyed; after the last one wanted, serving does.
+  if (listening_.Associations && ++served_ == listening_.Associations) RequestStop();
+}
+
 int ListenAndServe(ConcurrentAcceptor& acceptor, const ListeningSettings& settings,
                    const std::atomic<bool>& anyStoreFailed) {
   AssociationLimits& limits = acceptor.Settings.Limits;
@@ -42,10 +52,11 @@ int ListenAndServe(ConcurrentAcceptor& acceptor, const ListeningSettings& settin
   ApplyTestSettings(acceptor.Settings);
   acceptor.Stop = &ProgramStop();
   acceptor.Listener.TLS = settings.Association.TLS.Context;
-  std::snprintf(acceptor.Listener.BindAddress, sizeof acceptor.Listener.BindAddress, "%s", settings.Listening.Bind.c_str());
+  const std::string& bind = settings.Listening.Bind;
+  std::snprintf(acceptor.Listener.BindAddress, sizeof acceptor.Listener.BindAddress, "%s", bind.c_str());
   if (!acceptor.Listen(settings.Port.c_str())) {
-    Failure("cannot listen on %s%sport %s: %s", settings.Listening.Bind.c_str(), settings.Listening.Bind.empty() ? "" : " ",
-            settings.Port.c_str(), acceptor.Listener.FailureReason());
+    Failure("cannot listen on %s%sport %s: %s", bind.c_str(), bind.empty() ? "" : " ", settings.Port.c_str(),
+            acceptor.Listener.FailureReason());
     return ExitLocalFailure;
   }
   Detail(1, "listening on port %s, %s", settings.Port.c_str(), settings.Serving.c_str());

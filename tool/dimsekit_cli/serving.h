@@ -32,6 +32,27 @@ class CommandLineAcceptor : public ConcurrentAcceptor {
   void ConnectionFailed(uint32_t address, const std::string& reason) override;
 };
 
+class ReceivingService;
+
+// Every association on a thread of its own, up to --max-associations at
+// once, each negotiated as the command line says and then served by serve;
+// after the --associations-th one ends, so does serving.
+class AssociationServer : public CommandLineAcceptor {
+ public:
+  using Serve = void (*)(ReceivingService& pdu);
+  AssociationServer(const AssociationSettings& association, const ListeningOptions& listening, Serve serve)
+      : association_(association), listening_(listening), serve_(serve) {}
+
+ protected:
+  void ServeAssociation(AcceptedConnection& connection) override;
+
+ private:
+  const AssociationSettings& association_;
+  const ListeningOptions& listening_;
+  Serve serve_;
+  std::atomic<int> served_{0};
+};
+
 struct ListeningSettings {
   const AssociationSettings& Association;
   const ListeningOptions& Listening;
