@@ -31,20 +31,7 @@ int CGetRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(co
 DICOMCommandObject* CGetRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
                                            const MoveCounts& counts, int withIdentifier) {
   if (!request || !GetUID(uid)) return nullptr;
-  auto built = std::make_unique<DICOMCommandObject>();
-  DICOMCommandObject* command = built.get();
-  CopyRequestElement(request, command, AffectedSOPClassUIDElement);
-  CopyRequestElement(request, command, InitiatorElement);
-  CopyRequestElement(request, command, ReceiverElement);
-  PushCommandUS(command, CommandFieldElement, CGetRSPCommand);
-  PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
-  PushCommandUS(command, DataSetTypeElement, withIdentifier ? DataSetPresent : NoDataSet);
-  PushCommandUS(command, StatusElement, status);
-  PushCommandUS(command, RemainingSubOperationsElement, counts.Remaining);
-  PushCommandUS(command, CompletedSubOperationsElement, counts.Completed);
-  PushCommandUS(command, FailedSubOperationsElement, counts.Failed);
-  PushCommandUS(command, WarningSubOperationsElement, counts.Warning);
-  return built.release();
+  return BuildRetrieveResponse(request, CGetRSPCommand, status, counts, withIdentifier);
 }
 
 int CGetRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, const MoveCounts& counts,

@@ -28,15 +28,15 @@ int CMoveRQ::Read(DICOMCommandObject* command, PDU_Service* pdu, DICOMDataObject
 
 int CMoveRQ::Read(DICOMCommandObject* command) { return ReadRequestWithDataSet(command, CMoveRQCommand, nullptr, nullptr); }
 
-DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
-                                            const MoveCounts& counts, int withIdentifier) {
-  if (!request || !GetUID(uid)) return nullptr;
+DICOMCommandObject* BuildRetrieveResponse(DICOMCommandObject* request, uint16_t commandField, uint16_t status,
+                                          const MoveCounts& counts, int withIdentifier) {
+  if (!request) return nullptr;
   auto built = std::make_unique<DICOMCommandObject>();
   DICOMCommandObject* command = built.get();
   CopyRequestElement(request, command, AffectedSOPClassUIDElement);
   CopyRequestElement(request, command, InitiatorElement);
   CopyRequestElement(request, command, ReceiverElement);
-  PushCommandUS(command, CommandFieldElement, CMoveRSPCommand);
+  PushCommandUS(command, CommandFieldElement, commandField);
   PushCommandUS(command, MessageIDBeingRespondedToElement, RespondedMessageID(request));
   PushCommandUS(command, DataSetTypeElement, withIdentifier ? DataSetPresent : NoDataSet);
   PushCommandUS(command, StatusElement, status);
@@ -45,6 +45,12 @@ DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* reques
   PushCommandUS(command, FailedSubOperationsElement, counts.Failed);
   PushCommandUS(command, WarningSubOperationsElement, counts.Warning);
   return built.release();
+}
+
+DICOMCommandObject* CMoveRSP::BuildResponse(UID& uid, DICOMCommandObject* request, uint16_t status,
+                                            const MoveCounts& counts, int withIdentifier) {
+  if (!request || !GetUID(uid)) return nullptr;
+  return BuildRetrieveResponse(request, CMoveRSPCommand, status, counts, withIdentifier);
 }
 
 int CMoveRSP::Write(PDU_Service* pdu, DICOMCommandObject* request, uint16_t status, uint16_t remaining,

@@ -42,6 +42,12 @@ struct MoveCounts {
   uint16_t Warning;
 };
 
+// The command set of a C-MOVE-RSP or C-GET-RSP (commandField) answering
+// request, with the class UID, the request's initiator and receiver, the
+// status and the counts (caller owns it; null without a request).
+DICOMCommandObject* BuildRetrieveResponse(DICOMCommandObject* request, uint16_t commandField, uint16_t status,
+                                          const MoveCounts& counts, int withIdentifier);
+
 class CMoveRSP {
  public:
   virtual ~CMoveRSP() = default;
