@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dimsekit/coding/element_layout.h>
+#include <dimsekit/model/binary_numbers.h>
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/little_endian.h>
 #include <dimsekit/model/rtc.h>
@@ -140,42 +141,12 @@ std::string PersonName(const std::string& text) {
   return out + "}";
 }
 
-// The numbers of a binary VR of width bytes, little endian.
+// The numbers of a binary VR: integers as they are, floats as FloatText writes them.
 std::vector<std::string> BinaryNumbers(const VR* vr, uint16_t type) {
   std::vector<std::string> values;
-  uint32_t width = type == TypeUS || type == TypeSS ? 2 : type == TypeFD || type == TypeSV || type == TypeUV ? 8 : 4;
-  const uint8_t* bytes = static_cast<const uint8_t*>(vr->Data);
-  uint32_t length = vr->Data ? vr->Length : 0;
-  for (uint32_t at = 0; at + width <= length; at += width) {
-    uint64_t raw = ReadLittleEndian(bytes + at, width, width);
-    char text[40];
-    switch (type) {
-      case TypeSS:
-        std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(raw));
-        break;
-      case TypeSL:
-        std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw));
-        break;
-      case TypeSV:
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(raw));
-        break;
-      case TypeFL: {
-        float value;
-        uint32_t bits = static_cast<uint32_t>(raw);
-        std::memcpy(&value, &bits, sizeof value);
-        values.push_back(FloatText(value));
-        continue;
-      }
-      case TypeFD: {
-        double value;
-        std::memcpy(&value, &raw, sizeof value);
-        values.push_back(FloatText(value));
-        continue;
-      }
-      default:
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(raw));
-    }
-    values.push_back(text);
+  for (uint32_t i = 0, count = BinaryNumberCount(vr, type); i < count; ++i) {
+    const uint64_t bits = BinaryNumberBits(vr, type, i);
+    values.push_back(IsFloatingType(type) ? FloatText(FloatingValue(bits, type)) : IntegerText(bits, type));
   }
   return values;
 }

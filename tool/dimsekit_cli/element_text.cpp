@@ -1,8 +1,8 @@
 #include "tool/dimsekit_cli/element_text.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include <dimsekit/model/binary_numbers.h>
 #include <dimsekit/model/little_endian.h>
 #include <dimsekit/model/rtc.h>
 #include <dimsekit/model/type_code.h>
@@ -34,17 +34,6 @@ bool IsBulkVR(uint16_t type) {
   }
 }
 
-uint32_t Width(uint16_t type) {
-  switch (type) {
-    case TypeUS: case TypeSS:
-      return 2;
-    case TypeFD: case TypeSV: case TypeUV:
-      return 8;
-    default:
-      return 4;
-  }
-}
-
 std::string Escaped(const char* text, size_t length) {
   std::string out;
   for (size_t i = 0; i < length; ++i) {
@@ -64,45 +53,20 @@ std::string Escaped(const char* text, size_t length) {
 }
 
 std::string Numbers(const VR* vr, uint16_t type) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(vr->Data);
-  uint32_t width = Width(type), length = vr->Data ? vr->Length : 0;
   std::string out;
-  unsigned shown = 0;
-  for (uint32_t at = 0; at + width <= length; at += width) {
-    if (shown == NumbersShown) return out + "\\...";
-    if (shown++) out += '\\';
-    uint64_t raw = ReadLittleEndian(bytes + at, width, width);
+  const uint32_t count = BinaryNumberCount(vr, type);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == NumbersShown) return out + "\\...";
+    if (i) out += '\\';
+    const uint64_t bits = BinaryNumberBits(vr, type, i);
     char text[48];
-    switch (type) {
-      case TypeSS:
-        std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(raw));
-        break;
-      case TypeSL:
-        std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw));
-        break;
-      case TypeSV:
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(raw));
-        break;
-      case TypeFL: {
-        float value;
-        uint32_t bits = static_cast<uint32_t>(raw);
-        std::memcpy(&value, &bits, sizeof value);
-        std::snprintf(text, sizeof text, "%g", value);
-        break;
-      }
-      case TypeFD: {
-        double value;
-        std::memcpy(&value, &raw, sizeof value);
-        std::snprintf(text, sizeof text, "%g", value);
-        break;
-      }
-      case TypeAT:
-        std::snprintf(text, sizeof text, "(%04x,%04x)", static_cast<unsigned>(raw & 0xFFFF),
-                      static_cast<unsigned>(raw >> 16));
-        break;
-      default:
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(raw));
-    }
+    if (type == TypeAT)
+      std::snprintf(text, sizeof text, "(%04x,%04x)", static_cast<unsigned>(bits & 0xFFFF),
+                    static_cast<unsigned>(bits >> 16));
+    else if (IsFloatingType(type))
+      std::snprintf(text, sizeof text, "%g", FloatingValue(bits, type));
+    else
+      std::snprintf(text, sizeof text, "%s", IntegerText(bits, type).c_str());
     out += text;
   }
   return out;
