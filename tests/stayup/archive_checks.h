@@ -25,10 +25,11 @@ namespace faults {
 
 // Study Root C-FIND (the toolkit's own class of it shares a header with a
 // name the test peers define too).
+const char* const StudyRootFindUID = "1.2.840.10008.5.1.4.1.2.2.1";
 class StudyRootFind : public StandardQuery {
  public:
   int GetClassUID(UID& uid) override {
-    uid.Set("1.2.840.10008.5.1.4.1.2.2.1");
+    uid.Set(StudyRootFindUID);
     return 1;
   }
 };
@@ -42,7 +43,7 @@ inline std::set<std::string> FoundInstances(int port, bool tls, bool& ok) {
   pdu.SetApplicationContext(UID(ApplicationContextUID));
   pdu.SetLocalTitle("CHECKER");
   pdu.SetRemoteTitle("ARCHIVE");
-  pdu.AddAbstractSyntax(UID("1.2.840.10008.5.1.4.1.2.2.1"));
+  pdu.AddAbstractSyntax(UID(StudyRootFindUID));
   pdu.Link.SetReceiveTimeout(20);
   ok = pdu.Connect("127.0.0.1", std::to_string(port).c_str()) == 1;
   if (!ok) return found;
