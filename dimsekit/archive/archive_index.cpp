@@ -122,6 +122,22 @@ std::string ArchiveIndex::FailureReason() {
   return Db_.LastError();
 }
 
+bool ArchiveIndex::OutOfSpace() {
+  std::lock_guard<std::mutex> hold(Lock_);
+  return Db_.LastWasFull();
+}
+
+// Ends the open transaction after a failure, its reason kept. A COMMIT that
+// failed (a full disk) may leave the transaction open, and then every later
+// BEGIN would fail too; a ROLLBACK after SQLite rolled back itself only fails.
+int ArchiveIndex::FailLocked() {
+  const std::string reason = Db_.LastError();
+  const bool full = Db_.LastWasFull();
+  Db_.Execute("ROLLBACK");
+  Db_.SetError(reason.c_str(), full);
+  return 0;
+}
+
 int ArchiveIndex::AddLocked(const IndexRecord& record) {
   if (!Statements_ || record.Values.size() != IndexAttributeCount) return 0;
   int64_t parent = 0;
@@ -155,13 +171,16 @@ int ArchiveIndex::AddLocked(const IndexRecord& record) {
 int ArchiveIndex::Add(const IndexRecord& record) {
   std::lock_guard<std::mutex> hold(Lock_);
   if (!Db_.Execute("BEGIN IMMEDIATE")) return 0;
-  if (!AddLocked(record)) {
-    std::string reason = Db_.LastError();
-    Db_.Execute("ROLLBACK");
-    Db_.SetError(reason.c_str());
-    return 0;
-  }
-  return Db_.Execute("COMMIT");
+  if (!AddLocked(record) || !Db_.Execute("COMMIT")) return FailLocked();
+  return 1;
+}
+
+int ArchiveIndex::ListsFile(const std::string& name) {
+  std::lock_guard<std::mutex> hold(Lock_);
+  SqliteStatement row(Db_, "SELECT 1 FROM instances WHERE file = ? LIMIT 1");
+  if (!row.Bind(1, name)) return -1;
+  const int stepped = row.Step();
+  return stepped < 0 ? -1 : stepped;
 }
 
 int ArchiveIndex::IndexFilesLocked(const std::vector<std::string>& names, ReconcileCounts& counts) {
@@ -185,11 +204,8 @@ int ArchiveIndex::AddFile(const std::string& name) {
   std::lock_guard<std::mutex> hold(Lock_);
   ReconcileCounts counts;
   if (!Db_.Execute("BEGIN IMMEDIATE")) return 0;
-  if (!IndexFilesLocked({name}, counts) || !counts.FilesIndexed) {
-    Db_.Execute("ROLLBACK");
-    return 0;
-  }
-  return Db_.Execute("COMMIT");
+  if (!IndexFilesLocked({name}, counts) || !counts.FilesIndexed || !Db_.Execute("COMMIT")) return FailLocked();
+  return 1;
 }
 
 int ArchiveIndex::RemoveFileLocked(const std::string& name) {
@@ -216,28 +232,22 @@ int ArchiveIndex::Reconcile(ReconcileCounts& counts) {
   std::vector<std::string> names = ArchiveFileNames(Folder_);
   std::set<std::string> onDisk(names.begin(), names.end()), filed;
   if (!Db_.Execute("BEGIN IMMEDIATE")) return 0;
-  auto fail = [this]() {
-    std::string reason = Db_.LastError();
-    Db_.Execute("ROLLBACK");
-    Db_.SetError(reason.c_str());
-    return 0;
-  };
   {
     SqliteStatement rows(Db_, "SELECT file FROM instances");
     int stepped;
     while ((stepped = rows.Step()) == 1) filed.insert(rows.Text(0));
-    if (stepped < 0) return fail();
+    if (stepped < 0) return FailLocked();
   }
   for (const std::string& file : filed) {
     if (onDisk.count(file)) continue;
-    if (!RemoveFileLocked(file)) return fail();
+    if (!RemoveFileLocked(file)) return FailLocked();
     ++counts.RowsRemoved;
   }
   std::vector<std::string> unfiled;
   for (const std::string& name : names)
     if (!filed.count(name)) unfiled.push_back(name);
-  if (!IndexFilesLocked(unfiled, counts) || !DropEmptyParentsLocked()) return fail();
-  if (!Db_.Execute("COMMIT")) return fail();
+  if (!IndexFilesLocked(unfiled, counts) || !DropEmptyParentsLocked()) return FailLocked();
+  if (!Db_.Execute("COMMIT")) return FailLocked();
   counts.Instances = CountLocked();
   return 1;
 }
@@ -249,12 +259,8 @@ int ArchiveIndex::Rebuild(ReconcileCounts& counts) {
   if (!Db_.Execute("BEGIN IMMEDIATE")) return 0;
   std::vector<std::string> names = ArchiveFileNames(Folder_);
   if (!Db_.Execute("DELETE FROM instances; DELETE FROM series; DELETE FROM studies; DELETE FROM patients;") ||
-      !IndexFilesLocked(names, counts) || !Db_.Execute("COMMIT")) {
-    std::string reason = Db_.LastError();
-    Db_.Execute("ROLLBACK");
-    Db_.SetError(reason.c_str());
-    return 0;
-  }
+      !IndexFilesLocked(names, counts) || !Db_.Execute("COMMIT"))
+    return FailLocked();
   counts.Instances = CountLocked();
   return 1;
 }

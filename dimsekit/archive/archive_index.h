@@ -44,8 +44,9 @@ class ArchiveIndex {
   // and brings its schema up to date. 1 when ready; 0 with FailureReason.
   int Open(const char* folder);
   const std::string& Folder() const { return Folder_; }
-  // Why the last failing call failed.
+  // Why the last failing call failed, and whether for want of disk space.
   std::string FailureReason();
+  bool OutOfSpace();
 
   // Files and rows made to agree, as above. 1 on success.
   int Reconcile(ReconcileCounts& counts);
@@ -59,6 +60,8 @@ class ArchiveIndex {
   // Indexes the file name of the folder. 1 when indexed; 0 when it is not
   // an object that can be filed, or the commit failed.
   int AddFile(const std::string& name);
+  // 1 when a row names the file name, 0 when none does, -1 when the index cannot say.
+  int ListsFile(const std::string& name);
   // The file names of every row.
   int Files(std::vector<std::string>& names);
   uint64_t InstanceCount();
@@ -68,6 +71,7 @@ class ArchiveIndex {
 
  private:
   int AddLocked(const IndexRecord& record);
+  int FailLocked();
   int RemoveFileLocked(const std::string& name);
   int DropEmptyParentsLocked();
   int IndexFilesLocked(const std::vector<std::string>& names, ReconcileCounts& counts);

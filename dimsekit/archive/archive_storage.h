@@ -2,8 +2,10 @@
 // Each object is kept as a durable file through the archive's
 // FolderStorage (an object of an instance already kept replaces it), and
 // only then is its row committed to the index; Success is answered once
-// both are done. A file kept whose row could not be committed is answered
-// 0110H with the index's reason, and stays: the next start indexes it.
+// both are done. An object whose row could not be committed is answered
+// A700H (the disk is full) or 0110H with the index's reason, and its file
+// is removed again, so that folder and index agree; a file that replaced
+// one the index lists stays (that instance was answered Success before).
 // An object without a SOP Instance UID is answered 0110H and not kept.
 // One object serves one association at a time; the folder and index are
 // shared by all.
@@ -31,6 +33,8 @@ class ArchiveStorage : public GenericStorage {
  private:
   const FolderStorage& Files_;
   ArchiveIndex& Index_;
+  // Removes the file just placed under name; true when it is gone.
+  bool RemovePlaced(const char* name) const;
   StoreOutcome Last_;
 };
 

@@ -30,8 +30,9 @@ void SqliteDatabase::Close() {
 int SqliteDatabase::Execute(const char* sql) {
   if (!Db_) return 0;
   char* message = nullptr;
-  if (sqlite3_exec(Db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return 1;
-  SetError(message ? message : sqlite3_errmsg(Db_));
+  const int result = sqlite3_exec(Db_, sql, nullptr, nullptr, &message);
+  if (result == SQLITE_OK) return 1;
+  SetError(message ? message : sqlite3_errmsg(Db_), (result & 0xFF) == SQLITE_FULL);
   sqlite3_free(message);
   return 0;
 }
@@ -68,7 +69,7 @@ int SqliteStatement::Step() {
   int result = sqlite3_step(Stmt_);
   if (result == SQLITE_ROW) return 1;
   if (result == SQLITE_DONE) return 0;
-  Db_.SetError(sqlite3_errmsg(Db_.Handle()));
+  Db_.SetError(sqlite3_errmsg(Db_.Handle()), (result & 0xFF) == SQLITE_FULL);
   return -1;
 }
 

@@ -29,12 +29,18 @@ class SqliteDatabase {
   int Execute(const char* sql);
   // The text of the last failure of this connection or of a statement on it.
   const std::string& LastError() const { return Error_; }
-  void SetError(const char* text) { Error_ = text ? text : ""; }
+  // That failure was for want of space on the disk (SQLITE_FULL).
+  bool LastWasFull() const { return Full_; }
+  void SetError(const char* text, bool full = false) {
+    Error_ = text ? text : "";
+    Full_ = full;
+  }
   sqlite3* Handle() const { return Db_; }
 
  private:
   sqlite3* Db_ = nullptr;
   std::string Error_;
+  bool Full_ = false;
 };
 
 class SqliteStatement {

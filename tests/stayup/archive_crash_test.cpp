@@ -1,7 +1,7 @@
-// dimsekit archive killed (SIGKILL) at a random point of a 500-object store,
-// 20 times over one folder: after each restart the index and the folder
-// agree (C-FIND at the IMAGE level names exactly the files kept) and every
-// object storescu heard Success for is found.
+// dimsekit archive, plain and over TLS, killed (SIGKILL) at a random point
+// of a 500-object store, 20 times over one folder: after each restart the
+// index and the folder agree (C-FIND at the IMAGE level names exactly the
+// files kept) and every object storescu heard Success for is found.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,13 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/stayup/archive_checks.h"
 #include "tests/support/archive_studies.h"
 #include "tests/support/process.h"
 #include <dimsekit/archive/archive_index.h>
-#include <dimsekit/archive/index_record.h>
-#include <dimsekit/dimse/sop_classes.h>
-#include <dimsekit/model/type_code.h>
-#include <dimsekit/net/pdu_service.h>
 
 namespace dimsekit {
 
@@ -32,32 +29,6 @@ namespace {
 
 const int Rounds = 20;
 const int ObjectsPerRound = 500;
-
-// The SOP Instance UIDs the archive on port answers a Study Root C-FIND at
-// the IMAGE level with; ok false when the query did not go through.
-std::set<std::string> FoundInstances(int port, bool& ok) {
-  std::set<std::string> found;
-  PDU_Service pdu;
-  pdu.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
-  pdu.SetLocalTitle("CHECKER");
-  pdu.SetRemoteTitle("ARCHIVE");
-  pdu.AddAbstractSyntax(UID(StudyRootQueryUID));
-  ok = pdu.Connect("127.0.0.1", std::to_string(port).c_str()) == 1;
-  if (!ok) return found;
-  StudyRootQuery query;
-  DICOMDataObject identifier;
-  identifier.SetString(0x0008, 0x0052, "IMAGE", TypeCS, 1);
-  identifier.SetString(0x0008, 0x0018, "", TypeUI, 0);
-  Array<DICOMDataObject*> results;
-  ok = query.Write(&pdu, &identifier, &results) == 1;
-  for (uint32_t i = 0; i < results.GetSize(); ++i) {
-    std::unique_ptr<DICOMDataObject> result(results.Get(i));
-    VR* uid = result->GetVR(0x0008, 0x0018);
-    if (uid && uid->Data) found.insert(TrimmedValue(static_cast<const char*>(uid->Data), uid->Length));
-  }
-  pdu.Close();
-  return found;
-}
 
 // The objects kept in folder, by file name (their SOP Instance UIDs).
 std::set<std::string> KeptFiles(const std::string& folder) {
@@ -92,22 +63,32 @@ size_t Count(const std::string& text, const std::string& part) {
 struct Archive {
   int Port = 0;
   BackgroundProgram Program;
-  bool Start(const std::string& folder) {
+  bool Start(const std::string& folder, bool tls) {
     Port = FreePort();
-    return Program.Start({DIMSEKIT_CLI_BINARY, "archive", std::to_string(Port), "-o", folder, "-q"}) &&
-           WaitForPort(Port, 30);
+    std::vector<std::string> command = {DIMSEKIT_CLI_BINARY, "archive", std::to_string(Port), "-o", folder, "-q"};
+    if (tls) {
+      const std::vector<std::string> options = faults::TLSServerOptions();
+      command.insert(command.end(), options.begin(), options.end());
+    }
+    return Program.Start(command) && WaitForPort(Port, 30);
   }
 };
 
-TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfterEachRestart) {
+class ArchiveCrash : public testing::TestWithParam<bool> {};
+
+TEST_P(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfterEachRestart) {
   if (!HaveProgram("storescu")) GTEST_SKIP() << "storescu is not installed";
+  const bool tls = GetParam();
+  if (tls) {
+    ASSERT_EQ(TestCertificates().Error, "");
+  }
   std::string folder = MakeTempDir("archive-crash");
   std::mt19937 random(20261225);
   std::set<std::string> everAnswered;
   size_t kept = 0, found = 0;
   int agreed = 0;
   auto archive = std::make_unique<Archive>();
-  ASSERT_TRUE(archive->Start(folder));
+  ASSERT_TRUE(archive->Start(folder, tls));
   for (int round = 0; round < Rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string sources = MakeTempDir("archive-crash-sources");
@@ -125,7 +106,10 @@ TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfte
     ASSERT_EQ(files.size(), instances.size());
 
     BackgroundProgram storescu;
-    std::vector<std::string> command = {"storescu", "-v", "-aec", "ARCHIVE", "127.0.0.1", std::to_string(archive->Port)};
+    std::vector<std::string> command = {"storescu", "-v", "-aec", "ARCHIVE"};
+    // Over TLS without a certificate of its own, the test CA trusted.
+    if (tls) command.insert(command.end(), {"+tla", "+cf", TestCertificates().CA});
+    command.insert(command.end(), {"127.0.0.1", std::to_string(archive->Port)});
     command.insert(command.end(), files.begin(), files.end());
     // storescu waits for delayed acknowledgements without it.
     ASSERT_TRUE(storescu.Start(command, "", {"TCP_NODELAY=1"}));
@@ -144,9 +128,9 @@ TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfte
     everAnswered.insert(answered.begin(), answered.end());
 
     archive = std::make_unique<Archive>();
-    ASSERT_TRUE(archive->Start(folder)) << archive->Program.Err();
+    ASSERT_TRUE(archive->Start(folder, tls)) << archive->Program.Err();
     bool ok = false;
-    std::set<std::string> foundNow = FoundInstances(archive->Port, ok);
+    std::set<std::string> foundNow = faults::FoundInstances(archive->Port, tls, ok);
     ASSERT_TRUE(ok);
     const std::set<std::string> keptNow = KeptFiles(folder);
     EXPECT_EQ(foundNow, keptNow) << "the index and the folder disagree";
@@ -158,13 +142,19 @@ TEST(ArchiveCrash, KilledAtRandomPointsDuringStoresTheIndexAndTheFolderAgreeAfte
     if (HasFailure()) break;
   }
   // The figures line of the fault table (the C-FIND after each restart is the next peer).
-  std::printf("FAULT | archive | kill -9 at random points of a %d-object store, %d times | index and folder agree after "
-              "%d restarts, %zu files, %zu found by C-FIND | %s | %zu / %zu\n",
-              ObjectsPerRound, Rounds, agreed, kept, found, agreed == Rounds ? "yes" : "NO", everAnswered.size(), kept);
-  std::fflush(stdout);
+  faults::Figure(tls ? "archive over TLS" : "archive",
+                 "kill -9 at random points of a " + std::to_string(ObjectsPerRound) + "-object store, " +
+                     std::to_string(Rounds) + " times",
+                 "index and folder agree after " + std::to_string(agreed) + " restarts, " + std::to_string(kept) +
+                     " files, " + std::to_string(found) + " found by C-FIND",
+                 agreed == Rounds, everAnswered.size(), kept);
   archive.reset();
   std::filesystem::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Archive, ArchiveCrash, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "OverTLS" : "Plain");
+});
 
 }  // namespace
 

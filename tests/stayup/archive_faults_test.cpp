@@ -1,16 +1,18 @@
-// Faults against dimsekit archive, run as the real program with short
-// limits: the hostile peers of the robustness table, C-GET abuse (a C-GET
-// whose objects' class had no SCP role granted, a storm of C-CANCEL-RQs
-// with nothing to cancel, a C-GET whose identifier cannot be decoded) and
-// role selection abuse (hundreds of role items). After each the archive
-// runs, the next good peer is served, and every store answered Success is
-// a whole file in the folder. Each case prints a FAULT line with its figures.
+// Faults against dimsekit archive, plain and over TLS (the hostile bytes
+// inside the TLS session), run as the real program with short limits: the
+// hostile peers of the robustness table (and a plain-TCP peer on the TLS
+// port), C-GET abuse (a C-GET whose objects' class had no SCP role
+// granted, a storm of C-CANCEL-RQs with nothing to cancel, a C-GET whose
+// identifier cannot be decoded) and role selection abuse (hundreds of role
+// items). After each the archive runs, the next good peer is served (its
+// store found by C-FIND), every store answered Success is a whole file in
+// the folder and found in the index, and the index names no instance
+// without its file. Each case prints a FAULT line with its figures.
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "tests/stayup/dimsekit_faults.h"
-#include "tests/tool/robust_cases.h"
+#include "tests/stayup/archive_checks.h"
 
 namespace dimsekit {
 
@@ -19,33 +21,6 @@ using namespace faults;
 namespace {
 
 const char* const PatientRootGetUID = "1.2.840.10008.5.1.4.1.2.1.3";
-const char* const Target = "archive";
-
-class ArchiveScene {
- public:
-  ArchiveScene() : folder_(MakeTempDir("archive-faults")), ledger_("1.2.999.7.4112.2.58.6093.17.21") {
-    const int port = FreePort();
-    started_ = archive_.Start({"archive", std::to_string(port), "-o", folder_, "-q"}, port, ShortLimits);
-  }
-  bool Started() const { return started_; }
-  int Port() { return archive_.Port(); }
-  Program& Archive() { return archive_; }
-  Ledger& Stores() { return ledger_; }
-  const std::string& Folder() const { return folder_; }
-  bool NextServed() { return NextPeerServed(Port(), ledger_); }
-  size_t Kept() { return ledger_.Count() - ledger_.Missing(folder_).size(); }
-  void CheckAfterwards() {
-    EXPECT_TRUE(archive_.Running()) << "archive ended";
-    EXPECT_TRUE(ledger_.Missing(folder_).empty()) << ledger_.Missing(folder_).size() << " answered Success, not kept";
-  }
-
- private:
-  std::string folder_;
-  Ledger ledger_;
-  Program archive_;
-  bool started_ = false;
-};
-
 // A command of implicit VR little endian elements, its group length first.
 Bytes Command(const Bytes& elements) {
   Bytes command;
@@ -225,8 +200,10 @@ AnsweredGet AnswerGet(FaultPeer& peer, int cancels = 0, uint16_t cancelID = 0) {
   return outcome;
 }
 
-TEST(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
-  ArchiveScene setup;
+class ArchiveFaults : public testing::TestWithParam<bool> {};
+
+TEST_P(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
+  ArchiveScene setup(GetParam());
   ASSERT_TRUE(setup.Started());
   ASSERT_TRUE(setup.NextServed());
   const int pid = setup.Archive().Pid();
@@ -238,19 +215,7 @@ TEST(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   for (const robust::HostileCase& hostile : robust::HostileCases()) {
     SCOPED_TRACE(hostile.Name);
     ++cases;
-    FaultPeer peer(false);
-    ASSERT_TRUE(peer.Connect(setup.Port()));
-    if (hostile.AssociateFirst) {
-      Bytes answer;
-      ASSERT_TRUE(peer.Send(robust::EchoAssociateRQ()) && peer.ReadPDU(answer));
-      ASSERT_EQ(answer[0], 0x02) << "the proper request was not accepted";
-    }
-    peer.Send(hostile.Sent);
-    peer.ShutdownWrite();
-    Bytes received;
-    const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
-    EXPECT_TRUE(ended) << "the connection was kept open";
-    for (int type : PduTypes(received)) EXPECT_TRUE(allowed.count(type)) << "PDU type " << type;
+    const bool ended = HostileCaseEnds(hostile, setup.Port(), setup.TLS(), allowed);
     ASSERT_TRUE(setup.Archive().Running()) << "it ended";
     const bool next = setup.NextServed();
     EXPECT_TRUE(next) << "the next peer was not served";
@@ -261,15 +226,29 @@ TEST(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   EXPECT_LT(sizeAfter - sizeBefore, 256 * 1024) << "VmSize kB before " << sizeBefore << " after " << sizeAfter;
   EXPECT_TRUE(DescriptorsSettle(pid, descriptorsBefore))
       << robust::OpenDescriptors(pid) << " descriptors open, " << descriptorsBefore << " before";
+  const int descriptorsAfter = robust::OpenDescriptors(pid);
   setup.CheckAfterwards();
-  Figure(Target, std::to_string(cases) + " hostile peers of the robustness table",
+  Figure(setup.Name(), std::to_string(cases) + " hostile peers of the robustness table" + (setup.TLS() ? " (inside TLS)" : ""),
          std::to_string(closed) + " closed, VmSize +" + std::to_string(sizeAfter - sizeBefore) + " kB, descriptors " +
-             std::to_string(descriptorsBefore) + " -> " + std::to_string(robust::OpenDescriptors(pid)),
+             std::to_string(descriptorsBefore) + " -> " + std::to_string(descriptorsAfter),
          served == cases, setup.Stores().Count(), setup.Kept());
+  if (setup.TLS()) {
+    const bool ended = PlainPeerOnTLSPortEnds(setup.Port());
+    ASSERT_TRUE(setup.Archive().Running()) << "it ended";
+    const bool next = setup.NextServed();
+    EXPECT_TRUE(next) << "the next peer after a plain one was not served";
+    EXPECT_TRUE(DescriptorsSettle(pid, descriptorsBefore));
+    const int descriptorsAfterPlain = robust::OpenDescriptors(pid);
+    setup.CheckAfterwards();
+    Figure(setup.Name(), "a plain-TCP peer on the TLS port (4 KiB of random bytes for a ClientHello)",
+           std::string(ended ? "closed" : "KEPT OPEN") + ", descriptors " + std::to_string(descriptorsBefore) +
+               " -> " + std::to_string(descriptorsAfterPlain),
+           next, setup.Stores().Count(), setup.Kept());
+  }
 }
 
-TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
-  ArchiveScene setup;
+TEST_P(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
+  ArchiveScene setup(GetParam());
   ASSERT_TRUE(setup.Started());
   ASSERT_TRUE(setup.NextServed());  // one CT in the archive, its study the sample's
   std::unique_ptr<DICOMDataObject> sample(storefolder::CT("1", Ledger::Marker, 16, 16));
@@ -278,7 +257,7 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
 
   {
     SCOPED_TRACE("granted: the control case");
-    FaultPeer peer(false);
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(AssociateForGet(peer, setup.Port(), true));
     ASSERT_TRUE(peer.Send(GetRequestPDU(3, 7) + PDataBytes(3, 0x02, StudyIdentifier(study))));
     const AnsweredGet outcome = AnswerGet(peer);
@@ -288,7 +267,7 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
 
   // The CT's SCP role not asked for: no C-STORE goes out; the object is
   // counted failed and the C-GET ends with a warning or failure.
-  FaultPeer ungranted(false);
+  FaultPeer ungranted(setup.TLS());
   ASSERT_TRUE(AssociateForGet(ungranted, setup.Port(), false));
   ASSERT_TRUE(ungranted.Send(GetRequestPDU(3, 1) + PDataBytes(3, 0x02, StudyIdentifier(study))));
   const GetOutcome refused = ReadGetOutcome(ungranted);
@@ -299,14 +278,14 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
   EXPECT_TRUE(stillInStep);
   bool next = setup.NextServed();
   EXPECT_TRUE(next);
-  Figure(Target, "C-GET of a CT study, the CT SCP role not granted",
+  Figure(setup.Name(), "C-GET of a CT study, the CT SCP role not granted",
          "no C-STORE, C-GET-RSP " + Hex(refused.Status) + " failed " + std::to_string(refused.Failed) +
              (stillInStep ? ", association in step" : ", association LOST"),
          next, setup.Stores().Count(), setup.Kept());
 
   // 500 C-CANCEL-RQs with nothing pending, in one burst, then an echo.
   const int storm = 500;
-  FaultPeer canceller(false);
+  FaultPeer canceller(setup.TLS());
   ASSERT_TRUE(AssociateForGet(canceller, setup.Port(), true));
   Bytes burst;
   for (int i = 0; i < storm; ++i) burst += CancelPDU(i % 2 ? 3 : 1, static_cast<uint16_t>(i));
@@ -325,14 +304,14 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
   ASSERT_TRUE(setup.Archive().Running());
   next = setup.NextServed();
   EXPECT_TRUE(next);
-  Figure(Target, std::to_string(storm) + " C-CANCEL-RQs with nothing pending, then 50 during a C-GET",
+  Figure(setup.Name(), std::to_string(storm) + " C-CANCEL-RQs with nothing pending, then 50 during a C-GET",
          std::string(echoAfterStorm ? "ignored, echo answered" : "echo NOT answered") + "; the C-GET of " + std::to_string(ctsInStudy) +
              " ended " + Hex(cancelled.Status) + " after " + std::to_string(cancelled.Stores) + " C-STORE, " +
              std::to_string(cancelled.Remaining) + " remaining",
          next, setup.Stores().Count(), setup.Kept());
 
   // An identifier whose first element claims 2 GiB.
-  FaultPeer undecodable(false);
+  FaultPeer undecodable(setup.TLS());
   ASSERT_TRUE(AssociateForGet(undecodable, setup.Port(), true));
   Bytes garbage = {0x08, 0x00, 0x52, 0x00, 0xFF, 0xFF, 0xFF, 0x7F};
   garbage += BytesOf("STUDY ");
@@ -347,15 +326,15 @@ TEST(ArchiveFaults, CGetAbuseIsAnsweredAndTheNextPeerIsServed) {
   ASSERT_TRUE(setup.Archive().Running());
   next = setup.NextServed();
   EXPECT_TRUE(next);
-  Figure(Target, "C-GET whose identifier cannot be decoded (an element of 2 GiB)",
+  Figure(setup.Name(), "C-GET whose identifier cannot be decoded (an element of 2 GiB)",
          bad.Aborted ? std::string("association aborted")
                      : bad.Status >= 0 ? "C-GET-RSP " + Hex(bad.Status) : std::string("connection closed"),
          next, setup.Stores().Count(), setup.Kept());
   setup.CheckAfterwards();
 }
 
-TEST(ArchiveFaults, HundredsOfRoleItemsAreSurvivedAndTheNextPeerIsServed) {
-  ArchiveScene setup;
+TEST_P(ArchiveFaults, HundredsOfRoleItemsAreSurvivedAndTheNextPeerIsServed) {
+  ArchiveScene setup(GetParam());
   ASSERT_TRUE(setup.Started());
   struct Abuse {
     const char* Name;
@@ -378,7 +357,7 @@ TEST(ArchiveFaults, HundredsOfRoleItemsAreSurvivedAndTheNextPeerIsServed) {
       role += BytesOf(uid) + Bytes{1, 1};
       user += Item(0x54, role);
     }
-    FaultPeer peer(false);
+    FaultPeer peer(setup.TLS());
     ASSERT_TRUE(peer.Connect(setup.Port()));
     Bytes answer;
     ASSERT_TRUE(peer.Send(AssociatePdu(0x01, "ARCHIVE", "TESTER", items + Item(0x50, user))));
@@ -395,7 +374,7 @@ TEST(ArchiveFaults, HundredsOfRoleItemsAreSurvivedAndTheNextPeerIsServed) {
     ASSERT_TRUE(setup.Archive().Running());
     const bool next = setup.NextServed();
     EXPECT_TRUE(next);
-    Figure(Target, abuse.Name,
+    Figure(setup.Name(), abuse.Name,
            !answered  ? std::string("no answer")
            : accepted ? "accepted (A-ASSOCIATE-AC of " + std::to_string(answer.size()) + " bytes), echo " +
                             (echoed ? "answered" : "NOT answered")
@@ -404,6 +383,10 @@ TEST(ArchiveFaults, HundredsOfRoleItemsAreSurvivedAndTheNextPeerIsServed) {
   }
   setup.CheckAfterwards();
 }
+
+INSTANTIATE_TEST_SUITE_P(Archive, ArchiveFaults, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "OverTLS" : "Plain");
+});
 
 }  // namespace
 

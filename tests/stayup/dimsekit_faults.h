@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 
 #include "tests/stayup/stayup_support.h"
 #include "tests/support/test_pki.h"
+#include "tests/tool/robust_cases.h"
 #include "tests/tool/store_folder.h"
 #include <dimsekit/platform/byte_channel.h>
 #include <dimsekit/platform/socket_posix.h>
@@ -345,6 +347,46 @@ class FaultPeer {
   LoopbackPeer plain_;
   std::unique_ptr<ByteChannel> channel_;
 };
+
+// One case of the robustness table on a connection of its own (inside TLS
+// when tls): true when the program closed it within the bound. Every PDU
+// type it sent back must be one of allowed.
+inline bool HostileCaseEnds(const robust::HostileCase& hostile, int port, bool tls, const std::set<int>& allowed) {
+  FaultPeer peer(tls);
+  if (!peer.Connect(port)) {
+    ADD_FAILURE() << "no connection";
+    return false;
+  }
+  if (hostile.AssociateFirst) {
+    Bytes answer;
+    const bool accepted = peer.Send(robust::EchoAssociateRQ()) && peer.ReadPDU(answer) && answer[0] == 0x02;
+    EXPECT_TRUE(accepted) << "the proper request was not accepted";
+    if (!accepted) return false;
+  }
+  peer.Send(hostile.Sent);
+  peer.ShutdownWrite();
+  Bytes received;
+  const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
+  EXPECT_TRUE(ended) << "the connection was kept open";
+  for (int type : PduTypes(received)) EXPECT_TRUE(allowed.count(type)) << "PDU type " << type;
+  return ended;
+}
+
+// A plain-TCP peer on a TLS port, the table's random bytes for a
+// ClientHello: true when the program closed it within the bound.
+inline bool PlainPeerOnTLSPortEnds(int port) {
+  FaultPeer peer(false);
+  if (!peer.Connect(port)) {
+    ADD_FAILURE() << "no connection";
+    return false;
+  }
+  peer.Send(Slice(robust::HostileCases().back().Sent, 0, 4096));
+  peer.ShutdownWrite();
+  Bytes received;
+  const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
+  EXPECT_TRUE(ended) << "a plain peer on the TLS port was kept";
+  return ended;
+}
 
 }  // namespace faults
 

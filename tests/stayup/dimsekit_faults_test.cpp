@@ -103,19 +103,7 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   for (const robust::HostileCase& hostile : robust::HostileCases()) {
     SCOPED_TRACE(hostile.Name);
     ++cases;
-    FaultPeer peer(setup.TLS());
-    ASSERT_TRUE(peer.Connect(setup.Port()));
-    if (hostile.AssociateFirst) {
-      Bytes answer;
-      ASSERT_TRUE(peer.Send(robust::EchoAssociateRQ()) && peer.ReadPDU(answer));
-      ASSERT_EQ(answer[0], 0x02) << "the proper request was not accepted";
-    }
-    peer.Send(hostile.Sent);
-    peer.ShutdownWrite();
-    Bytes received;
-    const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
-    EXPECT_TRUE(ended) << "the connection was kept open";
-    for (int type : PduTypes(received)) EXPECT_TRUE(allowed.count(type)) << "PDU type " << type;
+    const bool ended = HostileCaseEnds(hostile, setup.Port(), setup.TLS(), allowed);
     ASSERT_TRUE(setup.UnderTest().Running()) << "it ended";
     const bool next = setup.NextServed();
     EXPECT_TRUE(next) << "the next peer was not served";
@@ -125,13 +113,7 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   if (setup.TLS()) {
     // A plain-TCP peer on the TLS port: the table's random bytes for a ClientHello.
     ++cases;
-    FaultPeer peer(false);
-    ASSERT_TRUE(peer.Connect(setup.Port()));
-    peer.Send(Slice(robust::HostileCases().back().Sent, 0, 4096));
-    peer.ShutdownWrite();
-    Bytes received;
-    const bool ended = peer.ReadUntilClosed(received, BoundSeconds);
-    EXPECT_TRUE(ended) << "a plain peer on the TLS port was kept";
+    const bool ended = PlainPeerOnTLSPortEnds(setup.Port());
     const bool next = setup.NextServed();
     EXPECT_TRUE(next) << "the next peer after a plain one was not served";
     closed += ended;
