@@ -134,7 +134,8 @@ TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServin
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DimsekitRelayVanishing,
-                         testing::Values("relay"),
+                         testing::Values("relay", "relay over TLS", "relay originating TLS",
+                                         "relay over TLS on both sides"),
                          SceneTestName);
 
 }  // namespace
