@@ -277,13 +277,7 @@ TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
   const bool answered = peer.ReadPDU(answer, BoundSeconds);
   const double seconds = Now() - start;
   if (answered && answer[0] == 0x04) {
-    const Bytes command = Slice(answer, 12);
-    for (size_t at = 0; at + 8 <= command.size();) {
-      const uint16_t element = static_cast<uint16_t>(command[at + 2] | command[at + 3] << 8);
-      const uint32_t length = command[at + 4] | command[at + 5] << 8 | command[at + 6] << 16 | uint32_t(command[at + 7]) << 24;
-      if (element == 0x0900 && length == 2 && at + 10 <= command.size()) status = static_cast<uint16_t>(command[at + 8] | command[at + 9] << 8);
-      at += 8 + length;
-    }
+    status = AnswerStatus(answer);
     peer.Send(Pdu(0x05, Bytes(4, 0)));
   }
   peer.ReadUntilClosed(received, BoundSeconds);

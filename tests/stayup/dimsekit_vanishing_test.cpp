@@ -7,6 +7,9 @@
 // prints a FAULT line with its figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "tests/stayup/dimsekit_faults.h"
 #include "tests/stayup/dimsekit_scene.h"
 #include "tests/support/capture_buffer.h"
@@ -71,22 +74,32 @@ INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFullDisk,
                          testing::Values("receive", "receive over TLS", "relay", "relay over TLS on both sides"),
                          SceneTestName);
 
-// The first half of a CT data set as it travels (implicit VR little endian).
-Bytes HalfADataSet(const std::string& instance) {
+// A CT data set of 128 x 128 pixels as it travels (implicit VR little endian).
+Bytes EncodedCT(const std::string& instance) {
   std::unique_ptr<DICOMDataObject> image(storefolder::CT(instance, Ledger::Marker, 128, 128));
   LinklessCodec codec;
   CaptureBuffer encoded(LittleEndian);
   codec.Implicit_Encode(image.get(), encoded);
-  const Bytes whole = encoded.Take();
-  return Slice(whole, 0, whole.size() / 2);
+  return encoded.Take();
+}
+
+// Sends bytes from..to of a data set on context 3 in fragments of 2000, the
+// last one flagged when to is the end; false once the peer has gone.
+template <class Peer>
+bool SendFragments(Peer& peer, const Bytes& data, size_t from, size_t to) {
+  for (size_t at = from; at < to; at += 2000) {
+    const size_t count = std::min<size_t>(2000, to - at);
+    if (!peer.Send(PDataBytes(3, at + count == data.size() ? 0x02 : 0x00, Slice(data, at, count)))) return false;
+  }
+  return true;
 }
 
 // A peer that vanishes on either side of the relay: the client resets the
 // connection (under its TLS session, when it speaks TLS) in the middle of
 // a data set, and nothing of that object is kept; the receive behind the
 // relay is killed between stores, and the client's next store is not
-// answered Success. The relay stays up and relays the next good peer, to
-// a receive started again.
+// answered Success, or killed while a data set streams through to it. The
+// relay stays up and relays the next good peer, to a receive started again.
 class DimsekitRelayVanishing : public testing::TestWithParam<const char*> {};
 
 TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServing) {
@@ -96,9 +109,9 @@ TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServin
     FaultPeer client(setup.TLS());
     ASSERT_TRUE(Associate(client, setup.Port()));
     const std::string instance = "1.2.999.7.4112.2.58.6093.17.15.1";
-    const Bytes half = HalfADataSet(instance);
+    const Bytes data = EncodedCT(instance);
     ASSERT_TRUE(client.Send(StoreRequestPDU(instance, 1)));
-    for (size_t at = 0; at < half.size(); at += 2000) ASSERT_TRUE(client.Send(PDataBytes(3, 0x00, Slice(half, at, 2000))));
+    ASSERT_TRUE(SendFragments(client, data, 0, data.size() / 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // RST instead of FIN, and no TLS close_notify: the client vanished.
     linger abrupt{1, 0};
@@ -127,10 +140,50 @@ TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServin
   EXPECT_TRUE(next);
   ExpectNothingHalf(setup.Folder());
   setup.CheckAfterwards();
-  char outcome[96];
+  char outcome[128];
   std::snprintf(outcome, sizeof outcome, "the next store answered %04XH, relay up", after);
   Figure(setup.Name(), "receive behind the relay killed between stores", outcome, next, setup.Stores().Count(),
          setup.Kept());
+
+  // The receive killed while the relay streams a data set to it: the
+  // client hears no Success, and whatever the killed receive left is no
+  // whole file once a receive starts again on the folder.
+  const std::string instance = "1.2.999.7.4112.2.58.6093.17.15.2";
+  uint16_t status = 0xFFFF;
+  int answerType = 0;  // the PDU the client had back, 0 when none
+  size_t temporaries = 0;
+  {
+    FaultPeer streaming(setup.TLS());
+    ASSERT_TRUE(Associate(streaming, setup.Port()));
+    const Bytes data = EncodedCT(instance);
+    ASSERT_TRUE(streaming.Send(StoreRequestPDU(instance, 1)));
+    ASSERT_TRUE(SendFragments(streaming, data, 0, data.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setup.KillReceive();
+    for (const std::string& name : storefolder::Names(setup.Folder())) temporaries += storefolder::IsTemporary(name);
+    SendFragments(streaming, data, data.size() / 2, data.size());
+    Bytes answer;
+    if (streaming.ReadPDU(answer)) {
+      status = AnswerStatus(answer);
+      answerType = answer[0];
+    }
+    Bytes rest;
+    EXPECT_TRUE(streaming.ReadUntilClosed(rest)) << "the client was kept waiting";
+  }
+  EXPECT_NE(status, 0) << "a store whose receive was killed was answered Success";
+  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
+  ASSERT_TRUE(setup.StartReceiveAgain());
+  next = setup.NextServed();
+  EXPECT_TRUE(next);
+  ExpectNothingHalf(setup.Folder());
+  setup.CheckAfterwards();
+  char answered[32] = "no PDU";
+  if (answerType == 0x07) std::snprintf(answered, sizeof answered, "A-ABORT");
+  if (answerType == 0x04) std::snprintf(answered, sizeof answered, "%04XH", status);
+  std::snprintf(outcome, sizeof outcome, "the store answered %s, relay up; %zu temporaries left by the kill",
+                answered, temporaries);
+  Figure(setup.Name(), "receive behind the relay killed in the middle of a data set", outcome, next,
+         setup.Stores().Count(), setup.Kept());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DimsekitRelayVanishing,
