@@ -316,7 +316,8 @@ TEST_P(DimsekitFaults, DescriptorExhaustionIsSurvived) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFaults,
-                         testing::Values("receive", "relay", "receive over TLS", "relay over TLS"),
+                         testing::Values("receive", "relay", "receive over TLS", "relay over TLS",
+                                         "relay originating TLS"),
                          SceneTestName);
 
 // receive (plain, and over TLS) killed with SIGKILL at 20 random points while a sender stores
