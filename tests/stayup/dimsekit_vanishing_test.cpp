@@ -31,9 +31,10 @@ void ExpectNothingHalf(const std::string& folder) {
   }
 }
 
-// The folder on a file system of 256 KiB: stores past its end are answered
-// A700H, by receive and through the relay, none of them Success; nothing
-// half is left, and once the file system grows the next store is kept.
+// The folder on a file system of 256 KiB: an object larger than all of it,
+// and the stores past its end, are answered A700H, by receive and through
+// the relay, none of them Success; nothing half is left, and once the file
+// system grows the next store is kept.
 class DimsekitFullDisk : public testing::TestWithParam<const char*> {};
 
 TEST_P(DimsekitFullDisk, StoresPastTheEndAreRefusedAndNothingAnsweredIsLost) {
@@ -44,7 +45,13 @@ TEST_P(DimsekitFullDisk, StoresPastTheEndAreRefusedAndNothingAnsweredIsLost) {
   PDU_Service pdu;
   if (setup.TLS()) pdu.Link.TLS = ClientTLS();
   ASSERT_TRUE(robust::ConnectTo(pdu, setup.Port(), {CTImageStorageUID}));
-  uint16_t status = 0, messageID = 1;
+  // First an object larger than the whole file system: its write fails part way.
+  const std::string large = "1.2.999.7.4112.2.58.6093.17.16.1";
+  std::unique_ptr<DICOMDataObject> image(storefolder::CT(large, Ledger::Marker, 512, 512));
+  const uint16_t largeStatus = storefolder::StatusOf(storefolder::StoreAnswer(pdu, image.get(), large, 1));
+  EXPECT_EQ(largeStatus, StoreOutOfResourcesStatus) << "an object of 512 KiB on a file system of 256 KiB";
+  EXPECT_TRUE(storefolder::Names(setup.Folder()).empty()) << "part of it was left";
+  uint16_t status = 0, messageID = 2;
   while (status == 0 && messageID < 1000) status = StoreInto(pdu, ledger, messageID++);
   EXPECT_EQ(status, StoreOutOfResourcesStatus) << "the first store past the end";
   const size_t keptWhenFull = ledger.Count();
@@ -65,8 +72,9 @@ TEST_P(DimsekitFullDisk, StoresPastTheEndAreRefusedAndNothingAnsweredIsLost) {
   ExpectNothingHalf(setup.Folder());
   setup.CheckAfterwards();
   char outcome[128];
-  std::snprintf(outcome, sizeof outcome, "%zu kept, then %04XH (%d of 4 stores); kept again once it grew to 1 MiB",
-                keptWhenFull, status, refused);
+  std::snprintf(outcome, sizeof outcome,
+                "512 KiB object %04XH; %zu small kept, then %04XH (%d of 4 stores); kept again once it grew to 1 MiB",
+                largeStatus, keptWhenFull, status, refused);
   Figure(setup.Name(), "full disk: a 256 KiB file system", outcome, next, ledger.Count(), setup.Kept());
 }
 
