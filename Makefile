@@ -28,8 +28,7 @@ FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 # storage keeping objects from several threads at once, dimsekit receive,
 # TLS connections handed between threads and served beside DCMTK's,
 # dimsekit receive and relay under hostile and vanishing peers and on a
-# full disk, and the
-# archive's index shared by its associations.
+# full disk, and the archive's index shared by its associations.
 TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|DimsekitFaults|DimsekitRelayVanishing|DimsekitFullDisk|ArchiveIndexConcurrency|ArchiveDcmtk.ConcurrentStores
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
