@@ -96,6 +96,18 @@ bool LoadAuthorities(SSL_CTX* context, const std::string& authorities, std::stri
   return true;
 }
 
+// A certificate's extensions are decoded on its first use and kept in it.
+// The context's own certificates and authorities are shared by every
+// handshake, so theirs are decoded here, before any thread shakes hands:
+// the handshakes then only read them.
+void DecodeSharedExtensions(SSL_CTX* context) {
+  if (X509* own = SSL_CTX_get0_certificate(context)) X509_check_purpose(own, -1, 0);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    if (X509* authority = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(authority, -1, 0);
+  ERR_clear_error();
+}
+
 bool LoadOwnCertificate(SSL_CTX* context, const TLSSettings& settings, std::string* reason) {
   const std::string& key = settings.Key.empty() ? settings.Certificate : settings.Key;
   *reason = Unreadable(settings.Certificate);
@@ -192,6 +204,7 @@ std::shared_ptr<const TLSContext> TLSContext::Create(Role role, const TLSSetting
       !LoadAuthorities(context, settings.Authorities, reason))
     return nullptr;
   SSL_CTX_set_verify(context, mode, nullptr);
+  DecodeSharedExtensions(context);
   ERR_clear_error();
   return made;
 }

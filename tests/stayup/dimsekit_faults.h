@@ -221,6 +221,22 @@ inline Bytes StoreRequestPDU(const std::string& instance, uint16_t messageID) {
   return PDataBytes(3, 0x03, command);
 }
 
+// The Status (0000,0900) of the command a P-DATA-TF PDU carries in its
+// one PDV; FFFFH when it is no P-DATA or names no status.
+inline uint16_t AnswerStatus(const Bytes& pdu) {
+  uint16_t status = 0xFFFF;
+  if (pdu.size() < 12 || pdu[0] != 0x04) return status;
+  const Bytes command = Slice(pdu, 12);
+  for (size_t at = 0; at + 8 <= command.size();) {
+    const uint16_t element = static_cast<uint16_t>(command[at + 2] | command[at + 3] << 8);
+    const uint32_t length = command[at + 4] | command[at + 5] << 8 | command[at + 6] << 16 | uint32_t(command[at + 7]) << 24;
+    if (element == 0x0900 && length == 2 && at + 10 <= command.size())
+      status = static_cast<uint16_t>(command[at + 8] | command[at + 9] << 8);
+    at += 8 + static_cast<size_t>(length);
+  }
+  return status;
+}
+
 template <class Peer>
 bool Associate(Peer& peer, int port) {
   Bytes answer;

@@ -1,17 +1,19 @@
 // Faults against dimsekit receive and dimsekit relay (in front of a
-// receive), plain and over TLS, run as real processes with short limits: the hostile peers of
+// receive), plain and over TLS (the relay terminating it, or originating
+// it), run as real processes with short limits: the hostile peers of
 // the robustness table, peers that hold an association by time (silent,
 // trickling, never reading, a message that never ends), descriptor
-// exhaustion, kill -9 at random points during stores, a full disk, and a
-// peer that vanishes on either side of the relay. After each, the next
-// good peer is served, and every store answered Success is a whole file in
-// the folder. Each case prints a FAULT line with its figures.
+// exhaustion, and kill -9 at random points during stores (the full disk
+// and the vanishing peers are dimsekit_vanishing_test.cpp's). After each,
+// the next good peer is served, and every store answered Success is a
+// whole file in the folder. Each case prints a FAULT line with its figures.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
 #include "tests/stayup/dimsekit_faults.h"
+#include "tests/stayup/dimsekit_scene.h"
 #include "tests/support/capture_buffer.h"
 #include "tests/tool/robust_cases.h"
 #include <dimsekit/coding/deflate.h>
@@ -21,52 +23,6 @@ namespace dimsekit {
 using namespace faults;
 
 namespace {
-
-// The scene of a fault: what it is played against: receive alone, or a relay in front of it.
-class Scene {
- public:
-  // target: "receive" or "relay", with " over TLS" for a TLS port (the
-  // relay's incoming side; it relays to a plain receive).
-  explicit Scene(const std::string& target, const std::string& wrapper = "")
-      : target_(target),
-        relay__(target.rfind("relay", 0) == 0),
-        tls_(target.find("TLS") != std::string::npos),
-        folder_(MakeTempDir("dimsekit-faults")),
-        ledger_("1.2.999.7.4112.2.58.6093.17.11") {
-    if (tls_ && !TestCertificates().Error.empty()) return;
-    const std::vector<std::string> receiveOptions = tls_ && !relay__ ? TLSServerOptions() : std::vector<std::string>{};
-    started_ = StartReceive(receive_, folder_, FreePort(), receiveOptions, relay__ ? "" : wrapper);
-    if (started_ && relay__)
-      started_ = StartRelay(relay_, receive_.Port(), wrapper,
-                            tls_ ? TLSServerOptions("--in-tls") : std::vector<std::string>{});
-  }
-  bool Started() const { return started_; }
-  const std::string& Name() const { return target_; }
-  bool TLS() const { return tls_; }
-  // The program the peers talk to.
-  Program& UnderTest() { return relay__ ? relay_ : receive_; }
-  int Port() { return UnderTest().Port(); }
-  Program& Receive() { return receive_; }
-  const std::string& Folder() const { return folder_; }
-  Ledger& Stores() { return ledger_; }
-  bool NextServed() { return NextPeerServed(Port(), ledger_, tls_); }
-  // Both programs still run and every store answered Success is kept.
-  void CheckAfterwards() {
-    EXPECT_TRUE(receive_.Running()) << "receive ended";
-    if (relay__) {
-      EXPECT_TRUE(relay_.Running()) << "relay ended";
-    }
-    EXPECT_TRUE(ledger_.Missing(folder_).empty()) << ledger_.Missing(folder_).size() << " answered Success, not kept";
-  }
-
- private:
-  std::string target_;
-  bool relay__, tls_;
-  std::string folder_;
-  Ledger ledger_;
-  Program receive_, relay_;
-  bool started_ = false;
-};
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -303,13 +259,7 @@ TEST_P(DimsekitFaults, ADeflatedDataSetInflatesNoFurtherThanTheDataSetLimit) {
   const bool answered = peer.ReadPDU(answer, BoundSeconds);
   const double seconds = Now() - start;
   if (answered && answer[0] == 0x04) {
-    const Bytes command = Slice(answer, 12);
-    for (size_t at = 0; at + 8 <= command.size();) {
-      const uint16_t element = static_cast<uint16_t>(command[at + 2] | command[at + 3] << 8);
-      const uint32_t length = command[at + 4] | command[at + 5] << 8 | command[at + 6] << 16 | uint32_t(command[at + 7]) << 24;
-      if (element == 0x0900 && length == 2 && at + 10 <= command.size()) status = static_cast<uint16_t>(command[at + 8] | command[at + 9] << 8);
-      at += 8 + length;
-    }
+    status = AnswerStatus(answer);
     peer.Send(Pdu(0x05, Bytes(4, 0)));
   }
   peer.ReadUntilClosed(received, BoundSeconds);
@@ -348,12 +298,9 @@ TEST_P(DimsekitFaults, DescriptorExhaustionIsSurvived) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DimsekitFaults,
-                         testing::Values("receive", "relay", "receive over TLS", "relay over TLS"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           const std::string name = info.param;
-                           return std::string(name.rfind("relay", 0) == 0 ? "Relay" : "Receive") +
-                                  (name.find("TLS") != std::string::npos ? "OverTLS" : "");
-                         });
+                         testing::Values("receive", "relay", "receive over TLS", "relay over TLS",
+                                         "relay originating TLS"),
+                         SceneTestName);
 
 // receive (plain, and over TLS) killed with SIGKILL at 20 random points while a sender stores
 // on association after association: every store answered Success is a
@@ -414,92 +361,6 @@ TEST_P(DimsekitKill, KilledTwentyTimesDuringStoresLosesNothingAnswered) {
 INSTANTIATE_TEST_SUITE_P(Programs, DimsekitKill, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
   return std::string(info.param ? "ReceiveOverTLS" : "Receive");
 });
-
-// The folder on a file system of 256 KiB of its own (a tmpfs mounted in a
-// private mount namespace: nothing outside the program sees it): stores
-// past its end are answered A700H, none of them Success, no temporary is
-// left, and once the file system grows the next store is kept again.
-TEST(DimsekitFullDisk, StoresPastTheEndAreRefusedAndNothingAnsweredIsLost) {
-  if (!HaveProgram("unshare") || !HaveProgram("nsenter") ||
-      RunProgram({"unshare", "--mount", "--propagation", "private", "true"}).ExitCode != 0)
-    GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
-  const std::string folder = MakeTempDir("dimsekit-full");
-  Program receive;
-  const int port = FreePort();
-  ASSERT_TRUE(receive.StartCommand({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                    "mount -t tmpfs -o size=256k dimsekit-full \"$1\" && shift && exec \"$@\"", "sh",
-                                    folder, DIMSEKIT_CLI_BINARY, "receive", std::to_string(port), "-o", folder},
-                                   port, ShortLimits));
-  // Inside the program's own mount namespace.
-  const std::string inside = "/proc/" + std::to_string(receive.Pid()) + "/root" + folder;
-  Ledger ledger("1.2.999.7.4112.2.58.6093.17.14");
-  PDU_Service pdu;
-  ASSERT_TRUE(robust::ConnectTo(pdu, port, {CTImageStorageUID}));
-  uint16_t status = 0, messageID = 1;
-  while (status == 0 && messageID < 1000) status = StoreInto(pdu, ledger, messageID++);
-  EXPECT_EQ(status, StoreOutOfResourcesStatus) << "the first store past the end";
-  const size_t keptWhenFull = ledger.Count();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(StoreInto(pdu, ledger, messageID++), StoreOutOfResourcesStatus);
-  EXPECT_EQ(ledger.Count(), keptWhenFull);
-  for (const std::string& name : storefolder::Names(inside))
-    EXPECT_FALSE(storefolder::IsTemporary(name)) << name << " was left by a failed write";
-  EXPECT_TRUE(ledger.Missing(inside).empty());
-  pdu.Close();
-  ASSERT_EQ(RunProgram({"nsenter", "-t", std::to_string(receive.Pid()), "-m", "mount", "-o", "remount,size=1m", folder})
-                .ExitCode,
-            0);
-  const bool next = NextPeerServed(port, ledger);
-  EXPECT_TRUE(next) << "no store kept once there was room";
-  EXPECT_TRUE(ledger.Missing(inside).empty());
-  EXPECT_TRUE(receive.Running());
-  Figure("receive", "full disk: a 256 KiB file system",
-         std::to_string(keptWhenFull) + " kept, then A700H; kept again once it grew to 1 MiB", next, ledger.Count(),
-         ledger.Count() - ledger.Missing(inside).size());
-}
-
-// A peer that vanishes on either side of the relay: the client resets the
-// connection in the middle of a data set (nothing of that object is kept),
-// or the receive behind the relay is killed between stores (the client's
-// next store is not answered Success); the relay stays up and relays the
-// next good peer, to a receive started again.
-TEST(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServing) {
-  Scene setup("relay");
-  ASSERT_TRUE(setup.Started());
-  {
-    LoopbackPeer client;
-    ASSERT_TRUE(Associate(client, setup.Port()));
-    client.Send(StoreRequestPDU("1.2.999.7.4112.2.58.6093.17.15.1", 1));
-    client.Send(PDataBytes(3, 0x00, Bytes(8000, 0x11)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ResetOnClose(client);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  bool next = setup.NextServed();
-  EXPECT_TRUE(next);
-  EXPECT_TRUE(storefolder::Names(setup.Folder()).size() == setup.Stores().Count()) << "a half object was kept";
-  setup.CheckAfterwards();
-  Figure("relay", "the client resets in the middle of a data set", "relay and receive up, nothing of it kept", next,
-         setup.Stores().Count(), setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
-
-  PDU_Service client;
-  ASSERT_TRUE(robust::ConnectTo(client, setup.Port(), {CTImageStorageUID}));
-  ASSERT_EQ(StoreInto(client, setup.Stores(), 1), 0);
-  const int receivePort = setup.Receive().Port();
-  setup.Receive().Kill();
-  const uint16_t after = StoreInto(client, setup.Stores(), 2);
-  EXPECT_NE(after, 0) << "a store was answered Success with no receive behind the relay";
-  client.Close();
-  Program again;
-  ASSERT_TRUE(StartReceive(again, setup.Folder(), receivePort));
-  next = NextPeerServed(setup.Port(), setup.Stores());
-  EXPECT_TRUE(next);
-  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
-  EXPECT_TRUE(setup.Stores().Missing(setup.Folder()).empty());
-  char outcome[96];
-  std::snprintf(outcome, sizeof outcome, "the next store answered %04XH, relay up", after);
-  Figure("relay", "receive behind the relay killed between stores", outcome, next, setup.Stores().Count(),
-         setup.Stores().Count() - setup.Stores().Missing(setup.Folder()).size());
-}
 
 }  // namespace
 
