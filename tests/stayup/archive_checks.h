@@ -35,8 +35,9 @@ class StudyRootFind : public StandardQuery {
 };
 
 // The SOP Instance UIDs the archive on port answers a Study Root C-FIND at
-// the IMAGE level with; ok false when the query did not go through.
-inline std::set<std::string> FoundInstances(int port, bool tls, bool& ok) {
+// the IMAGE level with, waiting up to seconds for each answer; ok false
+// when the query did not go through.
+inline std::set<std::string> FoundInstances(int port, bool tls, bool& ok, int seconds = 20) {
   std::set<std::string> found;
   PDU_Service pdu;
   if (tls) pdu.Link.TLS = ClientTLS();
@@ -44,7 +45,7 @@ inline std::set<std::string> FoundInstances(int port, bool tls, bool& ok) {
   pdu.SetLocalTitle("CHECKER");
   pdu.SetRemoteTitle("ARCHIVE");
   pdu.AddAbstractSyntax(UID(StudyRootFindUID));
-  pdu.Link.SetReceiveTimeout(20);
+  pdu.Link.SetReceiveTimeout(seconds);
   ok = pdu.Connect("127.0.0.1", std::to_string(port).c_str()) == 1;
   if (!ok) return found;
   StudyRootFind query;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "tests/coding/codec_fixture.h"
+#include "tests/stayup/archive_checks.h"
 #include "tests/stayup/dimsekit_faults.h"
 #include <dimsekit/archive/archive_index.h>
 #include <dimsekit/archive/index_record.h>
-#include <dimsekit/dimse/standard_query.h>
 #include <dimsekit/model/type_code.h>
 
 namespace dimsekit {
@@ -24,16 +24,6 @@ using namespace faults;
 namespace {
 
 const int ImagesEach = 20;
-const char* const StudyRootFindUID = "1.2.840.10008.5.1.4.1.2.2.1";
-
-class StudyRootFind : public StandardQuery {
- public:
-  int GetClassUID(UID& uid) override {
-    uid = StudyRootFindUID;
-    return 1;
-  }
-};
-
 // Senders associations at once, each storing ImagesEach images on its own
 // association; the associations that stored every image answered Success.
 int StoreConcurrently(int port, int senders, Ledger& ledger, bool tls) {
@@ -90,28 +80,6 @@ uint32_t ExpectKeptOnceAsSent(const std::string& folder, Ledger& ledger) {
   return compared;
 }
 
-// The SOP Instance UIDs a Study Root C-FIND at the IMAGE level finds.
-std::set<std::string> FoundInstances(int port, bool& ok) {
-  std::set<std::string> found;
-  PDU_Service pdu;
-  pdu.Link.SetReceiveTimeout(60);
-  ok = robust::ConnectTo(pdu, port, {StudyRootFindUID});
-  if (!ok) return found;
-  StudyRootFind query;
-  DICOMDataObject identifier;
-  identifier.SetString(0x0008, 0x0052, "IMAGE", TypeCS, 1);
-  identifier.SetString(0x0008, 0x0018, "", TypeUI, 0);
-  Array<DICOMDataObject*> results;
-  ok = query.Write(&pdu, &identifier, &results) == 1;
-  for (uint32_t i = 0; i < results.GetSize(); ++i) {
-    std::unique_ptr<DICOMDataObject> result(results.Get(i));
-    VR* uid = result->GetVR(0x0008, 0x0018);
-    if (uid && uid->Data) found.insert(TrimmedValue(static_cast<const char*>(uid->Data), uid->Length));
-  }
-  pdu.Close();
-  return found;
-}
-
 void Load(const std::string& target, int senders, int whole, size_t answered, size_t kept, uint32_t elements,
           double seconds, const std::string& more = "") {
   std::printf("LOAD | %s | %d associations x %d images at once | %d whole | %zu answered / %zu kept | %u elements "
@@ -136,7 +104,7 @@ TEST(ArchiveLoad, TwoHundredAssociationsAtOnceAreKeptOnceAsSentAndFound) {
   ASSERT_TRUE(archive.Running());
   const uint32_t elements = ExpectKeptOnceAsSent(folder, ledger);
   bool ok = false;
-  const std::set<std::string> found = FoundInstances(port, ok);
+  const std::set<std::string> found = FoundInstances(port, false, ok, 60);
   ASSERT_TRUE(ok) << "the C-FIND did not go through";
   std::vector<std::string> answered = ledger.All();
   EXPECT_EQ(found, std::set<std::string>(answered.begin(), answered.end())) << "C-FIND finds other instances";

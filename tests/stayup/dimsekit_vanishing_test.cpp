@@ -102,6 +102,22 @@ bool SendFragments(Peer& peer, const Bytes& data, size_t from, size_t to) {
   return true;
 }
 
+// After the receive behind the relay was killed: the relay is still up,
+// and once a receive runs again on the folder the next good peer is
+// served and nothing half is left.
+bool ServedAgain(Scene& setup) {
+  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
+  if (!setup.StartReceiveAgain()) {
+    ADD_FAILURE() << "receive did not start again";
+    return false;
+  }
+  const bool next = setup.NextServed();
+  EXPECT_TRUE(next);
+  ExpectNothingHalf(setup.Folder());
+  setup.CheckAfterwards();
+  return next;
+}
+
 // A peer that vanishes on either side of the relay: the client resets the
 // connection (under its TLS session, when it speaks TLS) in the middle of
 // a data set, and nothing of that object is kept; the receive behind the
@@ -142,12 +158,7 @@ TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServin
   const uint16_t after = StoreInto(client, setup.Stores(), 2);
   EXPECT_NE(after, 0) << "a store was answered Success with no receive behind the relay";
   client.Close();
-  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
-  ASSERT_TRUE(setup.StartReceiveAgain());
-  next = setup.NextServed();
-  EXPECT_TRUE(next);
-  ExpectNothingHalf(setup.Folder());
-  setup.CheckAfterwards();
+  next = ServedAgain(setup);
   char outcome[128];
   std::snprintf(outcome, sizeof outcome, "the next store answered %04XH, relay up", after);
   Figure(setup.Name(), "receive behind the relay killed between stores", outcome, next, setup.Stores().Count(),
@@ -179,12 +190,7 @@ TEST_P(DimsekitRelayVanishing, APeerThatVanishesOnEitherSideLeavesTheRelayServin
     EXPECT_TRUE(streaming.ReadUntilClosed(rest)) << "the client was kept waiting";
   }
   EXPECT_NE(status, 0) << "a store whose receive was killed was answered Success";
-  EXPECT_TRUE(setup.UnderTest().Running()) << "relay ended";
-  ASSERT_TRUE(setup.StartReceiveAgain());
-  next = setup.NextServed();
-  EXPECT_TRUE(next);
-  ExpectNothingHalf(setup.Folder());
-  setup.CheckAfterwards();
+  next = ServedAgain(setup);
   char answered[32] = "no PDU";
   if (answerType == 0x07) std::snprintf(answered, sizeof answered, "A-ABORT");
   if (answerType == 0x04) std::snprintf(answered, sizeof answered, "%04XH", status);
