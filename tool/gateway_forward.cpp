@@ -327,7 +327,8 @@ void Relay::SayUnreachable() {
   std::string reason = Outgoing.Link.FailureReason();
   if (reason.empty() && Outgoing.Link.TimedOut)
     reason = "no answer to the association request within " + std::to_string(Settings->AssociateSeconds) + " s";
-  if (!reason.empty()) Settings->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " + reason);
+  if (!reason.empty())
+    Settings->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " + reason);
 }
 
 bool Relay::AssociateRemote() {

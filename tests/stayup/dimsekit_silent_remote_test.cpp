@@ -114,7 +114,7 @@ ClientOutcome EchoThroughRelay(int port) {
 std::vector<ClientOutcome> ClientsAtOnceThroughRelay(int port, int count) {
   std::vector<ClientOutcome> outcomes(static_cast<size_t>(count));
   std::vector<std::thread> clients;
-  for (int i = 0; i < count; ++i) clients.emplace_back([&, i] { outcomes[static_cast<size_t>(i)] = EchoThroughRelay(port); });
+  for (size_t i = 0; i < outcomes.size(); ++i) clients.emplace_back([&, i] { outcomes[i] = EchoThroughRelay(port); });
   for (std::thread& client : clients) client.join();
   return outcomes;
 }
