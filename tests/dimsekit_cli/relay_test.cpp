@@ -2,7 +2,8 @@
 // listen on, a relay in the middle of dimsekit send and receive: every
 // object arrives, echo is answered through it, and the gateway says what
 // it forwarded (on standard error, as the gateway does); and a remote that
-// takes no connection, or answers no request, in the relay's time-outs.
+// takes no connection, answers no association request or no message, in
+// the relay's time-outs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -102,6 +103,28 @@ TEST(RelayWithAnUnansweringRemote, TheClientIsAbortedAndTheRelaySaysWhy) {
               1u)
         << relay.Err();
   }
+}
+
+// A remote that accepts the association and never answers the echo: the
+// relay gives it up after --dimse-timeout and aborts the client.
+TEST(RelayWithAnUnansweringRemote, ARequestUnansweredWithinTheDimseTimeoutEndsTheRelay) {
+  // Reads the echo and waits for what comes next (the relay's abort) without answering.
+  LoopbackProvider remote([](PDU_Service& pdu) {
+    DICOMCommandObject echo, next;
+    if (pdu.Read(&echo)) pdu.Read(&next);
+  });
+  const std::string remotePort = remote.Port();
+  const std::string relayPort = std::to_string(FreePort());
+  BackgroundProgram relay;
+  ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", relayPort, "127.0.0.1", remotePort, "--dimse-timeout", "1"}));
+  ASSERT_TRUE(WaitForPort(std::stoi(relayPort)));
+  Check({"no answer to the echo", {"echo", "127.0.0.1", relayPort}, 3, Nothing,
+         "dimsekit echo: echo from 127\\.0\\.0\\.1 port " + relayPort +
+             ": the association ended before the answer came\n"});
+  remote.Finish();
+  EXPECT_TRUE(relay.Running());
+  relay.Stop();
+  EXPECT_EQ(outputtext::Count(relay.Err(), "Forwarding CECHO-RQ 1"), 1u) << relay.Err();
 }
 
 }  // namespace
