@@ -30,7 +30,7 @@ FUZZ_OUT = $(abspath $(FUZZ_BUILD))/fuzz
 # dimsekit receive and relay under hostile and vanishing peers and on a
 # full disk, the archive under hostile peers and on a full disk, and the
 # archive's index shared by its associations.
-TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|DimsekitFaults|DimsekitRelayVanishing|DimsekitFullDisk|ArchiveIndexConcurrency|ArchiveStorageTest|ArchiveFaults|ArchiveFullDisk|ArchiveDcmtk.ConcurrentStores
+TSAN_TESTS ?= Gateway|StoreServer|CombinedServer|Robust|FolderStorageConcurrency|ConcurrentAcceptor|AssociationLimits|StayUp|ReceiveFromSender|TLS|DimsekitFaults|DimsekitRelayVanishing|DimsekitRelaySilentRemote|DimsekitFullDisk|ArchiveIndexConcurrency|ArchiveStorageTest|ArchiveFaults|ArchiveFullDisk|ArchiveDcmtk.ConcurrentStores
 # The install test links examples without sanitizers against the installed
 # (sanitized) library; it checks packaging, which the plain run covers.
 ASAN_EXCLUDE ?= install_and_build_examples|package_deb

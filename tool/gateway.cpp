@@ -32,12 +32,12 @@ class GatewayAcceptor : public ConcurrentAcceptor {
     GatewayThread(&parameters);
   }
   void ConnectionFailed(uint32_t address, const std::string& reason) override {
-    if (!Relayed.TLS || !Relayed.TLS->Say) return ConcurrentAcceptor::ConnectionFailed(address, reason);
+    if (!Relayed.Settings || !Relayed.Settings->Say) return ConcurrentAcceptor::ConnectionFailed(address, reason);
     char text[INET_ADDRSTRLEN] = "";
     in_addr value;
     value.s_addr = address;
     inet_ntop(AF_INET, &value, text, sizeof text);
-    Relayed.TLS->Say(0, std::string("connection from ") + text + " refused: " + reason);
+    Relayed.Settings->Say(0, std::string("connection from ") + text + " refused: " + reason);
   }
 };
 
@@ -73,10 +73,10 @@ int GatewayMode(int mode) {
 }
 
 int GatewayListener(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel, int mode,
-                    const GatewayTLS& tls) {
+                    const GatewaySettings& settings) {
   GatewayAcceptor listener;
-  listener.Listener.TLS = tls.Incoming;
-  listener.Relayed.TLS = &tls;
+  listener.Listener.TLS = settings.Incoming;
+  listener.Relayed.Settings = &settings;
   listener.Settings.StackSize = GatewayStackSize;
   ApplyTestSettings(listener.Settings);
   listener.Stop = &ProgramStop();
@@ -93,7 +93,7 @@ int GatewayListener(const char* localPort, const char* remoteHost, const char* r
 
 int GatewayThread(GatewayParameters* parameters) {
   ForwardAssociation(parameters->LocalPort, parameters->RemoteHost, parameters->RemotePort, parameters->DumpLevel, 1,
-                     parameters->AcceptedSocket, parameters->Mode, parameters->Handed, parameters->TLS);
+                     parameters->AcceptedSocket, parameters->Mode, parameters->Handed, parameters->Settings);
   return 0;
 }
 

@@ -81,13 +81,17 @@ struct Relay {
   char RequestedSOPClass[AffectedSOPClassCapacity + 1] = {};
   char MoveDestination[MoveDestinationCapacity + 1] = {};
   uint8_t PendingStore = 0;     // outgoing context of a C-GET sub-operation the client has yet to answer
-  const GatewayTLS* TLS = nullptr;  // null: plain on both sides, nothing said
+  const GatewaySettings* Settings = nullptr;  // never null once the relay runs
+  bool RemoteTried = false;  // the remote was asked for an association once: it is not asked again
 
   // The TLS version and cipher suite of side, as detail.
   void SayProtection(PDU_Service& side, const char* name) {
     const std::string protection = side.Link.Protection();
-    if (TLS && TLS->Say && !protection.empty()) TLS->Say(2, std::string("TLS ") + name + ": " + protection);
+    if (Settings->Say && !protection.empty()) Settings->Say(2, std::string("TLS ") + name + ": " + protection);
   }
+  // Why the remote could not be associated, in one line, when it was not
+  // reached or did not answer in time (a rejection has its own line).
+  void SayUnreachable();
 
   // Relays request and every later one until a side ends.
   void Run(std::unique_ptr<DICOMCommandObject> request);
@@ -110,6 +114,10 @@ struct Relay {
   int RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_t incomingContext);
   // What the client sent while responses were flowing. 1 when the relay goes on.
   int RelayClientMessage(uint16_t requestField, uint8_t outgoingContext);
+  // Associates the remote, with the contexts of the client's negotiation,
+  // within the settings' time-outs; true when it is associated. Only the
+  // first call asks the remote; a later one answers as the first did.
+  bool AssociateRemote();
   // Opens the outgoing association; 0 (the client aborted) when it failed.
   int ConnectOutgoing();
   // The next request of the client, null when the relay has ended.
@@ -314,21 +322,40 @@ int Relay::RelayResponses(uint16_t requestField, uint8_t outgoingContext, uint8_
   }
 }
 
-int Relay::ConnectOutgoing() {
+void Relay::SayUnreachable() {
+  if (!Settings->Say) return;
+  std::string reason = Outgoing.Link.FailureReason();
+  if (reason.empty() && Outgoing.Link.TimedOut)
+    reason = "no answer to the association request within " + std::to_string(Settings->AssociateSeconds) + " s";
+  if (!reason.empty())
+    Settings->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " + reason);
+}
+
+bool Relay::AssociateRemote() {
+  if (RemoteTried) return !FirstRequest;
+  RemoteTried = true;
+  Outgoing.Link.Wake = Incoming.Link.Wake;
+  PrepareOutgoing();
+  Outgoing.Link.ConnectTimeout = Settings->ConnectSeconds;
+  Outgoing.Link.ReceiveTimeout = Settings->AssociateSeconds;
   if (!Outgoing.Connect(RemoteHost, RemotePort)) {
-    if (TLS && TLS->Say && *Outgoing.Link.FailureReason())
-      TLS->Say(0, std::string("cannot reach ") + RemoteHost + " port " + RemotePort + ": " +
-                      Outgoing.Link.FailureReason());
-    DumpAAssociateRQ(Outgoing);
-    std::fflush(stdout);
-    PrintAAssociateRJ(Outgoing);
-    // The client's request stays unanswered: it must not see a release.
-    AbortSide(Incoming);
-    return 0;
+    SayUnreachable();
+    return false;
   }
+  Outgoing.Link.ReceiveTimeout = Settings->ReplySeconds;
   SayProtection(Outgoing, "outgoing");
   FirstRequest = 0;
-  return 1;
+  return true;
+}
+
+int Relay::ConnectOutgoing() {
+  if (AssociateRemote()) return 1;
+  DumpAAssociateRQ(Outgoing);
+  std::fflush(stdout);
+  PrintAAssociateRJ(Outgoing);
+  // The client's request stays unanswered: it must not see a release.
+  AbortSide(Incoming);
+  return 0;
 }
 
 int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
@@ -347,7 +374,6 @@ int Relay::Exchange(std::unique_ptr<DICOMCommandObject> request) {
     // cancel, and nothing answers a C-CANCEL-RQ.
     return 1;
   }
-  if (FirstRequest) PrepareOutgoing();
   SetRequestName(commandField, RequestName);
 
   // A move of mode b is routed back through the return listener; one whose
@@ -456,7 +482,7 @@ std::unique_ptr<DICOMCommandObject> Relay::NextRequest() {
   if (Incoming.Link.Connected) {
     // The client released: so does the relay, towards the remote.
     CloseReleased(Incoming);
-    if (Outgoing.Link.Connected) Outgoing.Release(DestructorReleaseLimit);
+    if (Outgoing.Link.Connected) Outgoing.Release(Settings->ReleaseSeconds);
     Released = 1;
   } else {
     AbortSide(Outgoing);
@@ -475,7 +501,7 @@ void Relay::Run(std::unique_ptr<DICOMCommandObject> request) {
 
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
                        int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed,
-                       const GatewayTLS* tls) {
+                       const GatewaySettings* settings) {
   // Two associations with their buffers are too large for a thread's stack frame.
   auto relay = std::make_unique<Relay>();
   relay->RemoteHost = remoteHost;
@@ -483,8 +509,9 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   relay->DumpLevel = dumpLevel;
   relay->RequestNumber = requestNumber;
   relay->Mode = GatewayMode(mode);
-  relay->TLS = tls;
-  if (tls) relay->Outgoing.Link.TLS = tls->Outgoing;
+  static const GatewaySettings Defaults;
+  relay->Settings = settings ? settings : &Defaults;
+  relay->Outgoing.Link.TLS = relay->Settings->Outgoing;
 
   // Every syntax of the table, the client's first in each context.
   relay->Incoming.AcceptEveryTransferSyntax();
@@ -492,19 +519,7 @@ int ForwardAssociation(const char* localPort, const char* remoteHost, const char
   // associated before the client is answered when the client asks for roles.
   Relay* held = relay.get();
   relay->Incoming.Remote = &relay->Outgoing;
-  relay->Incoming.ConnectRemote = [held] {
-    held->Outgoing.Link.Wake = held->Incoming.Link.Wake;
-    held->PrepareOutgoing();
-    if (!held->Outgoing.Connect(held->RemoteHost, held->RemotePort)) {
-      if (held->TLS && held->TLS->Say && *held->Outgoing.Link.FailureReason())
-        held->TLS->Say(0, std::string("cannot reach ") + held->RemoteHost + " port " + held->RemotePort + ": " +
-                              held->Outgoing.Link.FailureReason());
-      return false;
-    }
-    held->SayProtection(held->Outgoing, "outgoing");
-    held->FirstRequest = 0;
-    return true;
-  };
+  relay->Incoming.ConnectRemote = [held] { return held->AssociateRemote(); };
   int accepted = handed           ? relay->Incoming.AcceptConnection(*handed)
                  : acceptedSocket ? relay->Incoming.AcceptConnection(acceptedSocket)
                                   : relay->Incoming.Listen(localPort);

@@ -10,7 +10,7 @@ struct AcceptedConnection;
 
 namespace dimsekit::tool {
 
-struct GatewayTLS;
+struct GatewaySettings;
 
 struct GatewayParameters {
   static const unsigned TextCapacity = 64;  // bytes of each text, terminator included
@@ -22,7 +22,7 @@ struct GatewayParameters {
   int AcceptedSocket;             // connection accepted by the listener; 0 = listen for one
   int Mode;                       // 'e', 'p', 'f' or 'b' in either case; anything else relays plainly
   AcceptedConnection* Handed = nullptr;  // not owned: a connection a listener handed on with its request; null: none
-  const GatewayTLS* TLS = nullptr;       // not owned: TLS of the sides; null: plain TCP on both
+  const GatewaySettings* Settings = nullptr;  // not owned: TLS and time-outs of the sides; null: the defaults
 
   GatewayParameters();
   // Fills the record; every text is cut to fit its field.
@@ -38,11 +38,11 @@ int ReturnConnectionThread(GatewayParameters* parameters);
 // Relays one incoming association to the remote AE: the one on handed when
 // given (its request already read), else on acceptedSocket, else one it
 // listens for. 1 when the relay ended by releasing both associations, 0
-// otherwise. tls: the outgoing side's TLS and where to say its failures;
-// null for plain TCP.
+// otherwise. settings: the outgoing side's TLS and time-outs, and where to
+// say its failures; null for plain TCP with the defaults.
 int ForwardAssociation(const char* localPort, const char* remoteHost, const char* remotePort, int dumpLevel,
                        int requestNumber, int acceptedSocket, int mode, AcceptedConnection* handed = nullptr,
-                       const GatewayTLS* tls = nullptr);
+                       const GatewaySettings* settings = nullptr);
 
 // After a stop signal: waits until the return listener (if one was started)
 // has ended, with the associations it relays.

@@ -40,20 +40,28 @@ std::string CheckPort(const std::string& port) {
 CLI::Validator TitleValidator() { return CLI::Validator(CheckTitle, "AE", "AE title"); }
 CLI::Validator PortValidator() { return CLI::Validator(CheckPort, "PORT", "port"); }
 
-void AddTimeouts(CLI::App* command, AssociationSettings& settings, bool requester) {
-  if (requester)
-    command->add_option("--connect-timeout", settings.ConnectTimeout, "seconds to wait for the TCP connection")
-        ->capture_default_str()
-        ->check(CLI::Range(1, LongestTimeout));
+void AddAcseTimeout(CLI::App* command, AssociationSettings& settings, bool requester) {
   command
       ->add_option("--acse-timeout", settings.AcseTimeout,
                    requester ? "seconds to wait for the association's answer and its release"
                              : "seconds a peer has for its association request and release")
       ->capture_default_str()
       ->check(CLI::Range(1, LongestTimeout));
+}
+
+void AddDimseTimeout(CLI::App* command, AssociationSettings& settings) {
   command->add_option("--dimse-timeout", settings.DimseTimeout, "seconds to wait for each message of the peer")
       ->capture_default_str()
       ->check(CLI::Range(1, LongestTimeout));
+}
+
+void AddTimeouts(CLI::App* command, AssociationSettings& settings, bool requester) {
+  if (requester) {
+    AddRequesterTimeouts(command, settings);
+  } else {
+    AddAcseTimeout(command, settings, false);
+    AddDimseTimeout(command, settings);
+  }
   command->add_option("--max-pdu", settings.MaxPdu, "largest PDU to receive, in bytes (advertised to the peer)")
       ->capture_default_str()
       ->check(CLI::Range(SmallestPdu, LargestPdu));
@@ -82,6 +90,14 @@ void AddPortOperand(CLI::App* command, std::string& port, const char* name, cons
 
 void AddPortOperandOption(CLI::App* command, const char* names, std::string& port, const char* help) {
   command->add_option(names, port, help)->capture_default_str()->check(PortValidator());
+}
+
+void AddRequesterTimeouts(CLI::App* command, AssociationSettings& settings) {
+  command->add_option("--connect-timeout", settings.ConnectTimeout, "seconds to wait for the TCP connection")
+      ->capture_default_str()
+      ->check(CLI::Range(1, LongestTimeout));
+  AddAcseTimeout(command, settings, true);
+  AddDimseTimeout(command, settings);
 }
 
 void AddRequesterOptions(CLI::App* command, AssociationSettings& settings) {

@@ -51,6 +51,9 @@ void AddTitleOption(CLI::App* command, const char* names, std::string& title, co
 // the ACSE and DIMSE time-outs.
 void AddRequesterOptions(CLI::App* command, AssociationSettings& settings);
 void AddAcceptorOptions(CLI::App* command, AssociationSettings& settings);
+// A requester's time-outs alone (relay, towards its remote AE):
+// --connect-timeout, --acse-timeout, --dimse-timeout.
+void AddRequesterTimeouts(CLI::App* command, AssociationSettings& settings);
 // --propose LIST (requesters) or --accept LIST (acceptors).
 void AddProposeOption(CLI::App* command, AssociationSettings& settings);
 void AddAcceptOption(CLI::App* command, AssociationSettings& settings);

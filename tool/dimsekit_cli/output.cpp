@@ -13,11 +13,13 @@ OutputSettings Output;
 namespace {
 
 // Lines of several threads (receive serves associations at once) never run
-// into each other.
+// into each other, nor into what the relay's gateway prints on the same
+// stream between the parts of a line (the stream is held for the whole line).
 std::mutex LineLock;
 
 void Line(std::FILE* out, bool prefixed, const char* format, va_list arguments) {
   std::lock_guard<std::mutex> hold(LineLock);
+  flockfile(out);
   if (prefixed) {
     if (*Output.Subcommand)
       std::fprintf(out, "dimsekit %s: ", Output.Subcommand);
@@ -27,6 +29,7 @@ void Line(std::FILE* out, bool prefixed, const char* format, va_list arguments) 
   std::vfprintf(out, format, arguments);
   std::fputc('\n', out);
   std::fflush(out);
+  funlockfile(out);
 }
 
 // Memory and encoding reports at -v; link warnings and negotiation

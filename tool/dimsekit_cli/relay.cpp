@@ -10,9 +10,13 @@
 // a thread of its own; SIGINT or SIGTERM stops it cleanly (0, or 3 when
 // relays still running had to be aborted). With --in-tls it terminates TLS
 // (the peers that connect speak TLS, the remote plain TCP), with --out-tls
-// it originates it, with both it speaks TLS on either side.
+// it originates it, with both it speaks TLS on either side. Towards the
+// remote it waits as the requesters do (--connect-timeout, --acse-timeout,
+// --dimse-timeout): a remote that does not answer an association request
+// in time is given up, the client is aborted and its place freed.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -43,6 +47,7 @@ struct RelaySettings {
   std::string ReturnRemote = tool::ReturnRemotePort;
   TLSOptions In;   // --in-tls...: TLS towards the peers that connect (terminated here)
   TLSOptions Out;  // --out-tls...: TLS towards the remote AE (originated here)
+  AssociationSettings Timeouts;  // only the time-outs: towards the remote AE
 };
 RelaySettings Settings;
 
@@ -67,17 +72,22 @@ int RunRelay() {
   Detail(1, "relaying port %s to %s:%s, mode %s", Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
          Settings.Remote.Port.c_str(), Settings.Mode.c_str());
   PlatformEvent& stop = ProgramStop();  // before the gateway's threads start
-  GatewayTLS tls;
-  tls.Incoming = Settings.In.Context;
-  tls.Outgoing = Settings.Out.Context;
-  tls.Say = [](int level, const std::string& line) {
+  GatewaySettings gateway;
+  gateway.Incoming = Settings.In.Context;
+  gateway.Outgoing = Settings.Out.Context;
+  gateway.ConnectSeconds = Settings.Timeouts.ConnectTimeout;
+  gateway.AssociateSeconds = Settings.Timeouts.AcseTimeout;
+  // The release is waited for no longer than the gateway waits anyway.
+  gateway.ReleaseSeconds = std::min(Settings.Timeouts.AcseTimeout, gateway.ReleaseSeconds);
+  gateway.ReplySeconds = Settings.Timeouts.DimseTimeout;
+  gateway.Say = [](int level, const std::string& line) {
     if (level == 0)
       Failure("%s", line.c_str());
     else
       Detail(level, "%s", line.c_str());
   };
   const int end = GatewayListener(Settings.ListenPort.c_str(), Settings.Remote.Host.c_str(),
-                                  Settings.Remote.Port.c_str(), Settings.DumpLevel, ModeLetters.at(Settings.Mode), tls);
+                                  Settings.Remote.Port.c_str(), Settings.DumpLevel, ModeLetters.at(Settings.Mode), gateway);
   if (!stop.IsSet()) {
     Failure("accepting on port %s failed", Settings.ListenPort.c_str());
     return ExitLocalFailure;
@@ -109,6 +119,7 @@ Command AddRelayCommand(CLI::App& program) {
                        "move mode: port the return gateway listens on");
   AddPortOperandOption(command, "--return-remote-port", Settings.ReturnRemote,
                        "move mode: port of the move destination's host the return gateway relays to");
+  AddRequesterTimeouts(command, Settings.Timeouts);
   AddTLSOptions(command, Settings.In, TLSContext::Server, "in-");
   AddTLSOptions(command, Settings.Out, TLSContext::Client, "out-");
   AddOutputOptions(command);
