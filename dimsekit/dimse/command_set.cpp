@@ -64,6 +64,16 @@ VR* ErrorCommentVR(const char* text) {
   return vr;
 }
 
+std::string ErrorCommentText(DICOMCommandObject& command) {
+  std::string text;
+  if (char* comment = command.CopyText(CommandGroup, ErrorCommentElement, CommentBytes)) {
+    text = comment;
+    std::free(comment);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 uint16_t RespondedMessageID(DICOMCommandObject* request) {
   return request ? request->GetUInt16(CommandGroup, MessageIDElement) : 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <dimsekit/model/dicom_object.h>
 #include <dimsekit/model/uid.h>
@@ -38,6 +39,10 @@ VR* PaddedTitleVR(uint16_t element, const char* title);
 // A new (0000,0902) Error Comment holding at most 64 characters of text,
 // made even by one trailing space; null for a null or empty text.
 VR* ErrorCommentVR(const char* text);
+// The Error Comment (0000,0902) of a received command: at most 64
+// characters, its trailing spaces (an odd comment's pad) removed; empty
+// when it has none.
+std::string ErrorCommentText(DICOMCommandObject& command);
 
 // Message ID Being Responded To for request: its (0000,0110), 0 when absent.
 uint16_t RespondedMessageID(DICOMCommandObject* request);

@@ -1,8 +1,6 @@
 #include <dimsekit/dimse/standard_storage.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include <dimsekit/dimse/command_fields.h>
 #include <dimsekit/dimse/command_set.h>
@@ -24,13 +22,7 @@ int StandardStorage::Write(PDU_Service* pdu, DICOMDataObject* dataSet, VR* moveO
   DICOMCommandObject response;
   if (!pdu->Read(&response) || !CStoreRSP::Read(&response)) return 0;
   ResponseStatus = response.GetUInt16(CommandGroup, StatusElement);
-  if (char* comment = response.CopyText(CommandGroup, ErrorCommentElement, sizeof ResponseErrorComment - 1)) {
-    std::snprintf(ResponseErrorComment, sizeof ResponseErrorComment, "%s", comment);
-    std::free(comment);
-    // An odd comment arrives with its pad space.
-    size_t length = std::strlen(ResponseErrorComment);
-    while (length && ResponseErrorComment[length - 1] == ' ') ResponseErrorComment[--length] = '\0';
-  }
+  std::snprintf(ResponseErrorComment, sizeof ResponseErrorComment, "%s", ErrorCommentText(response).c_str());
   return IsSuccessStatus(ResponseStatus);
 }
 

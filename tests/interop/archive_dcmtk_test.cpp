@@ -30,17 +30,6 @@ using clitable::RunDimsekit;
 
 namespace {
 
-struct Listener {
-  int Port = FreePort();
-  BackgroundProgram Program;
-  bool Start(std::vector<std::string> command) {
-    for (std::string& argument : command)
-      if (argument == "{PORT}") argument = std::to_string(Port);
-    return Program.Start(command) && WaitForPort(Port, 10);
-  }
-  std::string PortText() const { return std::to_string(Port); }
-};
-
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -162,7 +151,7 @@ class ArchiveDcmtk : public ::testing::Test {
 
   std::string folder_, sources_, destination_, peers_;
   std::vector<std::string> sent_;
-  Listener archive_, storescp_;
+  ListeningProgram archive_, storescp_;
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> values) {
@@ -200,9 +189,9 @@ TEST_F(ArchiveDcmtk, FindscuAtEveryLevelOfBothModelsGetsExactlyTheExpectedMatche
 
 TEST_F(ArchiveDcmtk, DimsekitFindStraightAndThroughRelayGetsTheSameMatches) {
   FillWithStudies();
-  Listener relay;
+  ListeningProgram relay;
   ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", archive_.PortText()}));
-  for (const Listener* via : {&archive_, &relay}) {
+  for (const ListeningProgram* via : {&archive_, &relay}) {
     for (const Query& query : archivequeries::Queries()) {
       SCOPED_TRACE(std::string(query.Name) + (via == &relay ? " through relay" : ""));
       std::vector<std::string> command = {"find", "--json", "--aec", "ARCHIVE", "127.0.0.1", via->PortText()};
@@ -268,9 +257,9 @@ TEST_F(ArchiveDcmtk, MovescuBringsExactlyTheAskedInstancesElementForElement) {
 
 TEST_F(ArchiveDcmtk, DimsekitMoveStraightAndThroughRelayBringsTheSameInstances) {
   FillWithStudies();
-  Listener relay;
+  ListeningProgram relay;
   ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", archive_.PortText()}));
-  for (const Listener* via : {&archive_, &relay}) {
+  for (const ListeningProgram* via : {&archive_, &relay}) {
     for (const Move& move : Moves()) {
       SCOPED_TRACE(std::string(move.Name) + (via == &relay ? " through relay" : ""));
       std::vector<std::string> command = {"move", "--dest", "STORE", "--aec", "ARCHIVE", "127.0.0.1", via->PortText()};
@@ -298,7 +287,7 @@ TEST_F(ArchiveDcmtk, DimsekitMoveStraightAndThroughRelayBringsTheSameInstances) 
 TEST_F(ArchiveDcmtk, GetscuAndDimsekitGetBringBackExactlyTheAskedInstances) {
   if (!HaveProgram("getscu")) GTEST_SKIP() << "getscu is not installed";
   FillWithStudies();
-  Listener relay;
+  ListeningProgram relay;
   ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", archive_.PortText()}));
   for (const Move& move : Moves()) {
     SCOPED_TRACE(move.Name);
@@ -309,7 +298,7 @@ TEST_F(ArchiveDcmtk, GetscuAndDimsekitGetBringBackExactlyTheAskedInstances) {
     CommandResult got = RunProgram(command, 60);
     EXPECT_EQ(got.ExitCode, 0) << got.Err;
     EXPECT_EQ(Arrived(), Named(move.Keys));
-    for (const Listener* via : {&archive_, &relay}) {
+    for (const ListeningProgram* via : {&archive_, &relay}) {
       SCOPED_TRACE(via == &relay ? "dimsekit get through relay" : "dimsekit get");
       std::vector<std::string> get = {"get", "--aec", "ARCHIVE", "-o", destination_, "127.0.0.1", via->PortText()};
       std::vector<std::string> getKeys = DimsekitKeys(move.Keys);

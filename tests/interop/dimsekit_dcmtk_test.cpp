@@ -27,18 +27,6 @@ namespace {
   for (const char* program : {"storescp", "storescu", "echoscu", "dcmdump", "dcmconv", "dcmqrscp", "movescu"}) \
     if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed"
 
-// A background program that listens on a free port.
-struct Listener {
-  int Port = FreePort();
-  BackgroundProgram Program;
-  bool Start(std::vector<std::string> command) {
-    for (std::string& argument : command)
-      if (argument == "{PORT}") argument = std::to_string(Port);
-    return Program.Start(command) && WaitForPort(Port, 10);
-  }
-  std::string PortText() const { return std::to_string(Port); }
-};
-
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -49,7 +37,7 @@ std::vector<std::string> Names(const std::string& folder) {
 
 TEST(DimsekitDcmtk, EchoBothWays) {
   REQUIRE_DCMTK();
-  Listener storescp, receive;
+  ListeningProgram storescp, receive;
   ASSERT_TRUE(storescp.Start({"storescp", "{PORT}"}));
   CommandResult echo = RunDimsekit({"echo", "-c", "2", "127.0.0.1", storescp.PortText()});
   EXPECT_EQ(echo.ExitCode, 0) << echo.Err;
@@ -116,7 +104,7 @@ TEST(DimsekitDcmtk, SendOfTheCorpusIntoStorescpArrivesElementForElement) {
   std::multimap<std::string, std::string> byInstance = CorpusByInstance(readable);
   if (readable.empty()) GTEST_SKIP() << "pydicom's sample files are not installed";
   std::string folder = MakeTempDir("dimsekit-storescp"), scratch = MakeTempDir("dimsekit-reference");
-  Listener storescp;
+  ListeningProgram storescp;
   ASSERT_TRUE(storescp.Start({"storescp", "+xa", "+uf", "-od", folder, "{PORT}"}));
   std::vector<std::string> command = {"send", "-aet", "SENDER", "127.0.0.1", storescp.PortText()};
   command.insert(command.end(), readable.begin(), readable.end());
@@ -140,7 +128,7 @@ TEST(DimsekitDcmtk, StorescuCorpusIntoReceiveIsKeptElementForElement) {
   std::vector<std::string> corpus = CorpusFiles();
   if (corpus.empty()) GTEST_SKIP() << "pydicom's sample files are not installed";
   std::string folder = MakeTempDir("dimsekit-receive"), scratch = MakeTempDir("dimsekit-reference");
-  Listener receive;
+  ListeningProgram receive;
   ASSERT_TRUE(receive.Start({DIMSEKIT_CLI_BINARY, "receive", "{PORT}", "-o", folder}));
   int kept = 0;
   for (const std::string& file : corpus) {
@@ -177,7 +165,7 @@ TEST(DimsekitDcmtk, FindAndMoveAgainstDcmqrscpIntoReceive) {
   for (const std::string& file : files) studyOf[Text(Load(file).get(), 0x0020, 0x000D)] = file;
 
   std::string folder = MakeTempDir("dimsekit-moved");
-  Listener receive;
+  ListeningProgram receive;
   ASSERT_TRUE(receive.Start({DIMSEKIT_CLI_BINARY, "receive", "{PORT}", "-o", folder}));
   DcmqrscpArchive archive;
   ASSERT_TRUE(archive.Start({{"STORE", receive.PortText()}})) << archive.Program.Err();
@@ -212,7 +200,7 @@ TEST(DimsekitDcmtk, FindAndMoveAgainstDcmqrscpIntoReceive) {
 TEST(DimsekitDcmtk, RelayBetweenStorescuAndStorescp) {
   REQUIRE_DCMTK();
   std::string folder = MakeTempDir("dimsekit-relayed"), scratch = MakeTempDir("dimsekit-reference");
-  Listener storescp, relay;
+  ListeningProgram storescp, relay;
   ASSERT_TRUE(storescp.Start({"storescp", "-od", folder, "{PORT}"}));
   ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText()}));
   const std::string file = std::string(TEST_DATA_DIR) + "/ct_explicit_little.dcm";

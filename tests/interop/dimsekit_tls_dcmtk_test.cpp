@@ -54,18 +54,6 @@ std::vector<std::string> Presenting(const std::string& prefix, const TestPKI::Pa
   return options;
 }
 
-// A program in the background on a port of its own.
-struct Listener {
-  int Port = FreePort();
-  BackgroundProgram Program;
-  bool Start(std::vector<std::string> command) {
-    for (std::string& argument : command)
-      if (argument == "{PORT}") argument = std::to_string(Port);
-    return Program.Start(command) && WaitForPort(Port, WaitSeconds);
-  }
-  std::string PortText() const { return std::to_string(Port); }
-};
-
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -214,7 +202,7 @@ TEST_F(DimsekitTLSDcmtk, EchoAndSendIntoStorescp) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string into = Fresh("storescp" + std::to_string(++number));
-    Listener storescp;
+    ListeningProgram storescp;
     ASSERT_TRUE(storescp.Start(Join(Join({"storescp", "-od", into}, DCMTKPresenting(&pki_.Server, pki_.CA)),
                                     {row.StorescpPeerOption, "{PORT}"})));
     const std::vector<std::string> tls = Presenting("", row.ClientPair, pki_.CA);
@@ -246,7 +234,7 @@ TEST_F(DimsekitTLSDcmtk, StorescuAndEchoscuIntoReceive) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string into = Fresh("receive" + std::to_string(++number));
-    Listener receive;
+    ListeningProgram receive;
     ASSERT_TRUE(receive.Start(
         Join({DIMSEKIT_CLI_BINARY, "receive", "{PORT}", "-o", into, "--associations", "1", "--tls-verify", row.Verify},
              Presenting("", &pki_.Server, pki_.CA))));
@@ -285,7 +273,7 @@ TEST_F(DimsekitTLSDcmtk, EchoNamesTheSuiteStorescpChose) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    Listener storescp;
+    ListeningProgram storescp;
     ASSERT_TRUE(
         storescp.Start(Join(Join({"storescp", "-od", Fresh("suites")}, DCMTKPresenting(row.ServerPair, pki_.CA)),
                             {"-ic", row.Profile, "{PORT}"})));
@@ -299,7 +287,7 @@ TEST_F(DimsekitTLSDcmtk, EchoNamesTheSuiteStorescpChose) {
 TEST_F(DimsekitTLSDcmtk, RelayTerminatesTLSForAPlainStorescp) {
   if (!HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
   const std::string into = Fresh("terminated");
-  Listener storescp, relay;
+  ListeningProgram storescp, relay;
   Capture capture;
   if (!capture.Start({relay.Port, storescp.Port}, folder_)) GTEST_SKIP() << "tshark cannot capture: " << capture.Why();
   ASSERT_TRUE(storescp.Start({"storescp", "-od", into, "{PORT}"}));
@@ -336,7 +324,7 @@ TEST_F(DimsekitTLSDcmtk, RelayTerminatesTLSForAPlainStorescp) {
 TEST_F(DimsekitTLSDcmtk, RelayOriginatesTLSForAPlainStorescu) {
   if (!HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
   const std::string into = Fresh("originated");
-  Listener storescp, relay;
+  ListeningProgram storescp, relay;
   Capture capture;
   if (!capture.Start({relay.Port, storescp.Port}, folder_)) GTEST_SKIP() << "tshark cannot capture: " << capture.Why();
   ASSERT_TRUE(
@@ -370,7 +358,7 @@ TEST_F(DimsekitTLSDcmtk, RelayOriginatesTLSForAPlainStorescu) {
 // A remote that cannot be reached over TLS is said by the relay, whose
 // client hears of it as a refused association; the relay serves the next.
 TEST_F(DimsekitTLSDcmtk, RelaySaysWhyTheRemoteRefusedItsTLS) {
-  Listener storescp, relay;
+  ListeningProgram storescp, relay;
   ASSERT_TRUE(storescp.Start(Join(
       Join({"storescp", "-od", Fresh("refused")}, DCMTKPresenting(&pki_.Stranger, pki_.OtherCA)), {"-ic", "{PORT}"})));
   ASSERT_TRUE(relay.Start(Join({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", storescp.PortText()},

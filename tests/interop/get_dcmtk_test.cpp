@@ -155,24 +155,12 @@ TEST_F(GetFromDcmqrscp, FindAtEveryLevelUnderBothModels) {
   }
 }
 
-// A background program that listens on a free port.
-struct Listener {
-  int Port = FreePort();
-  BackgroundProgram Program;
-  bool Start(std::vector<std::string> command, const std::string& directory = "") {
-    for (std::string& argument : command)
-      if (argument == "{PORT}") argument = std::to_string(Port);
-    return Program.Start(command, directory) && WaitForPort(Port, 10);
-  }
-  std::string PortText() const { return std::to_string(Port); }
-};
-
 TEST_F(GetFromDcmqrscp, GetThroughDimsekitRelayAndDicomFe) {
   const Archived& one = archived_.front();
-  Listener relay, gateway;
+  ListeningProgram relay, gateway;
   ASSERT_TRUE(relay.Start({DIMSEKIT_CLI_BINARY, "relay", "{PORT}", "127.0.0.1", port_}));
   ASSERT_TRUE(gateway.Start({DICOM_BINARY, "-fe", "{PORT}", "127.0.0.1", port_, "0"}, DIMSEKIT_BUILD_DIR));
-  for (const Listener* through : {&relay, &gateway}) {
+  for (const ListeningProgram* through : {&relay, &gateway}) {
     const std::string folder = NewFolder();
     CommandResult got = RunDimsekit({"get", "-aec", "ARCHIVE", "127.0.0.1", through->PortText(), "-L", "STUDY", "-k",
                                      "StudyInstanceUID=" + one.Study, "-o", folder});
@@ -235,7 +223,7 @@ TEST(WorklistAgainstWlmscpfs, FindTakesTheScheduledStepsAskedFor) {
     CommandResult made = RunProgram({"dump2dcm", dumpFile, root + "/WLM/step" + std::to_string(n) + ".wl"}, 30);
     ASSERT_EQ(made.ExitCode, 0) << made.Err;
   }
-  Listener wlm;
+  ListeningProgram wlm;
   ASSERT_TRUE(wlm.Start({"wlmscpfs", "-dfp", root, "{PORT}"}));
   CommandResult all = RunDimsekit({"find", "--worklist", "-aec", "WLM", "127.0.0.1", wlm.PortText()});
   EXPECT_EQ(all.ExitCode, 0) << all.Out << all.Err;

@@ -211,17 +211,10 @@ TEST_P(ArchiveFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   const long sizeBefore = robust::StatusKB(pid, "VmSize");
   const int descriptorsBefore = robust::OpenDescriptors(pid);
   const std::set<int> allowed = {2, 3, 4, 6, 7};
-  int closed = 0, served = 0, cases = 0;
-  for (const robust::HostileCase& hostile : robust::HostileCases()) {
-    SCOPED_TRACE(hostile.Name);
-    ++cases;
-    const bool ended = HostileCaseEnds(hostile, setup.Port(), setup.TLS(), allowed);
-    ASSERT_TRUE(setup.Archive().Running()) << "it ended";
-    const bool next = setup.NextServed();
-    EXPECT_TRUE(next) << "the next peer was not served";
-    closed += ended;
-    served += next;
-  }
+  const HostileTally tally = PlayHostileCases(
+      setup.Port(), setup.TLS(), allowed, [&] { return setup.Archive().Running(); }, [&] { return setup.NextServed(); });
+  ASSERT_TRUE(setup.Archive().Running()) << "it ended";
+  const int cases = tally.Cases, closed = tally.Closed, served = tally.Served;
   const long sizeAfter = robust::StatusKB(pid, "VmSize");
   EXPECT_LT(sizeAfter - sizeBefore, 256 * 1024) << "VmSize kB before " << sizeBefore << " after " << sizeAfter;
   EXPECT_TRUE(DescriptorsSettle(pid, descriptorsBefore))

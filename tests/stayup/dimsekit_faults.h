@@ -388,6 +388,35 @@ inline bool HostileCaseEnds(const robust::HostileCase& hostile, int port, bool t
   return ended;
 }
 
+// How the cases of the robustness table went: played, closed within the
+// bound, followed by a next peer that was served.
+struct HostileTally {
+  int Cases = 0, Closed = 0, Served = 0;
+};
+
+// Every case of the robustness table against port (inside TLS when tls),
+// each followed by nextServed(); stops when running() says the program
+// under test has ended, which fails the test.
+template <class Running, class NextServed>
+HostileTally PlayHostileCases(int port, bool tls, const std::set<int>& allowed, Running running,
+                              NextServed nextServed) {
+  HostileTally tally;
+  for (const robust::HostileCase& hostile : robust::HostileCases()) {
+    SCOPED_TRACE(hostile.Name);
+    ++tally.Cases;
+    const bool ended = HostileCaseEnds(hostile, port, tls, allowed);
+    if (!running()) {
+      ADD_FAILURE() << "it ended";
+      break;
+    }
+    const bool next = nextServed();
+    EXPECT_TRUE(next) << "the next peer was not served";
+    tally.Closed += ended;
+    tally.Served += next;
+  }
+  return tally;
+}
+
 // A plain-TCP peer on a TLS port, the table's random bytes for a
 // ClientHello: true when the program closed it within the bound.
 inline bool PlainPeerOnTLSPortEnds(int port) {

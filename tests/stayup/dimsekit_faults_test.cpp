@@ -55,17 +55,11 @@ TEST_P(DimsekitFaults, HostilePeersEndCleanlyAndTheNextPeerIsServed) {
   // A relay may pass on whatever its remote answers.
   const std::set<int> allowed =
       setup.Name().rfind("relay", 0) == 0 ? std::set<int>{2, 3, 4, 5, 6, 7} : std::set<int>{2, 3, 6, 7};
-  int closed = 0, served = 0, cases = 0;
-  for (const robust::HostileCase& hostile : robust::HostileCases()) {
-    SCOPED_TRACE(hostile.Name);
-    ++cases;
-    const bool ended = HostileCaseEnds(hostile, setup.Port(), setup.TLS(), allowed);
-    ASSERT_TRUE(setup.UnderTest().Running()) << "it ended";
-    const bool next = setup.NextServed();
-    EXPECT_TRUE(next) << "the next peer was not served";
-    closed += ended;
-    served += next;
-  }
+  const HostileTally tally = PlayHostileCases(
+      setup.Port(), setup.TLS(), allowed, [&] { return setup.UnderTest().Running(); },
+      [&] { return setup.NextServed(); });
+  ASSERT_TRUE(setup.UnderTest().Running()) << "it ended";
+  int cases = tally.Cases, closed = tally.Closed, served = tally.Served;
   if (setup.TLS()) {
     // A plain-TCP peer on the TLS port: the table's random bytes for a ClientHello.
     ++cases;

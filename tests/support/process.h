@@ -49,6 +49,19 @@ class BackgroundProgram {
 int FreePort();
 // True once a socket listens on port (within timeoutSeconds); nothing connects to it.
 bool WaitForPort(int port, double timeoutSeconds = 10);
+// A program started in the background on a free port, which "{PORT}" in
+// its command line stands for; Start returns once it listens there.
+struct ListeningProgram {
+  int Port = FreePort();
+  BackgroundProgram Program;
+  bool Start(std::vector<std::string> command, const std::string& workingDirectory = "") {
+    for (std::string& argument : command)
+      if (argument == "{PORT}") argument = std::to_string(Port);
+    return Program.Start(command, workingDirectory) && WaitForPort(Port, 10);
+  }
+  std::string PortText() const { return std::to_string(Port); }
+};
+
 // True when program is found on PATH.
 bool HaveProgram(const std::string& program);
 // A fresh empty directory under the system temporary directory.

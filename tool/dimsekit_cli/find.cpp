@@ -21,6 +21,7 @@
 #include "tool/dimsekit_cli/query_keys.h"
 #include <dimsekit/coding/dicom_json.h>
 #include <dimsekit/dimse/command_fields.h>
+#include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/sop_classes.h>
 #include <dimsekit/dimse/standard_query.h>
 #include <dimsekit/dimse/status_meaning.h>
@@ -78,11 +79,7 @@ class Finder : public StandardQuery {
     }
     FinalStatus = status;
     Finished = true;
-    if (char* comment = response->CopyText(CommandGroup, ErrorCommentElement, 64)) {
-      ErrorComment = comment;
-      std::free(comment);
-      while (!ErrorComment.empty() && ErrorComment.back() == ' ') ErrorComment.pop_back();
-    }
+    ErrorComment = ErrorCommentText(*response);
     return 1;
   }
 

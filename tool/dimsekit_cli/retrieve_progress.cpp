@@ -1,8 +1,7 @@
 #include "tool/dimsekit_cli/retrieve_progress.h"
 
-#include <cstdlib>
-
 #include "tool/dimsekit_cli/output.h"
+#include <dimsekit/dimse/command_set.h>
 #include <dimsekit/dimse/status_meaning.h>
 
 namespace dimsekit::tool::cli {
@@ -26,11 +25,7 @@ int RetrieveProgress::RetrieveResponse(DICOMCommandObject* response, DICOMDataOb
   }
   FinalStatus = status;
   Finished = true;
-  if (char* comment = response->CopyText(CommandGroup, ErrorCommentElement, 64)) {
-    ErrorComment = comment;
-    std::free(comment);
-    while (!ErrorComment.empty() && ErrorComment.back() == ' ') ErrorComment.pop_back();
-  }
+  ErrorComment = ErrorCommentText(*response);
   return 1;
 }
 
